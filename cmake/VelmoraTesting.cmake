@@ -1,0 +1,51 @@
+# GoogleTest in both builds, and one CTest entry per test program. On Windows the programs run
+# under Wine: one prefix in the build tree, one persistent wineserver for the whole run.
+if(WIN32)
+    set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
+    set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+    set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+    add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+    find_program(WINE wine REQUIRED)
+    find_program(WINESERVER wineserver REQUIRED)
+    set(VELMORA_WINEPREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+    set(VELMORA_WINE_ENV
+        WINEPREFIX=${VELMORA_WINEPREFIX}
+        WINEDEBUG=-all
+        WINEDLLOVERRIDES=mscoree,mshtml=)
+    # A Windows path to a folder of the build, as the programs under Wine see it.
+    function(velmora_windows_path out path)
+        string(REPLACE "/" "\\" path "${path}")
+        set(${out} "Z:${path}" PARENT_SCOPE)
+    endfunction()
+    velmora_windows_path(VELMORA_MODULES_ENV ${VELMORA_DIST_DIR})
+    add_test(NAME wine_start
+        COMMAND sh -c "${WINESERVER} -k 2>/dev/null; mkdir -p ${VELMORA_WINEPREFIX} && ${WINESERVER} -p </dev/null >/dev/null 2>&1 && ${WINE} wineboot -i </dev/null >/dev/null 2>&1")
+    set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${VELMORA_WINE_ENV}")
+    add_test(NAME wine_stop COMMAND sh -c "${WINESERVER} -k || true")
+    set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${VELMORA_WINE_ENV}")
+else()
+    find_package(GTest REQUIRED)
+    set(VELMORA_MODULES_ENV ${VELMORA_DIST_DIR})
+endif()
+
+# velmora_add_test(<target>): the whole program is one test; modules are found through VELMORA_MODULES.
+function(velmora_add_test target)
+    if(WIN32)
+        target_link_options(${target} PRIVATE -static)
+        add_test(NAME ${target}.windows COMMAND ${WINE} $<TARGET_FILE:${target}> --gtest_brief=1)
+        set_tests_properties(${target}.windows PROPERTIES
+            FIXTURES_REQUIRED wine
+            ENVIRONMENT "${VELMORA_WINE_ENV};VELMORA_MODULES=${VELMORA_MODULES_ENV}")
+    else()
+        add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+        set_tests_properties(${target} PROPERTIES ENVIRONMENT "VELMORA_MODULES=${VELMORA_MODULES_ENV}")
+    endif()
+endfunction()
+
+# Programs that Wine leaves running (the server, its services) must not hold CTest's output open.
+# Run by hand, a test program still finds the modules of its own build.
+function(velmora_test_defaults target)
+    string(REPLACE "\\" "\\\\" modules "${VELMORA_MODULES_ENV}")
+    target_compile_definitions(${target} PRIVATE "VELMORA_DEFAULT_MODULES=\"${modules}\"")
+endfunction()

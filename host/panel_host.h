@@ -1,0 +1,171 @@
+/*
+ * Our panel host: it loads a gauge module the way the simulator does, serves the host operations
+ * and variables, drives the gauge through its header, hit-tests clicks against the registered mouse
+ * rectangles and records every call a module makes to it, in order.
+ *
+ * The operations table has no context argument, so there is one host per process, as in the
+ * simulator; it can hold several modules at once.
+ */
+#pragma once
+
+#include "../frame/panel_abi.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace panel {
+
+enum class Op {
+    element_list_query,
+    element_list_install,
+    element_list_initialize,
+    element_list_update,
+    element_list_generate,
+    element_list_plot,
+    element_list_kill,
+    mouse_list_install,
+    mouse_list_register,
+    mouse_list_unregister,
+    initialize_var,
+    lookup_var,
+};
+
+const char* op_name(Op op);
+
+/* One call a module made to the host. */
+struct HostCall {
+    Op op;
+    const void* subject;    /* root element, mouse list or MODULE_VAR */
+    const GAUGEHDR* gauge;  /* mouse-list operations */
+    uint32_t value;         /* install or generate value; token for the variable operations */
+    const PIXPOINT* size;   /* mouse_list_install */
+};
+
+/* Bytes written after every text buffer, so a write past it shows. */
+constexpr size_t text_guard_size = 16;
+constexpr uint8_t text_guard_byte = 0xA5;
+
+class Module;
+
+class Host {
+public:
+    static Host& instance();
+
+    /* Loads a module file (.gau on Windows, .so natively); null with a message on failure. */
+    std::unique_ptr<Module> load(const std::string& path, std::string& error);
+
+    void set_var(uint32_t token, double value) { vars_[token] = value; }
+    void clear_vars() { vars_.clear(); }
+    double var(uint32_t token) const;
+
+    const std::vector<HostCall>& calls() const { return calls_; }
+    void clear_calls() { calls_.clear(); }
+
+    /* A click at (x, y) on the gauge's face; the number of handlers it called (0 or 1). */
+    int click(GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags = MOUSE_LEFTSINGLE);
+
+    /* True while the text buffer the host gave `element` has its guard bytes as written. */
+    bool text_guard_intact(const STRING_ELEMENT* element) const;
+
+    /* The result of the element's last callback. */
+    double callback_result(const STRING_ELEMENT* element) const;
+
+    /* Mouse lists registered for `gauge` now. */
+    std::vector<MOUSERECT*> registered_mouse_lists(const GAUGEHDR* gauge) const;
+
+    PANEL_SERVICES* services() { return &services_; }
+
+    /* Operations, as the services table calls them. */
+    void element_list_install(ELEMENT_HEADER* root, uint32_t value);
+    void element_list_update(ELEMENT_HEADER* root);
+    void element_list_kill(ELEMENT_HEADER* root);
+    void mouse_list_install(MOUSERECT* rects, GAUGEHDR* gauge, PIXPOINT* size);
+    void mouse_list_register(MOUSERECT* rects, GAUGEHDR* gauge, bool registered);
+    void lookup_var(MODULE_VAR* var);
+    void record(const HostCall& call) { calls_.push_back(call); }
+
+    void forget_module(Module* module);
+
+private:
+    Host();
+
+    struct Text {
+        std::vector<uint8_t> buffer; /* max_chars + 1, then the guard */
+        double result = 0.0;
+    };
+    struct Image {
+        IMAGE image{};
+        std::vector<uint8_t> dib;
+    };
+    struct MouseList {
+        MOUSERECT* rects;
+        GAUGEHDR* gauge;
+        PIXPOINT size;
+        bool registered;
+    };
+
+    Module* module_of(const GAUGEHDR* gauge) const;
+
+    PANEL_SERVICES services_{};
+    std::map<uint32_t, double> vars_;
+    std::vector<HostCall> calls_;
+    std::map<const STRING_ELEMENT*, Text> texts_;
+    std::map<const STATIC_IMAGE_ELEMENT*, std::unique_ptr<Image>> images_;
+    std::vector<MouseList> mouse_lists_;
+    std::vector<Module*> modules_;
+};
+
+/* A loaded module. Destroying it calls module_deinit and unloads the library. */
+class Module {
+public:
+    ~Module();
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    const std::string& path() const { return path_; }
+    MODULE_LINKAGE* linkage() const { return linkage_; }
+    MODULE_IMPORT* imports() const { return imports_; }
+    GAUGEHDR* gauge() const { return linkage_->gauge_table[0]; }
+    ELEMENT_HEADER* root() const { return gauge()->elements_list[0]; }
+    void* handle() const { return handle_; }
+
+    /* The gauge routines, called as the host calls them. */
+    void query() { gauge()->query_routine(); }
+    void install(uint32_t value = 0) { gauge()->install_routine(value); }
+    void initialize() { gauge()->initialize_routine(); }
+    void update() { gauge()->update_routine(); }
+    void generate(uint32_t value = 0) { gauge()->generate_routine(value); }
+    void draw() { gauge()->draw_routine(); }
+    void kill() { gauge()->kill_routine(); }
+
+    /* The first string element of the gauge's tree, or null. */
+    STRING_ELEMENT* string_element() const;
+    /* Its text now; empty before install. */
+    std::string text() const;
+
+    /* The face bitmap resource 4096 as the host reads it: header, colour table, rows. */
+    bool read_bitmap(int32_t id, std::vector<uint8_t>& dib, std::string& error) const;
+
+    /* Calls the library's entry point as the loader does; false where the platform has none to call. */
+    bool call_entry(uint32_t reason, void* reserved, int& result) const;
+
+private:
+    friend class Host;
+    Module() = default;
+
+    std::string path_;
+    void* handle_ = nullptr;
+    MODULE_LINKAGE* linkage_ = nullptr;
+    MODULE_IMPORT* imports_ = nullptr;
+};
+
+/* Every element of a tree, root first, children after their parent. */
+std::vector<ELEMENT_HEADER*> element_tree(ELEMENT_HEADER* root);
+
+/* The file a module of this name has on this platform: NAME.gau on Windows, NAME.so natively. */
+std::string module_file_name(const std::string& module);
+
+} // namespace panel

@@ -1,0 +1,196 @@
+/*
+ * The module frame as the host sees it in every read-out module: the exported records, the gauge
+ * header, the seven routines and the entry point.
+ */
+#include "module_fixture.h"
+
+#include <cstring>
+
+using panel::HostCall;
+using panel::Op;
+using testing_support::call_names;
+
+namespace {
+
+/* Read-out modules and their gauge names; only the course read-out's differs from its module's. */
+struct ReadoutModule {
+    const char* module;
+    const char* gauge;
+};
+const ReadoutModule readout_modules[] = {
+    {"velmora.hdgro", "velmora.hdgro"},
+};
+
+class FrameTest : public testing_support::GaugeTest, public ::testing::WithParamInterface<ReadoutModule> {
+protected:
+    FrameTest() : GaugeTest(GetParam().module) {}
+};
+
+TEST_P(FrameTest, LinkageAndImportTable)
+{
+    MODULE_LINKAGE* linkage = module_->linkage();
+    EXPECT_EQ(linkage->module_id, 0x13u);
+    EXPECT_NE(linkage->module_init, nullptr);
+    EXPECT_NE(linkage->module_deinit, nullptr);
+    EXPECT_EQ(linkage->flags, 0u);
+    EXPECT_EQ(linkage->module_priority, 0u);
+    EXPECT_EQ(linkage->module_version, 0u);
+    EXPECT_NE(linkage->gauge_table[0], nullptr);
+    EXPECT_EQ(linkage->gauge_table[1], nullptr);
+
+    MODULE_IMPORT* imports = module_->imports();
+    EXPECT_EQ(imports->panels.id, 0x0Fu);
+    EXPECT_EQ(imports->panels.services, host().services());
+    EXPECT_EQ(imports->end.id, 0u);
+    EXPECT_EQ(imports->end.services, nullptr);
+}
+
+TEST_P(FrameTest, GaugeHeader)
+{
+    const GAUGEHDR* gauge = module_->gauge();
+    EXPECT_EQ(gauge->gauge_header_version, 610u);
+    EXPECT_STREQ(gauge->gauge_name, GetParam().gauge);
+    ASSERT_NE(gauge->elements_list, nullptr);
+    EXPECT_EQ(gauge->elements_list[0]->element_type, ELEMENT_TYPE_STATIC_IMAGE);
+    EXPECT_EQ(gauge->elements_list[0]->resource_id, 4096);
+    for (auto routine : {(void*)gauge->query_routine, (void*)gauge->install_routine,
+                         (void*)gauge->initialize_routine, (void*)gauge->update_routine,
+                         (void*)gauge->generate_routine, (void*)gauge->draw_routine, (void*)gauge->kill_routine})
+        EXPECT_NE(routine, nullptr);
+    EXPECT_EQ(gauge->reserved1, nullptr);
+    EXPECT_EQ(gauge->size_x_mm, 40u);
+    EXPECT_EQ(gauge->size_y_mm, 0u);
+    EXPECT_EQ(gauge->x_adjust, 0.0f);
+    EXPECT_EQ(gauge->y_adjust, 0.0f);
+    EXPECT_EQ(gauge->user_data, nullptr);
+    for (void* user : gauge->user_area)
+        EXPECT_EQ(user, nullptr);
+    EXPECT_EQ(gauge->flags, 0u);
+    for (ELEMENT_HEADER* element : panel::element_tree(gauge->elements_list[0]))
+        EXPECT_EQ(element->gauge, gauge) << "every element names the gauge's header";
+}
+
+/* A copy of every record the module hands the host, to show what a routine left unchanged. */
+std::vector<uint8_t> record_bytes(const panel::Module& module)
+{
+    std::vector<uint8_t> bytes;
+    auto add = [&](const void* record, size_t size) {
+        const auto* begin = static_cast<const uint8_t*>(record);
+        bytes.insert(bytes.end(), begin, begin + size);
+    };
+    add(module.linkage(), sizeof(MODULE_LINKAGE));
+    add(module.imports(), sizeof(MODULE_IMPORT));
+    add(module.gauge(), sizeof(GAUGEHDR));
+    for (ELEMENT_HEADER* element : panel::element_tree(module.root()))
+        add(element, element->element_type == ELEMENT_TYPE_STRING ? sizeof(STRING_ELEMENT)
+                                                                  : sizeof(STATIC_IMAGE_ELEMENT));
+    return bytes;
+}
+
+TEST_P(FrameTest, ModuleRoutinesChangeNothing)
+{
+    std::vector<uint8_t> before = record_bytes(*module_);
+    module_->linkage()->module_init();
+    module_->linkage()->module_deinit();
+    module_->linkage()->module_init();
+    EXPECT_EQ(record_bytes(*module_), before);
+    EXPECT_TRUE(host().calls().empty());
+}
+
+/* Each routine makes exactly one host call, on the root element, and passes its value on unchanged. */
+TEST_P(FrameTest, RoutinesForwardTheRootElement)
+{
+    module_->kill();
+    host().clear_calls();
+    const uint32_t values[] = {0, 1, 0x262, 0x7FFFFFFF, 0x80000000, 0xDEADBEEF, 0xFFFFFFFF};
+    for (uint32_t value : values) {
+        SCOPED_TRACE(value);
+        struct Case {
+            void (*call)(panel::Module&, uint32_t);
+            Op op;
+            bool passes_value;
+        };
+        const Case cases[] = {
+            {[](panel::Module& m, uint32_t v) { m.install(v); }, Op::element_list_install, true},
+            {[](panel::Module& m, uint32_t) { m.query(); }, Op::element_list_query, false},
+            {[](panel::Module& m, uint32_t) { m.initialize(); }, Op::element_list_initialize, false},
+            {[](panel::Module& m, uint32_t v) { m.generate(v); }, Op::element_list_generate, true},
+            {[](panel::Module& m, uint32_t) { m.draw(); }, Op::element_list_plot, false},
+            {[](panel::Module& m, uint32_t) { m.kill(); }, Op::element_list_kill, false},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(panel::op_name(c.op));
+            host().clear_calls();
+            c.call(*module_, value);
+            ASSERT_EQ(host().calls().size(), 1u) << ::testing::PrintToString(call_names());
+            const HostCall& call = host().calls()[0];
+            EXPECT_EQ(call.op, c.op);
+            EXPECT_EQ(call.subject, module_->root());
+            EXPECT_EQ(call.value, c.passes_value ? value : 0u);
+        }
+    }
+    module_->install(0);
+}
+
+TEST_P(FrameTest, UpdateCallsTheHostOnceAndThenTheCallback)
+{
+    host().set_var(VAR_TICK18, 100);
+    module_->update();
+    ASSERT_GE(host().calls().size(), 1u);
+    EXPECT_EQ(host().calls()[0].op, Op::element_list_update);
+    EXPECT_EQ(host().calls()[0].subject, module_->root());
+    for (size_t i = 1; i < host().calls().size(); ++i)
+        EXPECT_EQ(host().calls()[i].op, Op::lookup_var) << "only the callback's look-ups follow";
+}
+
+/* The entry point accepts every reason, whatever the other arguments say. */
+TEST_P(FrameTest, EntryPointAcceptsEveryReason)
+{
+    int result = 0;
+    if (!module_->call_entry(2, nullptr, result))
+        GTEST_SKIP() << "a native shared object has no DLL entry point for the host to call";
+    struct Case {
+        uint32_t reason;
+        void* reserved;
+    };
+    /*
+     * Thread attach and detach, and a further process attach. A process detach through the
+     * run-time's start-up code tears the module's run-time down; the loader makes that call when
+     * every test unloads its module, and the attach that loading makes must succeed, or no module
+     * test would run at all.
+     */
+    const Case cases[] = {
+        {2, nullptr}, {3, nullptr}, {2, (void*)1}, {3, (void*)0xFFFFFFFF}, {1, nullptr}, {1, (void*)1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        result = -1;
+        ASSERT_TRUE(module_->call_entry(c.reason, c.reserved, result));
+        EXPECT_EQ(result, 1);
+    }
+}
+
+TEST_P(FrameTest, InstallGivesTheFaceAndAZeroFilledTextBuffer)
+{
+    auto* face = reinterpret_cast<STATIC_IMAGE_ELEMENT*>(module_->root());
+    ASSERT_NE(face->image, nullptr);
+    EXPECT_EQ(face->image->size.x, 32);
+    EXPECT_EQ(face->image->size.y, 16);
+    STRING_ELEMENT* text = module_->string_element();
+    ASSERT_NE(text->string, nullptr);
+    for (uint32_t i = 0; i <= text->max_chars; ++i)
+        EXPECT_EQ(text->string[i], 0);
+    module_->kill();
+    EXPECT_EQ(face->image, nullptr);
+    EXPECT_EQ(text->string, nullptr);
+    module_->install(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readouts, FrameTest, ::testing::ValuesIn(readout_modules),
+                         [](const auto& info) {
+                             std::string name = info.param.module;
+                             std::erase(name, '.');
+                             return name;
+                         });
+
+} // namespace
