@@ -10,7 +10,13 @@ function(add_gauge_module)
     set(target ${ARG_NAME})
     add_library(${target} SHARED ${ARG_SOURCES} ${GAUGE_FRAME_DIR}/module.cpp)
     target_compile_definitions(${target} PRIVATE ${ARG_DEFINITIONS})
-    target_compile_options(${target} PRIVATE -O2 -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
+    # The .gau files are optimised for size, so that each fits its budget.
+    if(WIN32)
+        target_compile_options(${target} PRIVATE -Os)
+    else()
+        target_compile_options(${target} PRIVATE -O2)
+    endif()
+    target_compile_options(${target} PRIVATE -fno-exceptions -fno-rtti -fno-asynchronous-unwind-tables)
     set_target_properties(${target} PROPERTIES
         PREFIX ""
         OUTPUT_NAME ${ARG_NAME}

@@ -19,6 +19,8 @@ struct ReadoutModule {
 };
 const ReadoutModule readout_modules[] = {
     {"velmora.hdgro", "velmora.hdgro"},
+    {"velmora.vor1ro", "velmora.vor1obsro"},
+    {"velmora.adfro", "velmora.adfro"},
 };
 
 class FrameTest : public testing_support::GaugeTest, public ::testing::WithParamInterface<ReadoutModule> {

@@ -20,6 +20,8 @@ struct GauFile {
 };
 const GauFile gau_files[] = {
     {"velmora.hdgro", 32, 16, 8},
+    {"velmora.vor1ro", 32, 16, 8},
+    {"velmora.adfro", 32, 16, 8},
 };
 
 class LoaderTest : public ::testing::TestWithParam<GauFile> {

@@ -122,6 +122,7 @@ TEST_P(ReadoutTest, HeldCallsKeepTheTextAndTheResult)
 {
     host().set_var(VAR_HEADING, 45.0);
     host().set_var(VAR_VOR1_COURSE, 45.0);
+    host().set_var(VAR_ADF_SIGNAL, 1.0);
     double first = update_at(200);
     std::string text = module_->text();
     ASSERT_EQ(text.size(), 3u);
@@ -143,7 +144,7 @@ TEST_P(ReadoutTest, ReinstallKeepsTheDueTick)
     EXPECT_TRUE(refreshes_at(302));
 }
 
-INSTANTIATE_TEST_SUITE_P(Readouts, ReadoutTest, ::testing::Values("velmora.hdgro"),
+INSTANTIATE_TEST_SUITE_P(Readouts, ReadoutTest, ::testing::Values("velmora.hdgro", "velmora.vor1ro", "velmora.adfro"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::erase(name, '.');
