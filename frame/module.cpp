@@ -5,35 +5,36 @@
 #include "module.h"
 #include "win32.h"
 
-#define ROOT (gauge_elements[0])
-
 extern "C" {
+
+/* The modules read only the first entry of the element list. */
+static ELEMENT_HEADER* gauge_root(void) { return gauge_elements[0]; }
 
 static void GAUGE_CALL module_init(void) {}
 static void GAUGE_CALL module_deinit(void) {}
 
-static void GAUGE_CALL gauge_query(void) { module_services()->element_list_query(ROOT); }
+static void GAUGE_CALL gauge_query(void) { module_services()->element_list_query(gauge_root()); }
 
 static void GAUGE_CALL gauge_install(uint32_t install_value)
 {
-    module_services()->element_list_install(ROOT, install_value);
+    module_services()->element_list_install(gauge_root(), install_value);
     gauge_install_steps();
 }
 
-static void GAUGE_CALL gauge_initialize(void) { module_services()->element_list_initialize(ROOT); }
-static void GAUGE_CALL gauge_update(void) { module_services()->element_list_update(ROOT); }
+static void GAUGE_CALL gauge_initialize(void) { module_services()->element_list_initialize(gauge_root()); }
+static void GAUGE_CALL gauge_update(void) { module_services()->element_list_update(gauge_root()); }
 
 static void GAUGE_CALL gauge_generate(uint32_t generate_value)
 {
-    module_services()->element_list_generate(ROOT, generate_value);
+    module_services()->element_list_generate(gauge_root(), generate_value);
 }
 
-static void GAUGE_CALL gauge_draw(void) { module_services()->element_list_plot(ROOT); }
+static void GAUGE_CALL gauge_draw(void) { module_services()->element_list_plot(gauge_root()); }
 
 static void GAUGE_CALL gauge_kill(void)
 {
     gauge_kill_steps();
-    module_services()->element_list_kill(ROOT);
+    module_services()->element_list_kill(gauge_root());
 }
 
 GAUGEHDR gauge_header = {
