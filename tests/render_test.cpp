@@ -20,6 +20,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// GDI+ needs the Windows declarations first.
 #include <gdiplus.h>
 #else
 #include <png.h>
@@ -49,7 +50,8 @@ std::ostream& operator<<(std::ostream& out, const Rgb& c) {
     return out << "rgb(" << c.r << ", " << c.g << ", " << c.b << ")";
 }
 Rgb from_colorref(uint32_t c) {
-    return {static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>((c >> 16) & 0xFF)};
+    return {static_cast<int>(c & 0xFF), static_cast<int>((c >> 8) & 0xFF),
+            static_cast<int>((c >> 16) & 0xFF)};
 }
 
 void put_u16(Bytes& bytes, uint32_t v) {
@@ -90,12 +92,14 @@ Bytes palette_dib(int width, int height, const std::function<int(int, int)>& ind
     Bytes bytes = dib_header(width, top_down ? -height : height, 8, 256);
     for (int i = 0; i < 256; ++i) {
         const Rgb c = cube_color(i);
-        bytes.insert(bytes.end(), {static_cast<uint8_t>(c.b), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.r), 0});
+        bytes.insert(bytes.end(),
+                     {static_cast<uint8_t>(c.b), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.r), 0});
     }
     const int stride = (width + 3) / 4 * 4;
     for (int row = 0; row < height; ++row) {
         const int y = top_down ? row : height - 1 - row;
-        for (int x = 0; x < stride; ++x) bytes.push_back(x < width ? static_cast<uint8_t>(index(x, y)) : 0xEE);
+        for (int x = 0; x < stride; ++x)
+            bytes.push_back(x < width ? static_cast<uint8_t>(index(x, y)) : 0xEE);
     }
     return bytes;
 }
@@ -108,7 +112,8 @@ Bytes rgb24_dib(int width, int height, const std::function<Rgb(int, int)>& color
         const int y = top_down ? row : height - 1 - row;
         for (int x = 0; x < width; ++x) {
             const Rgb c = color(x, y);
-            bytes.insert(bytes.end(), {static_cast<uint8_t>(c.b), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.r)});
+            bytes.insert(bytes.end(),
+                         {static_cast<uint8_t>(c.b), static_cast<uint8_t>(c.g), static_cast<uint8_t>(c.r)});
         }
         for (int pad = width * 3; pad < stride; ++pad) bytes.push_back(0xEE);
     }
@@ -127,8 +132,8 @@ Bytes clock_face() {
     });
 }
 
-render::Text element(int x, int y, int w, int h, uint32_t color, const std::string& font, const std::string& text,
-                     uint32_t flags = element_flags) {
+render::Text element(int x, int y, int w, int h, uint32_t color, const std::string& font,
+                     const std::string& text, uint32_t flags = element_flags) {
     return {x, y, w, h, color, black, font, 400, flags, text};
 }
 
@@ -248,13 +253,14 @@ bool read_png(const std::filesystem::path& path, Image& image) {
         Gdiplus::DllExports::GdipGetImageHeight(bitmap, &height);
         Gdiplus::Rect rect(0, 0, static_cast<INT>(width), static_cast<INT>(height));
         Gdiplus::BitmapData data{};
-        if (Gdiplus::DllExports::GdipBitmapLockBits(bitmap, &rect, Gdiplus::ImageLockModeRead, PixelFormat24bppRGB,
-                                                    &data) == Gdiplus::Ok) {
+        if (Gdiplus::DllExports::GdipBitmapLockBits(bitmap, &rect, Gdiplus::ImageLockModeRead,
+                                                    PixelFormat24bppRGB, &data) == Gdiplus::Ok) {
             image.width = static_cast<int>(width);
             image.height = static_cast<int>(height);
             image.rgb.resize(static_cast<size_t>(width) * height * 3);
             for (UINT y = 0; y < height; ++y) {
-                const auto* row = static_cast<const uint8_t*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride;
+                const auto* row =
+                    static_cast<const uint8_t*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride;
                 for (UINT x = 0; x < width; ++x) {
                     uint8_t* out = image.rgb.data() + (static_cast<size_t>(y) * width + x) * 3;
                     out[0] = row[3 * x + 2];
@@ -324,12 +330,17 @@ TEST(RenderPanel, FacePixelsAreCopiedExactlyToTheirPlace) {
         int width, height;
     };
     const Row rows[] = {
-        {"8 bits, bottom-up", palette_dib(7, 5, index), [&](int x, int y) { return cube_color(index(x, y)); }, 7, 5},
-        {"8 bits, top-down", palette_dib(7, 5, index, true), [&](int x, int y) { return cube_color(index(x, y)); }, 7,
-         5},
+        {"8 bits, bottom-up", palette_dib(7, 5, index), [&](int x, int y) { return cube_color(index(x, y)); },
+         7, 5},
+        {"8 bits, top-down", palette_dib(7, 5, index, true),
+         [&](int x, int y) { return cube_color(index(x, y)); }, 7, 5},
         {"24 bits, bottom-up", rgb24_dib(5, 3, color), color, 5, 3},
         {"24 bits, top-down", rgb24_dib(5, 3, color, true), color, 5, 3},
-        {"read-out face", readout_face(), [](int, int) { return Rgb{0, 0, 0}; }, 32, 16},
+        {"read-out face", readout_face(),
+         [](int, int) {
+             return Rgb{0, 0, 0};
+         },
+         32, 16},
     };
     const int margin = 3;
     const uint32_t panel = 0x00112233;
@@ -353,7 +364,8 @@ TEST(RenderPanel, FacePixelsAreCopiedExactlyToTheirPlace) {
                     want = Rgb{1, 2, 3};
                 }
                 if (image.at(x, y) != want && ++wrong <= 5) {
-                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << image.at(x, y) << ", want " << want;
+                    ADD_FAILURE() << "pixel (" << x << ", " << y << ") is " << image.at(x, y) << ", want "
+                                  << want;
                 }
             }
         }
@@ -368,15 +380,16 @@ TEST(RenderPanel, ColourTableEntriesGiveTheReadOutCubeColours) {
         Rgb color;
     };
     const Row rows[] = {
-        {0, {0, 0, 0}},    {1, {0, 0, 51}},   {5, {0, 0, 255}},       {6, {51, 0, 0}},  {35, {255, 0, 255}},
-        {36, {0, 51, 0}},  {43, {51, 51, 51}}, {215, {255, 255, 255}}, {216, {0, 0, 0}}, {255, {0, 0, 0}},
+        {0, {0, 0, 0}},   {1, {0, 0, 51}},    {5, {0, 0, 255}},       {6, {51, 0, 0}},  {35, {255, 0, 255}},
+        {36, {0, 51, 0}}, {43, {51, 51, 51}}, {215, {255, 255, 255}}, {216, {0, 0, 0}}, {255, {0, 0, 0}},
     };
     std::vector<int> indices;
     for (const Row& row : rows) indices.push_back(row.index);
     const int count = static_cast<int>(indices.size());
     render::Options options;
     options.margin = 0;
-    const Image image = must_render({{0, 0, palette_dib(count, 1, [&](int x, int) { return indices[x]; }), {}}}, options);
+    const Image image =
+        must_render({{0, 0, palette_dib(count, 1, [&](int x, int) { return indices[x]; }), {}}}, options);
     ASSERT_EQ(image.width, count);
     for (int x = 0; x < count; ++x) {
         SCOPED_TRACE("entry " + std::to_string(rows[x].index));
@@ -424,13 +437,15 @@ TEST(RenderText, InkStaysInItsBoxFillsItAndFollowsTheFlags) {
     const Row rows[] = {
         {"read-out 808", readout_face(), element(0, 0, 32, 16, green, "QUARTZ", "808"), Align::centre, true},
         {"read-out 360", readout_face(), element(0, 0, 32, 16, green, "QUARTZ", "360"), Align::centre, false},
-        {"clock 0:00:00", clock_face(), element(45, 14, 90, 26, white, "HELVETICA", "0:00:00"), Align::centre, true},
-        {"clock 0:12:34", clock_face(), element(45, 14, 90, 26, white, "HELVETICA", "0:12:34"), Align::centre, false},
-        {"clock left", clock_face(), element(45, 14, 90, 26, white, "HELVETICA", "1:00", dt_vcenter | dt_singleline),
-         Align::left, false},
-        {"clock right", clock_face(),
-         element(45, 14, 90, 26, white, "HELVETICA", "1:00", dt_right | dt_vcenter | dt_singleline), Align::right,
+        {"clock 0:00:00", clock_face(), element(45, 14, 90, 26, white, "HELVETICA", "0:00:00"), Align::centre,
+         true},
+        {"clock 0:12:34", clock_face(), element(45, 14, 90, 26, white, "HELVETICA", "0:12:34"), Align::centre,
          false},
+        {"clock left", clock_face(),
+         element(45, 14, 90, 26, white, "HELVETICA", "1:00", dt_vcenter | dt_singleline), Align::left, false},
+        {"clock right", clock_face(),
+         element(45, 14, 90, 26, white, "HELVETICA", "1:00", dt_right | dt_vcenter | dt_singleline),
+         Align::right, false},
     };
     const int margin = 4;
     for (const Row& row : rows) {
@@ -508,8 +523,10 @@ TEST(RenderText, TooLongATextShrinksToTheBoxWidth) {
         render::Options options;
         options.margin = 0;
         const Image face_only = must_render({{0, 0, row.face, {}}}, options);
-        const Ink long_ink = ink_between(must_render({{0, 0, row.face, {row.long_text}}}, options), face_only);
-        const Ink short_ink = ink_between(must_render({{0, 0, row.face, {row.short_text}}}, options), face_only);
+        const Ink long_ink =
+            ink_between(must_render({{0, 0, row.face, {row.long_text}}}, options), face_only);
+        const Ink short_ink =
+            ink_between(must_render({{0, 0, row.face, {row.short_text}}}, options), face_only);
         ASSERT_FALSE(long_ink.empty());
         ASSERT_FALSE(short_ink.empty());
         const int left = row.long_text.x, right = row.long_text.x + row.long_text.width - 1;
@@ -587,8 +604,9 @@ TEST(RenderText, FontSettingsNameTheFileUsed) {
         int width = -1, height = -1;
         std::vector<uint8_t> rgb;
         std::string error;
-        const bool rendered = render::render({{0, 0, readout_face(), {element(0, 0, 32, 16, green, row.font, "360")}}},
-                                             render::Options{}, width, height, rgb, error);
+        const bool rendered =
+            render::render({{0, 0, readout_face(), {element(0, 0, 32, 16, green, row.font, "360")}}},
+                           render::Options{}, width, height, rgb, error);
         EXPECT_EQ(rendered, row.renders) << error;
         if (!row.renders) {
             EXPECT_NE(error.find("missing.ttf"), std::string::npos) << error;
@@ -664,7 +682,9 @@ TEST(WritePng, WritesThePanelItRendersOverAnOldFile) {
     EXPECT_EQ(read.height, rendered.height);
     EXPECT_TRUE(read.rgb == rendered.rgb);
     // Only the finished file remains.
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}), 1);
+    EXPECT_EQ(
+        std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}),
+        1);
 }
 
 TEST(WritePng, AFailedWriteReportsItAndLeavesNothingBehind) {

@@ -227,7 +227,8 @@ bool render(const std::vector<Gauge>& gauges, const Options& options, int& width
     rgb.clear();
     detail::Canvas canvas;
     std::vector<uint8_t> unscaled;
-    if (!detail::lay_out(gauges, options, canvas, error) || !detail::paint(canvas, unscaled, error)) return false;
+    if (!detail::lay_out(gauges, options, canvas, error) || !detail::paint(canvas, unscaled, error))
+        return false;
     rgb = detail::enlarge(unscaled, canvas.width, canvas.height, options.scale);
     width = canvas.width * options.scale;
     height = canvas.height * options.scale;

@@ -6,6 +6,7 @@
 #include FT_FREETYPE_H
 #include FT_SYNTHESIS_H
 #include FT_TRUETYPE_TABLES_H
+
 #include <png.h>
 
 #include <algorithm>
@@ -25,16 +26,17 @@
 namespace render::detail {
 namespace {
 
-// Where fontconfig looks for each host font. The sans takes whatever fontconfig offers for
-// Helvetica; a seven-segment face has no stand-in, so another family is refused.
+// What fontconfig is asked for each host font, in order. The sans is Liberation Sans, the face the
+// Windows renderer registers too (Helvetica's metrics, hinted for the screen); without it any match
+// for Helvetica will do. A seven-segment face has no stand-in, so another family is refused.
 struct FamilyRequest {
     const char* family;
-    bool required;
+    bool required;  // a match of another family does not count
 };
 
-FamilyRequest family_of(FontRole role) {
-    if (role == FontRole::quartz) return {"DSEG7 Classic", true};
-    return {"Helvetica", false};
+std::vector<FamilyRequest> families_of(FontRole role) {
+    if (role == FontRole::quartz) return {{"DSEG7 Classic", true}};  // Debian's fonts-dseg
+    return {{"Liberation Sans", true}, {"Helvetica", false}};  // Debian's fonts-liberation first
 }
 
 // Gauges write their texts with wsprintfA in the Western ANSI code page; its bytes 0x80 to 0x9F
@@ -50,9 +52,9 @@ char32_t ansi_to_unicode(unsigned char c) {
 
 struct Font {
     FT_Face face = nullptr;
-    bool embolden = false;   // a bold weight asked of a regular face is synthesised, as GDI does
-    FT_Long ascent = 0;      // font units above the baseline in a line cell
-    FT_Long descent = 0;     // font units below it
+    bool embolden = false;  // a bold weight asked of a regular face is synthesised, as GDI does
+    FT_Long ascent = 0;  // font units above the baseline in a line cell
+    FT_Long descent = 0;  // font units below it
 };
 
 constexpr FT_Int32 load_flags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP;
@@ -113,43 +115,45 @@ public:
 
 private:
     static bool locate(FontRole role, int weight, std::string& file, int& index, std::string& error) {
-        const FamilyRequest source = family_of(role);
         if (const char* setting = std::getenv(font_setting(role)); setting != nullptr && *setting != '\0') {
             file = setting;
             index = 0;
             return true;
         }
-        FcPattern* pattern = FcPatternCreate();
-        if (pattern == nullptr) {
-            error = "fontconfig could not start";
-            return false;
+        const std::vector<FamilyRequest> requests = families_of(role);
+        for (const FamilyRequest& request : requests) {
+            if (match(request, weight, file, index)) return true;
         }
-        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(source.family));
+        error = std::string("fontconfig finds no font of family \"") + requests.front().family + "\"; set " +
+                font_setting(role) + " to a font file";
+        return false;
+    }
+
+    static bool match(const FamilyRequest& request, int weight, std::string& file, int& index) {
+        FcPattern* pattern = FcPatternCreate();
+        if (pattern == nullptr) return false;
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(request.family));
         FcPatternAddInteger(pattern, FC_WEIGHT, FcWeightFromOpenType(std::clamp(weight, 1, 1000)));
         FcPatternAddBool(pattern, FC_SCALABLE, FcTrue);
         FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
         FcDefaultSubstitute(pattern);
         FcResult result = FcResultNoMatch;
-        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+        FcPattern* found_font = FcFontMatch(nullptr, pattern, &result);
         FcPatternDestroy(pattern);
-        FcChar8* matched_file = nullptr;
-        FcChar8* matched_family = nullptr;
-        bool found = match != nullptr && FcPatternGetString(match, FC_FILE, 0, &matched_file) == FcResultMatch;
-        if (found && source.required) {
-            found = FcPatternGetString(match, FC_FAMILY, 0, &matched_family) == FcResultMatch &&
-                    FcStrCmpIgnoreCase(matched_family, reinterpret_cast<const FcChar8*>(source.family)) == 0;
+        if (found_font == nullptr) return false;
+        FcChar8* found_file = nullptr;
+        FcChar8* found_family = nullptr;
+        bool found = FcPatternGetString(found_font, FC_FILE, 0, &found_file) == FcResultMatch;
+        if (found && request.required) {
+            found = FcPatternGetString(found_font, FC_FAMILY, 0, &found_family) == FcResultMatch &&
+                    FcStrCmpIgnoreCase(found_family, reinterpret_cast<const FcChar8*>(request.family)) == 0;
         }
         if (found) {
-            file = reinterpret_cast<const char*>(matched_file);
-            if (FcPatternGetInteger(match, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
+            file = reinterpret_cast<const char*>(found_file);
+            if (FcPatternGetInteger(found_font, FC_INDEX, 0, &index) != FcResultMatch) index = 0;
         }
-        if (match != nullptr) FcPatternDestroy(match);
-        if (!found) {
-            error = std::string("fontconfig finds no font of family \"") + source.family + "\"; set " +
-                    font_setting(role) + " to a font file";
-            return false;
-        }
-        return true;
+        FcPatternDestroy(found_font);
+        return found;
     }
 
     FT_Library library_ = nullptr;
@@ -206,8 +210,8 @@ void draw_line(const Font& font, const std::string& line, int pen_x, int baselin
         if (!load_glyph(font, c)) continue;
         FT_GlyphSlot slot = font.face->glyph;
         const int advance = static_cast<int>((slot->advance.x + 32) >> 6);
-        if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0 && slot->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY &&
-            slot->bitmap.pitch > 0) {
+        if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0 &&
+            slot->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY && slot->bitmap.pitch > 0) {
             const FT_Bitmap& bitmap = slot->bitmap;
             const int origin_x = pen_x + slot->bitmap_left;
             const int origin_y = baseline - slot->bitmap_top;
@@ -221,7 +225,8 @@ void draw_line(const Font& font, const std::string& line, int pen_x, int baselin
                     if (x < clip.left || x >= clip.right || a == 0) continue;
                     uint8_t* pixel = surface.rgb.data() + (static_cast<size_t>(y) * surface.width + x) * 3;
                     for (int k = 0; k < 3; ++k) {
-                        pixel[k] = static_cast<uint8_t>((color_rgb[k] * a + pixel[k] * (255 - a) + 127) / 255);
+                        pixel[k] =
+                            static_cast<uint8_t>((color_rgb[k] * a + pixel[k] * (255 - a) + 127) / 255);
                     }
                 }
             }
@@ -252,7 +257,8 @@ bool draw_text(const Text& text, int face_x, int face_y, Fonts& fonts, Surface& 
         if (widest <= text.width || cell == 1) break;
     }
 
-    const Box box{face_x + text.x, face_y + text.y, face_x + text.x + text.width, face_y + text.y + text.height};
+    const Box box{face_x + text.x, face_y + text.y, face_x + text.x + text.width,
+                  face_y + text.y + text.height};
     const Box clip{std::max(box.left, 0), std::max(box.top, 0), std::min(box.right, surface.width),
                    std::min(box.bottom, surface.height)};
     if (clip.left >= clip.right || clip.top >= clip.bottom) return true;
@@ -270,7 +276,8 @@ bool draw_text(const Text& text, int face_x, int face_y, Fonts& fonts, Surface& 
         int left = box.left;
         if ((text.draw_flags & (dt_center | dt_right)) != 0) {
             const int width = line_width(*font, line);
-            left = (text.draw_flags & dt_center) != 0 ? box.left + (text.width - width) / 2 : box.right - width;
+            left =
+                (text.draw_flags & dt_center) != 0 ? box.left + (text.width - width) / 2 : box.right - width;
         }
         draw_line(*font, line, left, top + ascent, text.text_color, clip, surface);
         top += line_height;
@@ -282,8 +289,10 @@ bool draw_text(const Text& text, int face_x, int face_y, Fonts& fonts, Surface& 
 
 bool paint(const Canvas& canvas, std::vector<uint8_t>& rgb, std::string& error) {
     rgb.assign(static_cast<size_t>(canvas.width) * canvas.height * 3, 0);
-    const uint8_t panel[3] = {red_of(canvas.panel_color), green_of(canvas.panel_color), blue_of(canvas.panel_color)};
-    for (size_t i = 0; i < rgb.size(); i += 3) std::copy(panel, panel + 3, rgb.begin() + static_cast<ptrdiff_t>(i));
+    const uint8_t panel[3] = {red_of(canvas.panel_color), green_of(canvas.panel_color),
+                              blue_of(canvas.panel_color)};
+    for (size_t i = 0; i < rgb.size(); i += 3)
+        std::copy(panel, panel + 3, rgb.begin() + static_cast<ptrdiff_t>(i));
 
     Fonts fonts;
     Surface surface{rgb, canvas.width, canvas.height};
@@ -320,7 +329,8 @@ bool encode_png(const std::filesystem::path& file_name, const std::string& shown
     const bool closed = std::fclose(file) == 0;
     const int close_error = errno;
     if (!written || !closed) {
-        error = "cannot write " + shown + ": " + (written ? std::string(std::strerror(close_error)) : image.message);
+        error = "cannot write " + shown + ": " +
+                (written ? std::string(std::strerror(close_error)) : image.message);
         return false;
     }
     return true;

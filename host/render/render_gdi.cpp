@@ -7,6 +7,7 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+// GDI+ needs the Windows declarations first.
 #include <gdiplus.h>
 
 #include <algorithm>
@@ -34,7 +35,8 @@ std::wstring widen(const std::string& text) {
     if (text.empty()) return {};
     const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(std::max(length, 0)), L'\0');
-    if (length > 0) MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
+    if (length > 0)
+        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
     return wide;
 }
 
@@ -45,7 +47,8 @@ std::wstring windows_path(const std::string& path) {
         using UnixToDos = WCHAR*(CDECL*)(const char*);
         if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
             // Going through the generic function type keeps the cast free of a signature mismatch.
-            const auto generic = reinterpret_cast<void (*)()>(GetProcAddress(kernel, "wine_get_dos_file_name"));
+            const auto generic =
+                reinterpret_cast<void (*)()>(GetProcAddress(kernel, "wine_get_dos_file_name"));
             if (generic != nullptr) {
                 if (WCHAR* dos = reinterpret_cast<UnixToDos>(generic)(path.c_str())) {
                     std::wstring result(dos);
@@ -59,11 +62,27 @@ std::wstring windows_path(const std::string& path) {
 }
 
 const char* status_name(Gdiplus::Status status) {
-    static constexpr const char* names[] = {
-        "Ok", "GenericError", "InvalidParameter", "OutOfMemory", "ObjectBusy", "InsufficientBuffer",
-        "NotImplemented", "Win32Error", "WrongState", "Aborted", "FileNotFound", "ValueOverflow",
-        "AccessDenied", "UnknownImageFormat", "FontFamilyNotFound", "FontStyleNotFound", "NotTrueTypeFont",
-        "UnsupportedGdiplusVersion", "GdiplusNotInitialized", "PropertyNotFound", "PropertyNotSupported"};
+    static constexpr const char* names[] = {"Ok",
+                                            "GenericError",
+                                            "InvalidParameter",
+                                            "OutOfMemory",
+                                            "ObjectBusy",
+                                            "InsufficientBuffer",
+                                            "NotImplemented",
+                                            "Win32Error",
+                                            "WrongState",
+                                            "Aborted",
+                                            "FileNotFound",
+                                            "ValueOverflow",
+                                            "AccessDenied",
+                                            "UnknownImageFormat",
+                                            "FontFamilyNotFound",
+                                            "FontStyleNotFound",
+                                            "NotTrueTypeFont",
+                                            "UnsupportedGdiplusVersion",
+                                            "GdiplusNotInitialized",
+                                            "PropertyNotFound",
+                                            "PropertyNotSupported"};
     const auto index = static_cast<size_t>(status);
     return index < std::size(names) ? names[index] : "unknown status";
 }
@@ -88,8 +107,7 @@ private:
 };
 
 // A GDI object deleted when it goes out of scope.
-template <typename Handle>
-class GdiObject {
+template <typename Handle> class GdiObject {
 public:
     explicit GdiObject(Handle handle = nullptr) : handle_(handle) {}
     ~GdiObject() {
@@ -115,7 +133,8 @@ public:
     HostFonts(const HostFonts&) = delete;
     HostFonts& operator=(const HostFonts&) = delete;
     ~HostFonts() {
-        for (const auto& entry : families_) RemoveFontResourceExW(entry.second.file.c_str(), FR_PRIVATE, nullptr);
+        for (const auto& entry : families_)
+            RemoveFontResourceExW(entry.second.file.c_str(), FR_PRIVATE, nullptr);
     }
 
     const std::wstring* family(const std::string& name, std::string& error) {
@@ -153,8 +172,9 @@ private:
             Gdiplus::GpFontFamily* first = nullptr;
             INT listed = 0;
             WCHAR name[LF_FACESIZE] = {};
-            if (gdip::GdipGetFontCollectionFamilyList(collection, 1, &first, &listed) == Gdiplus::Ok && listed == 1 &&
-                gdip::GdipGetFamilyName(first, name, LANG_NEUTRAL) == Gdiplus::Ok && name[0] != L'\0') {
+            if (gdip::GdipGetFontCollectionFamilyList(collection, 1, &first, &listed) == Gdiplus::Ok &&
+                listed == 1 && gdip::GdipGetFamilyName(first, name, LANG_NEUTRAL) == Gdiplus::Ok &&
+                name[0] != L'\0') {
                 family = name;
                 found = true;
             }
@@ -186,14 +206,14 @@ HFONT make_font(const std::wstring& family, int cell_height, int weight) {
 bool draw_text(HDC dc, const Text& text, int face_x, int face_y, HostFonts& fonts, std::string& error) {
     const std::vector<std::string> lines = text_lines(text.text, text.draw_flags);
     if (lines.empty() || text.width <= 0 || text.height <= 0) return true;
-    std::string shown;
-    for (const std::string& line : lines) shown += (shown.empty() ? "" : "\n") + line;
-    if (shown.empty()) return true;
+    std::string shown = lines.front();
+    for (size_t i = 1; i < lines.size(); ++i) shown += "\n" + lines[i];
+    if (shown.find_first_not_of('\n') == std::string::npos) return true;
     const std::wstring* family = fonts.family(text.font, error);
     if (family == nullptr) return false;
 
     // Measuring and clipping are the renderer's, so a caller's DT_CALCRECT or DT_NOCLIP is dropped.
-    const UINT flags = text.draw_flags & ~(dt_calcrect | 0x100u);
+    const UINT flags = text.draw_flags & ~(dt_calcrect | dt_noclip);
     RECT box{face_x + text.x, face_y + text.y, face_x + text.x + text.width, face_y + text.y + text.height};
     const int length = static_cast<int>(shown.size());
 
@@ -267,7 +287,9 @@ bool paint(const Canvas& canvas, std::vector<uint8_t>& rgb, std::string& error) 
     void* bits = nullptr;
     const GdiObject<HBITMAP> bitmap(CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     bool ok = bitmap.get() != nullptr && bits != nullptr;
-    if (!ok) error = "GDI cannot create a " + std::to_string(canvas.width) + " by " + std::to_string(canvas.height) + " panel";
+    if (!ok)
+        error = "GDI cannot create a " + std::to_string(canvas.width) + " by " +
+                std::to_string(canvas.height) + " panel";
     const HGDIOBJ old_bitmap = ok ? SelectObject(dc, bitmap.get()) : nullptr;
     {
         HostFonts fonts;
@@ -331,7 +353,7 @@ bool encode_png(const std::filesystem::path& file, const std::string& shown, int
     }
     Gdiplus::GpBitmap* bitmap = nullptr;
     Gdiplus::Status status = gdip::GdipCreateBitmapFromScan0(width, height, static_cast<INT>(stride),
-                                                              PixelFormat24bppRGB, bgr.data(), &bitmap);
+                                                             PixelFormat24bppRGB, bgr.data(), &bitmap);
     if (status == Gdiplus::Ok) {
         status = gdip::GdipSaveImageToFile(bitmap, file.wstring().c_str(), &encoder, nullptr);
         gdip::GdipDisposeImage(bitmap);

@@ -17,19 +17,20 @@ inline constexpr uint32_t dt_right = 0x2;
 inline constexpr uint32_t dt_vcenter = 0x4;
 inline constexpr uint32_t dt_bottom = 0x8;
 inline constexpr uint32_t dt_singleline = 0x20;
+inline constexpr uint32_t dt_noclip = 0x100;
 inline constexpr uint32_t dt_calcrect = 0x400;
 
 // A face bitmap whose header has been checked against its bytes, so every row read stays inside them.
 struct Dib {
     int width = 0;
-    int height = 0;                 // rows, always positive
-    bool top_down = false;          // a negative header height stores the top row first
-    int bits_per_pixel = 0;         // 8 or 24
+    int height = 0;  // rows, always positive
+    bool top_down = false;  // a negative header height stores the top row first
+    int bits_per_pixel = 0;  // 8 or 24
     const uint8_t* info = nullptr;  // header followed by the colour table, as GDI takes it
     const uint8_t* palette = nullptr;  // RGBQUAD entries: blue, green, red, unused
     int palette_size = 0;
     const uint8_t* bits = nullptr;
-    size_t stride = 0;              // bytes a stored row, padded to 4
+    size_t stride = 0;  // bytes a stored row, padded to 4
 };
 
 // Checks the bytes of a bitmap resource and locates its colour table and rows.
