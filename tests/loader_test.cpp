@@ -19,6 +19,7 @@ struct GauFile {
     int bits;
 };
 const GauFile gau_files[] = {
+    {"velmora.timer", 180, 50, 24},
     {"velmora.hdgro", 32, 16, 8},
     {"velmora.vor1ro", 32, 16, 8},
     {"velmora.adfro", 32, 16, 8},
