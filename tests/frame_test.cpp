@@ -12,18 +12,25 @@ using testing_support::call_names;
 
 namespace {
 
-/* Read-out modules and their gauge names; only the course read-out's differs from its module's. */
-struct ReadoutModule {
+/*
+ * Every module, its gauge name (only the course read-out's differs from its module's) and its face.
+ * The clock's install and kill make steps of their own besides the frame's one host call.
+ */
+struct GaugeModule {
     const char* module;
     const char* gauge;
+    int face_width;
+    int face_height;
+    bool own_install_steps;
 };
-const ReadoutModule readout_modules[] = {
-    {"velmora.hdgro", "velmora.hdgro"},
-    {"velmora.vor1ro", "velmora.vor1obsro"},
-    {"velmora.adfro", "velmora.adfro"},
+const GaugeModule gauge_modules[] = {
+    {"velmora.timer", "velmora.timer", 180, 50, true},
+    {"velmora.hdgro", "velmora.hdgro", 32, 16, false},
+    {"velmora.vor1ro", "velmora.vor1obsro", 32, 16, false},
+    {"velmora.adfro", "velmora.adfro", 32, 16, false},
 };
 
-class FrameTest : public testing_support::GaugeTest, public ::testing::WithParamInterface<ReadoutModule> {
+class FrameTest : public testing_support::GaugeTest, public ::testing::WithParamInterface<GaugeModule> {
 protected:
     FrameTest() : GaugeTest(GetParam().module) {}
 };
@@ -99,7 +106,11 @@ TEST_P(FrameTest, ModuleRoutinesChangeNothing)
     EXPECT_TRUE(host().calls().empty());
 }
 
-/* Each routine makes exactly one host call, on the root element, and passes its value on unchanged. */
+/*
+ * Each routine hands the root element to its host operation and passes its value on unchanged; in
+ * the read-outs that is the only host call, and the clock's own install and kill steps are checked
+ * with the clock.
+ */
 TEST_P(FrameTest, RoutinesForwardTheRootElement)
 {
     module_->kill();
@@ -124,8 +135,15 @@ TEST_P(FrameTest, RoutinesForwardTheRootElement)
             SCOPED_TRACE(panel::op_name(c.op));
             host().clear_calls();
             c.call(*module_, value);
-            ASSERT_EQ(host().calls().size(), 1u) << ::testing::PrintToString(call_names());
-            const HostCall& call = host().calls()[0];
+            std::vector<HostCall> calls;
+            for (const HostCall& call : host().calls())
+                if (call.op == c.op)
+                    calls.push_back(call);
+            ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(call_names());
+            if (!GetParam().own_install_steps) {
+                EXPECT_EQ(host().calls().size(), 1u) << ::testing::PrintToString(call_names());
+            }
+            const HostCall& call = calls[0];
             EXPECT_EQ(call.op, c.op);
             EXPECT_EQ(call.subject, module_->root());
             EXPECT_EQ(call.value, c.passes_value ? value : 0u);
@@ -176,8 +194,8 @@ TEST_P(FrameTest, InstallGivesTheFaceAndAZeroFilledTextBuffer)
 {
     auto* face = reinterpret_cast<STATIC_IMAGE_ELEMENT*>(module_->root());
     ASSERT_NE(face->image, nullptr);
-    EXPECT_EQ(face->image->size.x, 32);
-    EXPECT_EQ(face->image->size.y, 16);
+    EXPECT_EQ(face->image->size.x, GetParam().face_width);
+    EXPECT_EQ(face->image->size.y, GetParam().face_height);
     STRING_ELEMENT* text = module_->string_element();
     ASSERT_NE(text->string, nullptr);
     for (uint32_t i = 0; i <= text->max_chars; ++i)
@@ -188,7 +206,7 @@ TEST_P(FrameTest, InstallGivesTheFaceAndAZeroFilledTextBuffer)
     module_->install(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Readouts, FrameTest, ::testing::ValuesIn(readout_modules),
+INSTANTIATE_TEST_SUITE_P(Modules, FrameTest, ::testing::ValuesIn(gauge_modules),
                          [](const auto& info) {
                              std::string name = info.param.module;
                              std::erase(name, '.');
