@@ -38,14 +38,19 @@ function(add_gauge_module)
     else()
         target_sources(${target} PRIVATE ${GAUGE_FRAME_DIR}/native/win32.cpp)
         set_target_properties(${target} PROPERTIES SUFFIX ".so")
-        target_link_options(${target} PRIVATE
-            -Wl,--version-script=${GAUGE_FRAME_DIR}/native/exports.map -Wl,--no-undefined)
+        target_link_options(${target} PRIVATE -Wl,--version-script=${GAUGE_FRAME_DIR}/native/exports.map)
+        # Clang links the sanitizer run-time into the executable, which then serves the module.
+        if(NOT (VELMORA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+            target_link_options(${target} PRIVATE -Wl,--no-undefined)
+        endif()
         set_target_properties(${target} PROPERTIES LINK_DEPENDS ${GAUGE_FRAME_DIR}/native/exports.map)
         add_custom_command(TARGET ${target} POST_BUILD
             COMMAND ${CMAKE_COMMAND} -E copy_if_different ${ARG_BITMAP} ${VELMORA_DIST_DIR}/${ARG_NAME}.bmp
             VERBATIM)
     endif()
     set_property(GLOBAL APPEND PROPERTY VELMORA_GAUGE_MODULES ${target})
+    # The benchmark reports each .gau against its budget, from either build.
+    set_property(GLOBAL APPEND PROPERTY VELMORA_GAUGE_BUDGETS ${target}=${ARG_BUDGET_KIB})
     if(WIN32)
         set_property(GLOBAL APPEND PROPERTY VELMORA_GAU_CHECKS $<TARGET_FILE:${target}>=${ARG_BUDGET_KIB})
     endif()

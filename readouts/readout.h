@@ -7,6 +7,14 @@
 
 #include "../frame/module.h"
 
+/*
+ * The frame's records and state belong to the module. Declared hidden in the native build, the
+ * callbacks reach them PC-relative instead of through an address loaded first, which keeps the held
+ * call at the throttle's own instructions. The Windows build needs nothing of the kind.
+ */
+#if defined(__ELF__)
+#pragma GCC visibility push(hidden)
+#endif
 extern "C" {
 
 extern STATIC_IMAGE_ELEMENT readout_face_element;
@@ -19,6 +27,9 @@ double GAUGE_CALL READOUT_STRING_CALLBACK(double value);
 void readout_format(uint32_t number);
 
 } /* extern "C" */
+#if defined(__ELF__)
+#pragma GCC visibility pop
+#endif
 
 /* The host keeps the element's third source variable, the tick counter, current for the callback. */
 inline uint32_t readout_tick(void) { return gauge_truncate(readout_string_element.source_var[2].value); }

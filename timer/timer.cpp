@@ -7,6 +7,8 @@
 #include "../frame/module.h"
 #include "../frame/win32.h"
 
+#include <cstring>
+
 extern "C" {
 
 const char gauge_name[] = "velmora.timer";
@@ -34,6 +36,9 @@ static uint32_t timer_shown_seconds = 0;
 static double GAUGE_CALL timer_string_callback(double value);
 static uint32_t GAUGE_CALL timer_reset_click(PIXPOINT* relative_point, uint32_t mouse_flags);
 static uint32_t GAUGE_CALL timer_start_stop_click(PIXPOINT* relative_point, uint32_t mouse_flags);
+
+/* The characters the display shows, H:MM:SS; longer counts are cut to them. */
+static constexpr uint32_t timer_text_chars = 7;
 
 static const FAILURE_RECORD timer_failures[] = {
     {.key = 1, .action = 3},
@@ -65,7 +70,7 @@ static STRING_ELEMENT timer_string_element = {
     .font_weight = FW_NORMAL,
     .font_charset = DEFAULT_CHARSET,
     .draw_text_flags = DT_CENTER | DT_VCENTER | DT_SINGLELINE,
-    .max_chars = 7, /* H:MM:SS */
+    .max_chars = timer_text_chars,
 };
 
 static ELEMENT_HEADER* timer_face_next[] = {&timer_string_element.header, nullptr};
@@ -181,17 +186,16 @@ static uint32_t GAUGE_CALL timer_reset_click(PIXPOINT* relative_point, uint32_t 
  * characters and the terminating zero, but the text has 8 characters from ten hours on and up to 13
  * when a clock set back wraps the count (1193046:28:15); written whole it would run past the buffer.
  * So the text is formatted in a local buffer as large as wsprintfA can ever write, and only its first
- * seven characters go into the host's.
+ * seven characters go into the host's. Every text has at least seven (one digit of hours, two of
+ * minutes, two of seconds), so they and the zero go in one copy of fixed size, a few instructions
+ * where a copy character by character cost more than the rest of the callback.
  */
 static void timer_show(uint32_t hours, uint32_t minutes, uint32_t seconds)
 {
     char text[1024]; /* wsprintfA's limit, terminating zero included */
     wsprintfA(text, "%01d:%02d:%02d", hours, minutes, seconds);
-    char* shown = timer_string_element.string;
-    uint32_t length = 0;
-    for (; length < timer_string_element.max_chars && text[length] != '\0'; ++length)
-        shown[length] = text[length];
-    shown[length] = '\0';
+    text[timer_text_chars] = '\0';
+    memcpy(timer_string_element.string, text, timer_text_chars + 1);
 }
 
 /*

@@ -1,0 +1,320 @@
+#!/usr/bin/env python3
+"""
+The benchmark run behind `cmake --build <build> --target bench`: instruction counts per call under
+callgrind (all work, and module code alone), Google Benchmark times per call (medians), the host's
+cycle rate over the four gauges and the .gau sizes against their budgets, printed as one table.
+
+Exits non-zero when an instruction count has grown by more than 10 % over the baseline, when a
+count target is missed or a .gau is over its budget. With --write-baseline it writes the counts
+of this run as the new baseline first, and reports the rest without failing.
+"""
+
+import argparse
+import collections
+import json
+import os
+import re
+import subprocess
+import sys
+import statistics
+import tempfile
+import time
+
+CALLS = 10000           # calls counted per path
+REPETITIONS = 9         # Google Benchmark runs per path; the median is shown
+GROWTH_ALLOWED = 0.10   # over the baseline
+FORMATTER = "wsprintfA"  # the system's formatter; natively it sits in the module object
+
+# Instructions of module code per call, by kind of path.
+TARGETS = (("held", 12), ("due", 60), ("clock", 100))
+
+
+def target_of(path):
+    for word, limit in TARGETS:
+        if word in path:
+            return limit
+    return None
+
+
+def parse_callgrind(out_file):
+    """Exclusive Ir per (object, function), and inclusive Ir and call counts per called function."""
+    names = {}
+    exclusive = collections.Counter()
+    inclusive = collections.Counter()
+    calls = collections.Counter()
+    ob = fn = None
+    cob = cfn = None
+    pending_calls = None
+    positions = 1
+
+    def name(kind, value):
+        # Names are compressed: "(id) name" defines an id, "(id)" reuses it; ids are per kind.
+        found = re.match(r"\((\d+)\)(?: (.*))?$", value)
+        if not found:
+            return value
+        key = (kind, found.group(1))
+        if found.group(2) is not None:
+            names[key] = found.group(2)
+        return names[key]
+
+    with open(out_file, encoding="utf-8", errors="replace") as lines:
+        for line in lines:
+            line = line.rstrip("\n")
+            if not line:
+                continue
+            if line[0].isdigit() or line[0] in "+-*":
+                fields = line.split()
+                cost = int(fields[positions]) if len(fields) > positions else 0
+                if pending_calls is not None:
+                    callee = (cob or ob, cfn)
+                    inclusive[callee] += cost
+                    calls[callee] += pending_calls
+                    pending_calls = None
+                    cob = None
+                else:
+                    exclusive[(ob, fn)] += cost
+                continue
+            key, _, value = line.partition("=")
+            if key == "ob":
+                ob = name("ob", value)
+            elif key == "fn":
+                fn = name("fn", value)
+            elif key == "cob":
+                cob = name("ob", value)
+            elif key == "cfn":
+                cfn = name("fn", value)
+            elif key in ("fl", "fi", "fe", "cfi", "cfl"):
+                name("fl", value)
+            elif key == "calls":
+                pending_calls = int(value.split()[0])
+            elif key == "positions":
+                positions = len(value.split())
+    return exclusive, inclusive, calls
+
+
+def is_module_code(function):
+    """Everything in the module object but the formatter and the linker's stubs in front of libc."""
+    return function != FORMATTER and not function.endswith("@plt") and not function.startswith("0x")
+
+
+def count_path(args, path, scratch):
+    out_file = os.path.join(scratch, re.sub(r"[^a-z0-9]+", "_", path) + ".callgrind")
+    command = [args.valgrind, "--tool=callgrind", "--collect-atstart=no", "--dump-instr=no",
+               "--callgrind-out-file=" + out_file,
+               args.count, path, str(CALLS), args.modules, args.floor]
+    run = subprocess.run(command, capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit(f"bench: counting \"{path}\" failed:\n{run.stderr}")
+    symbol = re.search(r"^symbol=(\S+)$", run.stdout, re.M).group(1)
+    exclusive, inclusive, calls = parse_callgrind(out_file)
+
+    matches = [key for key in inclusive if key[1] == symbol]
+    if len(matches) != 1 or calls[matches[0]] != CALLS:
+        sys.exit(f"bench: \"{path}\": expected {CALLS} counted calls of {symbol}, found "
+                 f"{[(key, calls[key]) for key in matches]}")
+    module_object = matches[0][0]
+    all_work = inclusive[matches[0]] / CALLS
+    module_code = sum(cost for (ob, fn), cost in exclusive.items()
+                      if ob == module_object and is_module_code(fn)) / CALLS
+    return all_work, module_code
+
+
+def time_paths(args, scratch):
+    """Median nanoseconds per iteration of every benchmark, by name."""
+    out_file = os.path.join(scratch, "times.json")
+    command = [args.time, args.modules, args.floor,
+               f"--benchmark_repetitions={REPETITIONS}", "--benchmark_report_aggregates_only=true",
+               "--benchmark_min_time=0.1", "--benchmark_out_format=json", "--benchmark_out=" + out_file]
+    run = subprocess.run(command, capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit(f"bench: timing failed:\n{run.stdout}{run.stderr}")
+    scale = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+    medians = {}
+    with open(out_file, encoding="utf-8") as data:
+        for entry in json.load(data)["benchmarks"]:
+            if entry.get("error_occurred"):
+                sys.exit(f"bench: {entry['run_name']}: {entry.get('error_message')}")
+            if entry.get("aggregate_name") == "median":
+                medians[entry["run_name"]] = entry["real_time"] * scale[entry["time_unit"]]
+    return medians
+
+
+GAUGEHOST_TICKS = 1000000  # cycles in the long gaugehost run
+GAUGEHOST_TICKS_A_LINE = 1000  # gaugehost empties the host's record of calls between lines
+GAUGEHOST_RUNS = 5
+
+# All four gauges on one panel, the clock running, the ADF receiving: every gauge does its full work.
+GAUGEHOST_PANEL = """load velmora.timer
+load velmora.hdgro
+load velmora.vor1obsro
+load velmora.adfro
+set CLOCK_HOUR 10
+set HEADING 300.6
+set VOR1_COURSE 87.9
+set ADF_SIGNAL 1
+set ADF_NEEDLE 45.2
+click velmora.timer 160 24
+set CLOCK_HOUR 11
+"""
+
+
+def gaugehost_rate(args, scratch):
+    """gaugehost's cycles per second: a long run less a run of one tick, which takes out start-up."""
+    seconds = {}
+    for ticks in (1, GAUGEHOST_TICKS):
+        scenario = os.path.join(scratch, f"rate{ticks}.panel")
+        with open(scenario, "w", encoding="utf-8") as out:
+            out.write(GAUGEHOST_PANEL)
+            lines, rest = divmod(ticks, GAUGEHOST_TICKS_A_LINE)
+            out.write(f"tick {GAUGEHOST_TICKS_A_LINE}\n" * lines)
+            if rest:
+                out.write(f"tick {rest}\n")
+        runs = []
+        for _ in range(GAUGEHOST_RUNS):
+            started = time.perf_counter()
+            run = subprocess.run([args.gaugehost, "--modules", args.modules, scenario],
+                                 capture_output=True, text=True)
+            runs.append(time.perf_counter() - started)
+            if run.returncode != 0:
+                sys.exit(f"bench: gaugehost failed:\n{run.stdout}{run.stderr}")
+        seconds[ticks] = statistics.median(runs)
+    return (GAUGEHOST_TICKS - 1) / (seconds[GAUGEHOST_TICKS] - seconds[1])
+
+
+def gau_files(args, modules):
+    """The .gau file of each module: from --gau-dir, or built for the purpose in --windows-build."""
+    folder = args.gau_dir
+    if not folder:
+        build = args.windows_build
+        steps = []
+        if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
+            steps.append(["cmake", "-S", args.source, "-B", build, "-G", "Ninja",
+                          "-DCMAKE_BUILD_TYPE=Release", "--toolchain", args.toolchain])
+        steps.append(["cmake", "--build", build, "--target", *modules])
+        for step in steps:
+            run = subprocess.run(step, capture_output=True, text=True)
+            if run.returncode != 0:
+                sys.exit(f"bench: building the .gau files failed:\n{run.stdout}{run.stderr}")
+        folder = os.path.join(build, "dist")
+    return {module: os.path.join(folder, module + ".gau") for module in modules}
+
+
+def read_baseline(file):
+    baseline = {}
+    if not os.path.exists(file):
+        return baseline
+    with open(file, encoding="utf-8") as lines:
+        for line in lines:
+            if line.startswith("#") or not line.strip():
+                continue
+            path, all_work, module_code = re.split(r"\s{2,}", line.strip())
+            baseline[path] = (float(all_work), float(module_code))
+    return baseline
+
+
+def write_baseline(file, counts):
+    with open(file, "w", encoding="utf-8") as out:
+        out.write("# Instructions per call, native x86-64 Release build, counted by callgrind over\n"
+                  f"# {CALLS} calls: all work, then module code alone. The benchmark fails when a\n"
+                  "# count grows by more than 10 %; `cmake --build <build> --target bench_baseline`\n"
+                  "# rewrites this file.\n")
+        width = max(len(path) for path in counts) + 2
+        out.write(f"{'# path':<{width}}{'all work':>10}  {'module code':>11}\n")
+        for path, (all_work, module_code) in counts.items():
+            out.write(f"{path:<{width}}{all_work:>10.1f}  {module_code:>11.1f}\n")
+
+
+def growth(now, before):
+    return (now - before) / before if before else 0.0
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
+    for option in ("count", "time", "floor", "modules", "valgrind", "baseline", "build-type",
+                   "source", "windows-build", "toolchain", "gau-dir", "gaugehost"):
+        parser.add_argument("--" + option, default="")
+    parser.add_argument("--budgets", nargs="*", default=[], help="module=KiB")
+    parser.add_argument("--write-baseline", action="store_true")
+    args = parser.parse_args()
+
+    problems = []
+    if args.build_type != "Release":
+        problems.append(f"the counts hold for a Release build, this one is \"{args.build_type or 'none'}\"")
+
+    paths = subprocess.run([args.count, "--list"], capture_output=True, text=True,
+                           check=True).stdout.splitlines()
+    budgets = dict(entry.split("=") for entry in args.budgets)
+
+    with tempfile.TemporaryDirectory(prefix="velmora-bench-") as scratch:
+        counts = {path: count_path(args, path, scratch) for path in paths}
+        times = time_paths(args, scratch)
+        rate = gaugehost_rate(args, scratch) if args.gaugehost else None
+    files = gau_files(args, list(budgets))
+
+    if args.write_baseline:
+        write_baseline(args.baseline, counts)
+        print(f"bench: baseline written to {args.baseline}")
+    baseline = read_baseline(args.baseline)
+
+    rule = "-" * 100
+    print(rule)
+    print(f"Per call: instructions counted by callgrind over {CALLS} calls (all work; module code alone, without")
+    print(f"host operations and {FORMATTER}); nanoseconds the median of {REPETITIONS} Google Benchmark runs.")
+    print(rule)
+    print(f"{'path':<22}{'all work':>10}{'module code':>13}  {'target':<16}{'baseline':>10}{'change':>9}"
+          f"{'ns/call':>10}")
+    for path, (all_work, module_code) in counts.items():
+        limit = target_of(path)
+        if path == paths[0]:
+            verdict = "floor"
+        elif module_code <= limit:
+            verdict = f"<= {limit} holds"
+        else:
+            verdict = f"<= {limit} MISSED"
+            problems.append(f"{path}: {module_code:.1f} instructions of module code, target {limit}")
+        before = baseline.get(path)
+        if before:
+            changes = [growth(all_work, before[0]), growth(module_code, before[1])]
+            change = max(changes, key=abs)
+            if max(changes) > GROWTH_ALLOWED:
+                problems.append(f"{path}: grown by more than 10 %: {all_work:.1f} instructions of all "
+                                f"work and {module_code:.1f} of module code, the baseline's "
+                                f"{before[0]:.1f} and {before[1]:.1f}")
+            base_text, change_text = f"{before[1]:.1f}", f"{change * 100:+.1f} %"
+        else:
+            base_text, change_text = "-", "new"
+        print(f"{path:<22}{all_work:>10.1f}{module_code:>13.1f}  {verdict:<16}{base_text:>10}"
+              f"{change_text:>9}{times.get(path, float('nan')):>10.2f}")
+
+    print(rule)
+    print("Host cycles, four gauges (update, generate and draw of each; the clock running)")
+    if rate:
+        print(f"{'  gaugehost, ' + str(GAUGEHOST_TICKS) + ' ticks, median of ' + str(GAUGEHOST_RUNS):<48}"
+              f"{rate:>14,.0f} cycles/s{1e9 / rate:>12.1f} ns/cycle")
+    cycle_ns = times["host cycle"]
+    print(f"{'  panel host library, Google Benchmark median':<48}"
+          f"{1e9 / cycle_ns:>14,.0f} cycles/s{cycle_ns:>12.1f} ns/cycle")
+
+    print(rule)
+    print(f"{'module file':<22}{'size':>10}{'budget':>13}  {'':<16}{'used':>10}")
+    for module, file in files.items():
+        budget = int(budgets[module]) * 1024
+        if not os.path.exists(file):
+            problems.append(f"{file}: missing")
+            print(f"{module + '.gau':<22}{'missing':>10}")
+            continue
+        size = os.path.getsize(file)
+        verdict = "holds" if size <= budget else "OVER BUDGET"
+        if size > budget:
+            problems.append(f"{module}.gau: {size} bytes, budget {budget}")
+        print(f"{module + '.gau':<22}{size:>10}{budget:>13}  {verdict:<16}{size / budget * 100:>9.0f}%")
+    print(rule)
+
+    for problem in problems:
+        print(f"bench: {problem}")
+    # A new baseline is written on purpose; what it shows is reported, not held against it.
+    return 1 if problems and not args.write_baseline else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

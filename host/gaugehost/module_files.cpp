@@ -1,0 +1,314 @@
+/*
+ * Reading a module's gauge name from its file. Every offset and count comes from the file, so each
+ * read is checked against the file's size before it is made.
+ */
+#include "module_files.h"
+#include "panel_host.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace gaugehost
+{
+
+namespace
+{
+
+/* Little-endian reads that fail, rather than read past the end, on a short or hostile file. */
+class Bytes
+{
+  public:
+    explicit Bytes(const std::vector<uint8_t> &bytes) : bytes_(bytes) {}
+
+    bool u16(uint64_t at, uint32_t &out) const
+    {
+        uint64_t value;
+        if (!read(at, 2, value))
+            return false;
+        out = uint32_t(value);
+        return true;
+    }
+    bool u32(uint64_t at, uint32_t &out) const
+    {
+        uint64_t value;
+        if (!read(at, 4, value))
+            return false;
+        out = uint32_t(value);
+        return true;
+    }
+    bool u64(uint64_t at, uint64_t &out) const { return read(at, 8, out); }
+
+    /* A NUL-terminated string of at most `limit` characters. */
+    bool string(uint64_t at, size_t limit, std::string &out) const
+    {
+        out.clear();
+        for (uint64_t i = at; i < bytes_.size() && out.size() <= limit; ++i) {
+            if (bytes_[i] == 0)
+                return true;
+            out.push_back(char(bytes_[i]));
+        }
+        return false;
+    }
+
+  private:
+    bool read(uint64_t at, unsigned size, uint64_t &out) const
+    {
+        if (at > bytes_.size() || bytes_.size() - at < size)
+            return false;
+        out = 0;
+        for (unsigned i = 0; i < size; ++i)
+            out |= uint64_t(bytes_[at + i]) << (8 * i);
+        return true;
+    }
+
+    const std::vector<uint8_t> &bytes_;
+};
+
+constexpr size_t gauge_name_limit = 255;
+
+/* 32-bit Windows layouts of the two records read: Linkage's gauge table, the header's name. */
+constexpr uint32_t pe_linkage_gauge_table = 24;
+constexpr uint32_t pe_header_gauge_name = 4;
+
+bool pe_gauge_name(const Bytes &file, std::string &name, std::string &error)
+{
+    uint32_t pe = 0, signature = 0, machine = 0, sections = 0, optional_size = 0, magic = 0;
+    if (!file.u32(0x3C, pe) || !file.u32(pe, signature) || signature != 0x00004550) {
+        error = "not a PE file";
+        return false;
+    }
+    if (!file.u16(pe + 4, machine) || !file.u16(pe + 6, sections) || !file.u16(pe + 20, optional_size)) {
+        error = "truncated PE header";
+        return false;
+    }
+    const uint64_t optional = uint64_t(pe) + 24;
+    if (machine != 0x14C || !file.u16(optional, magic) || magic != 0x10B) {
+        error = "not a 32-bit x86 module";
+        return false;
+    }
+    uint32_t image_base = 0, directories = 0, export_rva = 0;
+    if (!file.u32(optional + 28, image_base) || !file.u32(optional + 92, directories) || directories < 1 ||
+        !file.u32(optional + 96, export_rva) || export_rva == 0) {
+        error = "no export directory";
+        return false;
+    }
+    const uint64_t section_table = optional + optional_size;
+    /* A virtual address of the image, as the file offset that holds it. */
+    auto offset_of = [&](uint32_t rva, uint64_t &out) {
+        for (uint32_t i = 0; i < sections; ++i) {
+            const uint64_t entry = section_table + uint64_t(i) * 40;
+            uint32_t virtual_size = 0, address = 0, raw_size = 0, raw = 0;
+            if (!file.u32(entry + 8, virtual_size) || !file.u32(entry + 12, address) ||
+                !file.u32(entry + 16, raw_size) || !file.u32(entry + 20, raw))
+                return false;
+            if (rva >= address && rva - address < std::min(virtual_size, raw_size)) {
+                out = uint64_t(raw) + (rva - address);
+                return true;
+            }
+        }
+        return false;
+    };
+    uint64_t exports = 0, functions = 0, linkage = 0, header = 0, name_at = 0;
+    uint32_t base = 0, count = 0, functions_rva = 0, linkage_rva = 0, header_va = 0, name_va = 0;
+    if (!offset_of(export_rva, exports) || !file.u32(exports + 16, base) || !file.u32(exports + 20, count) ||
+        !file.u32(exports + 28, functions_rva) || !offset_of(functions_rva, functions)) {
+        error = "unreadable export directory";
+        return false;
+    }
+    /* The simulator finds Linkage as ordinal 2. */
+    if (base > 2 || 2 - base >= count || !file.u32(functions + 4 * uint64_t(2 - base), linkage_rva) ||
+        !offset_of(linkage_rva, linkage)) {
+        error = "no Linkage export (ordinal 2)";
+        return false;
+    }
+    if (!file.u32(linkage + pe_linkage_gauge_table, header_va) || header_va < image_base ||
+        !offset_of(header_va - image_base, header) || !file.u32(header + pe_header_gauge_name, name_va) ||
+        name_va < image_base || !offset_of(name_va - image_base, name_at) ||
+        !file.string(name_at, gauge_name_limit, name)) {
+        error = "Linkage names no readable gauge header";
+        return false;
+    }
+    return true;
+}
+
+/* x86-64 layouts: the pointers are 8 bytes, so the records are wider than on Windows. */
+constexpr uint64_t elf_linkage_gauge_table = 40;
+constexpr uint64_t elf_header_gauge_name = 8;
+#if defined(__x86_64__)
+static_assert(offsetof(MODULE_LINKAGE, gauge_table) == elf_linkage_gauge_table);
+static_assert(offsetof(GAUGEHDR, gauge_name) == elf_header_gauge_name);
+#endif
+
+bool elf_gauge_name(const Bytes &file, std::string &name, std::string &error)
+{
+    uint32_t machine = 0, section_size = 0, section_count = 0, segment_size = 0, segment_count = 0;
+    uint64_t sections = 0, segments = 0;
+    if (!file.u16(18, machine) || machine != 62 || !file.u64(0x20, segments) || !file.u64(0x28, sections) ||
+        !file.u16(0x36, segment_size) || !file.u16(0x38, segment_count) || !file.u16(0x3A, section_size) ||
+        !file.u16(0x3C, section_count) || section_size < 64 || segment_size < 56) {
+        error = "not an x86-64 shared object";
+        return false;
+    }
+    auto section = [&](uint32_t i, uint32_t &type, uint64_t &offset, uint64_t &size, uint32_t &link) {
+        const uint64_t entry = sections + uint64_t(i) * section_size;
+        return file.u32(entry + 4, type) && file.u64(entry + 0x18, offset) && file.u64(entry + 0x20, size) &&
+               file.u32(entry + 0x28, link);
+    };
+    /* An address of the loaded image, as the file offset of a loaded segment that holds it. */
+    auto offset_of = [&](uint64_t address, uint64_t &out) {
+        for (uint32_t i = 0; i < segment_count; ++i) {
+            const uint64_t entry = segments + uint64_t(i) * segment_size;
+            uint32_t type = 0;
+            uint64_t offset = 0, virtual_address = 0, file_size = 0;
+            if (!file.u32(entry, type) || !file.u64(entry + 8, offset) ||
+                !file.u64(entry + 0x10, virtual_address) || !file.u64(entry + 0x20, file_size))
+                return false;
+            if (type == 1 /* PT_LOAD */ && address >= virtual_address &&
+                address - virtual_address < file_size) {
+                out = offset + (address - virtual_address);
+                return true;
+            }
+        }
+        return false;
+    };
+    /* Linkage's address from the dynamic symbols. */
+    uint64_t linkage = 0;
+    bool found = false;
+    for (uint32_t i = 0; i < section_count && !found; ++i) {
+        uint32_t type = 0, link = 0, string_type = 0, unused = 0;
+        uint64_t offset = 0, size = 0, strings = 0, strings_size = 0;
+        if (!section(i, type, offset, size, link) || type != 11 /* SHT_DYNSYM */)
+            continue;
+        if (!section(link, string_type, strings, strings_size, unused))
+            break;
+        for (uint64_t at = offset; at + 24 <= offset + size; at += 24) {
+            uint32_t name_offset = 0;
+            std::string symbol;
+            if (!file.u32(at, name_offset) || name_offset >= strings_size ||
+                !file.string(strings + name_offset, 64, symbol))
+                break;
+            if (symbol == "Linkage" && file.u64(at + 8, linkage)) {
+                found = true;
+                break;
+            }
+        }
+    }
+    if (!found) {
+        error = "no Linkage symbol";
+        return false;
+    }
+    /*
+     * In a shared object a pointer field holds its target only after relocation: the target is the
+     * addend of the relative relocation at the field's address, or the stored value without one.
+     */
+    auto pointer_at = [&](uint64_t address, uint64_t &out) {
+        for (uint32_t i = 0; i < section_count; ++i) {
+            uint32_t type = 0, link = 0;
+            uint64_t offset = 0, size = 0;
+            if (!section(i, type, offset, size, link) || type != 4 /* SHT_RELA */)
+                continue;
+            for (uint64_t at = offset; at + 24 <= offset + size; at += 24) {
+                uint64_t where = 0, info = 0, addend = 0;
+                if (!file.u64(at, where) || !file.u64(at + 8, info) || !file.u64(at + 16, addend))
+                    return false;
+                if (where == address && (info & 0xFFFFFFFF) == 8 /* R_X86_64_RELATIVE */) {
+                    out = addend;
+                    return true;
+                }
+            }
+        }
+        uint64_t stored = 0;
+        return offset_of(address, stored) && file.u64(stored, out) && out != 0;
+    };
+    uint64_t header = 0, name_address = 0, name_at = 0;
+    if (!pointer_at(linkage + elf_linkage_gauge_table, header) ||
+        !pointer_at(header + elf_header_gauge_name, name_address) || !offset_of(name_address, name_at) ||
+        !file.string(name_at, gauge_name_limit, name)) {
+        error = "Linkage names no readable gauge header";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+bool read_gauge_name(const std::vector<uint8_t> &bytes, std::string &name, std::string &error)
+{
+    Bytes file(bytes);
+    if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z')
+        return pe_gauge_name(file, name, error);
+    if (bytes.size() >= 6 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F') {
+        if (bytes[4] != 2 || bytes[5] != 1) {
+            error = "not a 64-bit little-endian ELF file";
+            return false;
+        }
+        return elf_gauge_name(file, name, error);
+    }
+    error = "neither a Windows DLL nor an ELF shared object";
+    return false;
+}
+
+bool read_gauge_name_of(const std::string &path, std::string &name, std::string &error)
+{
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    if (!in) {
+        error = "cannot open " + path;
+        return false;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return read_gauge_name(bytes, name, error);
+}
+
+std::string module_for_gauge_name(const std::string &gauge)
+{
+    return gauge == "velmora.vor1obsro" ? "velmora.vor1ro" : gauge;
+}
+
+std::string join_path(const std::string &dir, const std::string &file)
+{
+#if defined(_WIN32)
+    const char separator = '\\';
+    const bool ends = !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
+#else
+    const char separator = '/';
+    const bool ends = !dir.empty() && dir.back() == '/';
+#endif
+    if (dir.empty())
+        return file;
+    return ends ? dir + file : dir + separator + file;
+}
+
+std::string find_module(const std::string &dir, const std::string &gauge)
+{
+    namespace fs = std::filesystem;
+    const std::string suffix = panel::module_file_name("");
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(dir), ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string file = it->path().filename().string();
+        if (file.size() > suffix.size() &&
+            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0 && it->is_regular_file(ec))
+            files.push_back(file);
+    }
+    std::sort(files.begin(), files.end());
+    const std::string named = panel::module_file_name(module_for_gauge_name(gauge));
+    bool named_holds_another = false;
+    for (const std::string &file : files) {
+        std::string name, error;
+        if (!read_gauge_name_of(join_path(dir, file), name, error))
+            continue;
+        if (name == gauge)
+            return join_path(dir, file);
+        if (file == named)
+            named_holds_another = true;
+    }
+    /* A file the reader cannot follow may still be the module; loading it will tell. */
+    if (!named_holds_another && fs::is_regular_file(fs::path(join_path(dir, named)), ec))
+        return join_path(dir, named);
+    return {};
+}
+
+} // namespace gaugehost

@@ -1,0 +1,72 @@
+/*
+ * Scenario files (.panel): one command a line, read and checked whole before anything runs, then
+ * run against the real modules through the panel host. The reader and the runner are a library so
+ * that tests drive them in-process.
+ */
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+namespace gaugehost
+{
+
+/* A host variable a scenario may name instead of its token. */
+struct Variable {
+    const char *name;
+    uint32_t token;
+    const char *meaning;
+};
+const std::vector<Variable> &variables();
+
+enum class CommandKind { load, set, tick, cycle, click, kill, install, expect, print, snapshot };
+
+struct Command {
+    CommandKind kind = CommandKind::cycle;
+    int line = 0;
+    std::string gauge;   /* load, click, kill, install, expect */
+    std::string module;  /* load: the module file that holds the gauge */
+    bool placed = false; /* load: `at X Y` given */
+    int x = 0;           /* load: panel position; click: pixel on the face */
+    int y = 0;
+    uint32_t token = 0; /* set */
+    double value = 0.0; /* set */
+    uint32_t count = 1; /* tick */
+    std::string text;   /* expect: the text expected; snapshot: the file */
+};
+
+struct Scenario {
+    std::string file; /* as named on the command line; messages start with it */
+    std::vector<Command> commands;
+};
+
+/* Limits on what a line may ask for, so a scenario cannot ask for an unbounded run or panel. */
+constexpr uint32_t max_tick_count = 1000000;
+constexpr int max_panel_position = 16384;
+
+/*
+ * Reads and checks `text` whole: commands, numbers, variables, the gauges each line names and the
+ * module files that hold them (found in `modules_dir`, not loaded). False with one message per bad
+ * line, each "FILE:LINE: what is wrong".
+ */
+bool read_scenario(const std::string &file, const std::string &text, const std::string &modules_dir,
+                   Scenario &scenario, std::vector<std::string> &errors);
+
+struct RunOptions {
+    int scale = 2; /* snapshot enlargement, whole pixels */
+};
+
+/*
+ * Runs a checked scenario. Printed lines, failed expectations and the closing "N passed, M failed"
+ * go to `out`; a failure of the host itself (a module that does not load, a snapshot that cannot
+ * be written) goes to `err` and ends the run. Returns the exit status: 0 when every expectation
+ * passed, 1 when one failed, 2 on a host failure.
+ */
+int run_scenario(const Scenario &scenario, const RunOptions &options, std::ostream &out, std::ostream &err);
+
+/* A display text as scenarios write it: in double quotes, with \" \\ and \xHH escapes. */
+std::string quote(const std::string &text);
+
+} // namespace gaugehost

@@ -1,0 +1,324 @@
+/*
+ * Each module through a thousand lifetimes in one process: loaded, installed, updated, killed,
+ * installed again, killed and unloaded, round after round. Every round checks what the gauge shows,
+ * so a module that stops working part-way is caught; the clock's count must survive the kill and
+ * re-install within a round and be gone after the unload. Over rounds 100 to 1000 the process's
+ * committed private memory must stay flat: a module or a load that leaks shows up here.
+ */
+#include "module_fixture.h"
+
+#include <cstdio>
+#include <string>
+
+#if defined(_WIN32)
+#include <windows.h>
+#include <psapi.h>
+#else
+#include <fstream>
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+#define SOAK_LEAKS_LEFT_TO_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define SOAK_LEAKS_LEFT_TO_SANITIZER 1
+#endif
+#endif
+
+namespace {
+
+constexpr int rounds = 1000;
+constexpr int settled_round = 100;
+/* Room for the host's own containers to settle at a different size; a leak of even 100 bytes a
+ * round is several times this by round 1000. */
+constexpr size_t tolerance = 64 * 1024;
+
+/* The ST/SP box spans columns 153..167 and rows 17..31 of the clock's face. */
+constexpr int start_stop_x = 160;
+constexpr int start_stop_y = 24;
+
+panel::Host& host() { return panel::Host::instance(); }
+
+/*
+ * Committed memory private to the process, in bytes. On Windows the committed private regions of
+ * the address space, summed; natively the size of the private data mappings (VmData).
+ */
+size_t committed_private()
+{
+#if defined(_WIN32)
+    size_t total = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
+         at = static_cast<const char*>(region.BaseAddress) + region.RegionSize)
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE)
+            total += region.RegionSize;
+    return total;
+#else
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    size_t kib = 0;
+    while (status >> key)
+        if (key == "VmData:" && status >> kib)
+            break;
+    return kib * 1024;
+#endif
+}
+
+/*
+ * The system's own count of the process's private commit, beside our sum; 0 natively. Wine leaves
+ * PrivateUsage at 0 and keeps the same figure in PagefileUsage, as Windows does too.
+ */
+size_t system_private_usage()
+{
+#if defined(_WIN32)
+    PROCESS_MEMORY_COUNTERS_EX counters{};
+    counters.cb = sizeof counters;
+    if (!GetProcessMemoryInfo(GetCurrentProcess(), reinterpret_cast<PROCESS_MEMORY_COUNTERS*>(&counters),
+                              sizeof counters))
+        return 0;
+    return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
+#else
+    return 0;
+#endif
+}
+
+std::string module_path(const std::string& module)
+{
+#if defined(_WIN32)
+    const char* separator = "\\";
+#else
+    const char* separator = "/";
+#endif
+    return testing_support::module_dir() + separator + panel::module_file_name(module);
+}
+
+bool module_present(const std::string& module)
+{
+    if (std::FILE* file = std::fopen(module_path(module).c_str(), "rb")) {
+        std::fclose(file);
+        return true;
+    }
+    return false;
+}
+
+std::string three_digits(uint32_t number)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%03u", number);
+    return text;
+}
+
+/* A count as the clock shows it, H:MM:SS. */
+std::string clock_text(uint32_t seconds)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return text;
+}
+
+void set_clock(uint32_t second_of_day)
+{
+    host().set_var(VAR_CLOCK_HOUR, second_of_day / 3600);
+    host().set_var(VAR_CLOCK_MINUTE, second_of_day / 60 % 60);
+    host().set_var(VAR_CLOCK_SECOND, second_of_day % 60);
+}
+
+/* One gauge's lifetime in the host. */
+class Lifetime {
+public:
+    explicit Lifetime(const std::string& module) : module_name_(module) {}
+
+    bool load()
+    {
+        std::string error;
+        module_ = host().load(module_path(module_name_), error);
+        if (!module_)
+            failure_ = error;
+        return bool(module_);
+    }
+    void install()
+    {
+        module_->install(0);
+        module_->initialize();
+    }
+    std::string update_at(double tick)
+    {
+        host().set_var(VAR_TICK18, tick);
+        module_->update();
+        module_->generate(0);
+        module_->draw();
+        return module_->text();
+    }
+    void kill() { module_->kill(); }
+    void unload() { module_.reset(); }
+    int click_start_stop() { return host().click(module_->gauge(), start_stop_x, start_stop_y); }
+    std::string text() const { return module_->text(); }
+
+    /* Records the first wrong thing a round found; false from then on. */
+    bool expect(bool holds, const std::string& what)
+    {
+        if (!holds && failure_.empty())
+            failure_ = what;
+        return failure_.empty();
+    }
+    bool expect_text(const std::string& shown, const std::string& wanted, const char* when)
+    {
+        return expect(shown == wanted, std::string(when) + ": shows \"" + shown + "\", expected \"" + wanted + "\"");
+    }
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::string module_name_;
+    std::unique_ptr<panel::Module> module_;
+    std::string failure_;
+};
+
+/* The degrees a read-out shows in a round, and the host values that give them; the ADF read-out
+ * shows them as a needle truncated onto a heading that rounds to 0. */
+struct ReadoutRound {
+    uint32_t shown;     /* 0..359 */
+    double heading;     /* rounds to `shown` */
+    double course;      /* truncates to `shown` */
+};
+
+ReadoutRound readout_round(int round)
+{
+    uint32_t shown = uint32_t(round * 7 % 360);
+    return {shown, shown + 0.4, shown + 0.9};
+}
+
+/*
+ * A read-out's round: a fresh load refreshes at its first update; after a kill and re-install the
+ * text buffer is new and the next due tick shows the new value; no signal shows the dashes.
+ */
+bool readout_round_runs(const std::string& module, int round, std::string& failure)
+{
+    const ReadoutRound values = readout_round(round);
+    const ReadoutRound next = readout_round(round + 1);
+    const bool adf = module == "velmora.adfro";
+    auto set_values = [&](const ReadoutRound& v) {
+        host().set_var(VAR_HEADING, adf ? 0.4 : v.heading);
+        host().set_var(VAR_ADF_SIGNAL, 1.0);
+        host().set_var(VAR_ADF_NEEDLE, v.shown + 0.7);
+        host().set_var(VAR_VOR1_COURSE, v.course);
+    };
+
+    host().clear_vars();
+    set_values(values);
+    Lifetime gauge(module);
+    if (!gauge.load()) {
+        failure = gauge.failure();
+        return false;
+    }
+    gauge.install();
+    gauge.expect_text(gauge.update_at(1000), three_digits(values.shown), "first update");
+    gauge.expect_text(gauge.update_at(1001), three_digits(values.shown), "held update");
+    gauge.kill();
+    gauge.expect_text(gauge.text(), "", "killed");
+
+    set_values(next);
+    gauge.install();
+    gauge.expect_text(gauge.update_at(1002), three_digits(next.shown), "re-installed");
+    if (adf) {
+        host().set_var(VAR_ADF_SIGNAL, 0.0);
+        gauge.expect_text(gauge.update_at(1004), "---", "no signal");
+    }
+    gauge.kill();
+    gauge.unload();
+    host().clear_calls();
+    failure = gauge.failure();
+    return failure.empty();
+}
+
+/*
+ * The clock's round: zero after a fresh load; started by a click on ST/SP, its count follows the
+ * clock across a kill and re-install, takes no click while killed, and holds when stopped, also
+ * across a second kill and re-install.
+ */
+bool clock_round_runs(int round, std::string& failure)
+{
+    const uint32_t start = 10 * 3600;
+    const uint32_t count = uint32_t(round % 3000 + 1);
+
+    host().clear_vars();
+    set_clock(start);
+    Lifetime clock("velmora.timer");
+    if (!clock.load()) {
+        failure = clock.failure();
+        return false;
+    }
+    clock.install();
+    clock.expect_text(clock.update_at(1), "0:00:00", "fresh load");
+    clock.expect(clock.click_start_stop() == 1, "the click on ST/SP reached no handler");
+    set_clock(start + count);
+    clock.expect_text(clock.update_at(2), clock_text(count), "running");
+
+    clock.kill();
+    clock.expect(clock.click_start_stop() == 0, "a killed clock took a click");
+    clock.install();
+    clock.expect_text(clock.update_at(3), clock_text(count), "re-installed, running");
+    set_clock(start + count + 60);
+    clock.expect_text(clock.update_at(4), clock_text(count + 60), "running on");
+
+    clock.expect(clock.click_start_stop() == 1, "the click on ST/SP reached no handler");
+    set_clock(start + count + 160);
+    clock.expect_text(clock.update_at(5), clock_text(count + 60), "stopped");
+    clock.kill();
+    clock.install();
+    clock.expect_text(clock.update_at(6), clock_text(count + 60), "re-installed, stopped");
+    clock.kill();
+    clock.unload();
+    host().clear_calls();
+    failure = clock.failure();
+    return failure.empty();
+}
+
+class SoakTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(SoakTest, ThousandLifetimesKeepWorkingAndMemoryFlat)
+{
+    const std::string module = GetParam();
+    if (!module_present(module))
+        GTEST_SKIP() << module_path(module) << " is not built";
+
+    size_t first = 0, settled = 0, last = 0, system_settled = 0, system_last = 0;
+    for (int round = 1; round <= rounds; ++round) {
+        std::string failure;
+        bool ran = module == "velmora.timer" ? clock_round_runs(round, failure)
+                                             : readout_round_runs(module, round, failure);
+        ASSERT_TRUE(ran) << module << ", round " << round << ": " << failure;
+        if (round == 1)
+            first = committed_private();
+        if (round == settled_round) {
+            settled = committed_private();
+            system_settled = system_private_usage();
+        }
+    }
+    last = committed_private();
+    system_last = system_private_usage();
+
+    std::printf("soak %s: %d rounds; committed private memory %zu KiB after round 1, %zu KiB after "
+                "round %d, %zu KiB after round %d\n",
+                module.c_str(), rounds, first / 1024, settled / 1024, settled_round, last / 1024, rounds);
+    if (system_settled)
+        std::printf("soak %s: the system's private usage %zu KiB after round %d, %zu KiB after round %d\n",
+                    module.c_str(), system_settled / 1024, settled_round, system_last / 1024, rounds);
+#if defined(SOAK_LEAKS_LEFT_TO_SANITIZER)
+    /* The sanitizer holds freed memory back on purpose; its leak check takes the place of this one. */
+#else
+    EXPECT_GT(settled, 0u);
+    EXPECT_LE(last, settled + tolerance) << "grew by " << (last - settled) << " bytes over rounds "
+                                         << settled_round << " to " << rounds;
+    EXPECT_LE(system_last, system_settled + tolerance) << "the system's count grew by "
+                                                       << (system_last - system_settled) << " bytes";
+#endif
+}
+
+INSTANTIATE_TEST_SUITE_P(Modules, SoakTest,
+                         ::testing::Values("velmora.hdgro", "velmora.vor1ro", "velmora.adfro", "velmora.timer"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             std::string name = info.param;
+                             return name.substr(name.find('.') + 1);
+                         });
+
+} // namespace
