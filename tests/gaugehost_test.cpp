@@ -7,6 +7,7 @@
 #include "inspect.h"
 #include "module_files.h"
 #include "module_fixture.h"
+#include "png_read.h"
 #include "scenario.h"
 
 #include <algorithm>
@@ -25,11 +26,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-// GDI+ needs the Windows declarations first.
-#include <gdiplus.h>
 #else
 #include <dlfcn.h>
-#include <png.h>
 #endif
 
 #ifndef VELMORA_SOURCE_DIR
@@ -673,55 +671,9 @@ struct Image {
     const uint8_t *at(int x, int y) const { return rgb.data() + (size_t(y) * size_t(width) + size_t(x)) * 3; }
 };
 
-/* Reads a PNG with the platform's own decoder. */
 bool read_png(const fs::path &path, Image &image)
 {
-#if defined(_WIN32)
-    ULONG_PTR token = 0;
-    Gdiplus::GdiplusStartupInput input;
-    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok)
-        return false;
-    bool ok = false;
-    Gdiplus::GpBitmap *bitmap = nullptr;
-    if (Gdiplus::DllExports::GdipCreateBitmapFromFile(path.wstring().c_str(), &bitmap) == Gdiplus::Ok) {
-        UINT width = 0, height = 0;
-        Gdiplus::DllExports::GdipGetImageWidth(bitmap, &width);
-        Gdiplus::DllExports::GdipGetImageHeight(bitmap, &height);
-        Gdiplus::Rect rect(0, 0, INT(width), INT(height));
-        Gdiplus::BitmapData data{};
-        if (Gdiplus::DllExports::GdipBitmapLockBits(bitmap, &rect, Gdiplus::ImageLockModeRead,
-                                                    PixelFormat24bppRGB, &data) == Gdiplus::Ok) {
-            image.width = int(width);
-            image.height = int(height);
-            image.rgb.resize(size_t(width) * height * 3);
-            for (UINT y = 0; y < height; ++y) {
-                const auto *row = static_cast<const uint8_t *>(data.Scan0) + ptrdiff_t(y) * data.Stride;
-                for (UINT x = 0; x < width; ++x) {
-                    uint8_t *out = image.rgb.data() + (size_t(y) * width + x) * 3;
-                    out[0] = row[3 * x + 2];
-                    out[1] = row[3 * x + 1];
-                    out[2] = row[3 * x];
-                }
-            }
-            Gdiplus::DllExports::GdipBitmapUnlockBits(bitmap, &data);
-            ok = true;
-        }
-        Gdiplus::DllExports::GdipDisposeImage(bitmap);
-    }
-    Gdiplus::GdiplusShutdown(token);
-    return ok;
-#else
-    png_image png;
-    std::memset(&png, 0, sizeof png);
-    png.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&png, path.string().c_str()) == 0)
-        return false;
-    png.format = PNG_FORMAT_RGB;
-    image.width = int(png.width);
-    image.height = int(png.height);
-    image.rgb.resize(PNG_IMAGE_SIZE(png));
-    return png_image_finish_read(&png, nullptr, image.rgb.data(), 0, nullptr) != 0;
-#endif
+    return read_png_rgb(path, image.width, image.height, image.rgb);
 }
 
 /*
