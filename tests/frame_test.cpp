@@ -22,12 +22,18 @@ struct GaugeModule {
     int face_width;
     int face_height;
     bool own_install_steps;
+    /* The display's string element: its box, source variables, colours, font and length. */
+    PIXBOX text_box;
+    uint32_t source_tokens[3];
+    COLORREF text_colour;
+    const char* font;
+    uint32_t max_chars;
 };
 const GaugeModule gauge_modules[] = {
-    {"velmora.timer", "velmora.timer", 180, 50, true},
-    {"velmora.hdgro", "velmora.hdgro", 32, 16, false},
-    {"velmora.vor1ro", "velmora.vor1obsro", 32, 16, false},
-    {"velmora.adfro", "velmora.adfro", 32, 16, false},
+    {"velmora.timer", "velmora.timer", 180, 50, true, {45, 14, 90, 26}, {1, 0, 0}, 0x00FFFFFF, "HELVETICA", 7},
+    {"velmora.hdgro", "velmora.hdgro", 32, 16, false, {0, 0, 32, 16}, {0, 0, 1}, 0x0000FF00, "QUARTZ", 3},
+    {"velmora.vor1ro", "velmora.vor1obsro", 32, 16, false, {0, 0, 32, 16}, {0, 0, 1}, 0x0000FF00, "QUARTZ", 3},
+    {"velmora.adfro", "velmora.adfro", 32, 16, false, {0, 0, 32, 16}, {0, 0, 1}, 0x0000FF00, "QUARTZ", 3},
 };
 
 class FrameTest : public testing_support::GaugeTest, public ::testing::WithParamInterface<GaugeModule> {
@@ -77,6 +83,52 @@ TEST_P(FrameTest, GaugeHeader)
     EXPECT_EQ(gauge->flags, 0u);
     for (ELEMENT_HEADER* element : panel::element_tree(gauge->elements_list[0]))
         EXPECT_EQ(element->gauge, gauge) << "every element names the gauge's header";
+}
+
+/* The face and its one string element, with every value the module sets in them. */
+TEST_P(FrameTest, ElementRecords)
+{
+    const GaugeModule& m = GetParam();
+    auto* face = reinterpret_cast<STATIC_IMAGE_ELEMENT*>(module_->root());
+    STRING_ELEMENT* s = module_->string_element();
+    ASSERT_NE(s, nullptr);
+
+    EXPECT_EQ(face->header.element_type, ELEMENT_TYPE_STATIC_IMAGE);
+    EXPECT_EQ(face->header.resource_id, 4096);
+    EXPECT_EQ(face->header.position.x, 0);
+    EXPECT_EQ(face->header.position.y, 0);
+    EXPECT_EQ(face->header.size.x, 0);
+    EXPECT_EQ(face->header.size.y, 0);
+    EXPECT_EQ(face->header.failure, nullptr);
+    EXPECT_EQ(face->header.image_flags, 1u);
+    ASSERT_NE(face->header.next_element, nullptr);
+    EXPECT_EQ(face->header.next_element[0], &s->header);
+    EXPECT_EQ(face->header.next_element[1], nullptr);
+
+    EXPECT_EQ(s->header.element_type, ELEMENT_TYPE_STRING);
+    EXPECT_EQ(s->header.resource_id, -1);
+    EXPECT_EQ(s->header.position.x, m.text_box.x);
+    EXPECT_EQ(s->header.position.y, m.text_box.y);
+    EXPECT_EQ(s->header.size.x, m.text_box.width);
+    EXPECT_EQ(s->header.size.y, m.text_box.height);
+    EXPECT_EQ(s->header.next_element, nullptr);
+    EXPECT_EQ(s->header.image_flags, 6u);
+    ASSERT_NE(s->header.failure, nullptr);
+    EXPECT_EQ(s->header.failure[0].key, 1u);
+    EXPECT_EQ(s->header.failure[0].action, 3u);
+    EXPECT_EQ(s->header.failure[1].key, 0u);
+    EXPECT_EQ(s->header.failure[1].action, 0u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(s->source_var[i].token, m.source_tokens[i]) << "source variable " << i;
+    EXPECT_NE(s->callback, nullptr);
+    EXPECT_EQ(s->fg_color, m.text_colour);
+    EXPECT_EQ(s->bg_color, 0x00000000u);
+    EXPECT_EQ(s->hilite_color, m.text_colour);
+    EXPECT_STREQ(s->font_name, m.font);
+    EXPECT_EQ(s->font_weight, 400);
+    EXPECT_EQ(s->font_charset, 1);
+    EXPECT_EQ(s->draw_text_flags, 0x25u);
+    EXPECT_EQ(s->max_chars, m.max_chars);
 }
 
 /* A copy of every record the module hands the host, to show what a routine left unchanged. */

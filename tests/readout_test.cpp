@@ -35,47 +35,6 @@ protected:
     }
 };
 
-TEST_P(ReadoutTest, StringElementValues)
-{
-    STRING_ELEMENT* s = module_->string_element();
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->header.element_type, ELEMENT_TYPE_STRING);
-    EXPECT_EQ(s->header.resource_id, -1);
-    EXPECT_EQ(s->header.position.x, 0);
-    EXPECT_EQ(s->header.position.y, 0);
-    EXPECT_EQ(s->header.size.x, 32);
-    EXPECT_EQ(s->header.size.y, 16);
-    EXPECT_EQ(s->header.next_element, nullptr);
-    EXPECT_EQ(s->header.image_flags, 6u);
-    ASSERT_NE(s->header.failure, nullptr);
-    EXPECT_EQ(s->header.failure[0].key, 1u);
-    EXPECT_EQ(s->header.failure[0].action, 3u);
-    EXPECT_EQ(s->header.failure[1].key, 0u);
-    EXPECT_EQ(s->header.failure[1].action, 0u);
-    EXPECT_EQ(s->source_var[0].token, 0u);
-    EXPECT_EQ(s->source_var[1].token, 0u);
-    EXPECT_EQ(s->source_var[2].token, 1u);
-    EXPECT_NE(s->callback, nullptr);
-    EXPECT_EQ(s->fg_color, 0x0000FF00u);
-    EXPECT_EQ(s->bg_color, 0x00000000u);
-    EXPECT_EQ(s->hilite_color, 0x0000FF00u);
-    EXPECT_STREQ(s->font_name, "QUARTZ");
-    EXPECT_EQ(s->font_weight, 400);
-    EXPECT_EQ(s->font_charset, 1);
-    EXPECT_EQ(s->draw_text_flags, 0x25u);
-    EXPECT_EQ(s->max_chars, 3u);
-
-    auto* face = reinterpret_cast<STATIC_IMAGE_ELEMENT*>(module_->root());
-    EXPECT_EQ(face->header.resource_id, 4096);
-    EXPECT_EQ(face->header.position.x, 0);
-    EXPECT_EQ(face->header.position.y, 0);
-    EXPECT_EQ(face->header.image_flags, 1u);
-    EXPECT_EQ(face->header.failure, nullptr);
-    ASSERT_NE(face->header.next_element, nullptr);
-    EXPECT_EQ(face->header.next_element[0], &s->header);
-    EXPECT_EQ(face->header.next_element[1], nullptr);
-}
-
 /* Tick sequences from a freshly loaded module; 1 where the call refreshes, with the results. */
 TEST_P(ReadoutTest, ThrottleFromLoad)
 {

@@ -199,57 +199,6 @@ TEST_F(TimerTest, KillUnregistersTheButtonsThenKillsTheElements)
     module_->install(0);
 }
 
-TEST_F(TimerTest, GaugeAndFaceElement)
-{
-    EXPECT_STREQ(module_->gauge()->gauge_name, "velmora.timer");
-    EXPECT_EQ(module_->gauge()->elements_list[0], &face()->header);
-    const ELEMENT_HEADER& f = face()->header;
-    EXPECT_EQ(f.element_type, ELEMENT_TYPE_STATIC_IMAGE);
-    EXPECT_EQ(f.resource_id, 4096);
-    EXPECT_EQ(f.position.x, 0);
-    EXPECT_EQ(f.position.y, 0);
-    EXPECT_EQ(f.size.x, 0);
-    EXPECT_EQ(f.size.y, 0);
-    EXPECT_EQ(f.gauge, module_->gauge());
-    EXPECT_EQ(f.failure, nullptr);
-    EXPECT_EQ(f.image_flags, 1u);
-    ASSERT_NE(f.next_element, nullptr);
-    EXPECT_EQ(f.next_element[0], &display()->header);
-    EXPECT_EQ(f.next_element[1], nullptr);
-}
-
-TEST_F(TimerTest, StringElement)
-{
-    const STRING_ELEMENT* s = display();
-    ASSERT_NE(s, nullptr);
-    EXPECT_EQ(s->header.element_type, ELEMENT_TYPE_STRING);
-    EXPECT_EQ(s->header.resource_id, -1);
-    EXPECT_EQ(s->header.position.x, 45);
-    EXPECT_EQ(s->header.position.y, 14);
-    EXPECT_EQ(s->header.size.x, 90);
-    EXPECT_EQ(s->header.size.y, 26);
-    EXPECT_EQ(s->header.gauge, module_->gauge());
-    EXPECT_EQ(s->header.next_element, nullptr);
-    EXPECT_EQ(s->header.image_flags, 6u);
-    ASSERT_NE(s->header.failure, nullptr);
-    EXPECT_EQ(s->header.failure[0].key, 1u);
-    EXPECT_EQ(s->header.failure[0].action, 3u);
-    EXPECT_EQ(s->header.failure[1].key, 0u);
-    EXPECT_EQ(s->header.failure[1].action, 0u);
-    EXPECT_EQ(s->source_var[0].token, 1u);
-    EXPECT_EQ(s->source_var[1].token, 0u);
-    EXPECT_EQ(s->source_var[2].token, 0u);
-    EXPECT_NE(s->callback, nullptr);
-    EXPECT_EQ(s->fg_color, 0x00FFFFFFu);
-    EXPECT_EQ(s->bg_color, 0x00000000u);
-    EXPECT_EQ(s->hilite_color, 0x00FFFFFFu);
-    EXPECT_STREQ(s->font_name, "HELVETICA");
-    EXPECT_EQ(s->font_weight, 400);
-    EXPECT_EQ(s->font_charset, 1);
-    EXPECT_EQ(s->draw_text_flags, 0x25u);
-    EXPECT_EQ(s->max_chars, 7u);
-}
-
 TEST_F(TimerTest, MouseRectangles)
 {
     struct Entry {
