@@ -31,7 +31,7 @@ constexpr int rounds = 1000;
 constexpr int settled_round = 100;
 /* Room for the host's own containers to settle at a different size; a leak of even 100 bytes a
  * round is several times this by round 1000. */
-constexpr size_t tolerance = 64 * 1024;
+[[maybe_unused]] constexpr size_t tolerance = 64 * 1024;
 
 /* The ST/SP box spans columns 153..167 and rows 17..31 of the clock's face. */
 constexpr int start_stop_x = 160;
