@@ -30,7 +30,7 @@ int main(int argc, char** argv)
         return 2;
     }
     std::string error;
-    auto path = bench::Path::open(*entry, {argv[3], argv[4]}, error);
+    auto path = bench::Path::open(*entry, { argv[3], argv[4] }, error);
     if (!path) {
         std::fprintf(stderr, "bench_count: %s\n", error.c_str());
         return 1;

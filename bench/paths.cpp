@@ -10,7 +10,10 @@ namespace bench {
 
 namespace {
 
-panel::Host& host() { return panel::Host::instance(); }
+panel::Host& host()
+{
+    return panel::Host::instance();
+}
 
 /* The ST/SP box spans columns 153..167 and rows 17..31 of the clock's face. */
 constexpr int start_stop_x = 160;
@@ -46,16 +49,16 @@ std::unique_ptr<panel::Module> load(const std::string& folder, const char* modul
 const std::vector<PathEntry>& paths()
 {
     static const std::vector<PathEntry> all = {
-        {"empty callback", nullptr, "bench_floor_callback", nullptr},
-        {"hdgro held", "velmora.hdgro", "heading_string_callback", "301"},
-        {"vor1ro held", "velmora.vor1ro", "course_string_callback", "087"},
-        {"adfro held", "velmora.adfro", "adf_string_callback", "346"},
-        {"hdgro due", "velmora.hdgro", "heading_string_callback", "301"},
-        {"vor1ro due", "velmora.vor1ro", "course_string_callback", "087"},
-        {"adfro due, signal", "velmora.adfro", "adf_string_callback", "346"},
-        {"adfro due, no signal", "velmora.adfro", "adf_string_callback", "---"},
-        {"clock running", "velmora.timer", "timer_string_callback", "1:02:03"},
-        {"clock stopped", "velmora.timer", "timer_string_callback", "1:02:03"},
+        { "empty callback", nullptr, "bench_floor_callback", nullptr },
+        { "hdgro held", "velmora.hdgro", "heading_string_callback", "301" },
+        { "vor1ro held", "velmora.vor1ro", "course_string_callback", "087" },
+        { "adfro held", "velmora.adfro", "adf_string_callback", "346" },
+        { "hdgro due", "velmora.hdgro", "heading_string_callback", "301" },
+        { "vor1ro due", "velmora.vor1ro", "course_string_callback", "087" },
+        { "adfro due, signal", "velmora.adfro", "adf_string_callback", "346" },
+        { "adfro due, no signal", "velmora.adfro", "adf_string_callback", "---" },
+        { "clock running", "velmora.timer", "timer_string_callback", "1:02:03" },
+        { "clock stopped", "velmora.timer", "timer_string_callback", "1:02:03" },
     };
     return all;
 }
@@ -150,7 +153,7 @@ std::unique_ptr<Panel> Panel::open(const std::string& modules, std::string& erro
     std::unique_ptr<Panel> panel(new Panel);
     set_flight(true);
     host().clear_calls();
-    for (const char* name : {"velmora.timer", "velmora.hdgro", "velmora.vor1ro", "velmora.adfro"}) {
+    for (const char* name : { "velmora.timer", "velmora.hdgro", "velmora.vor1ro", "velmora.adfro" }) {
         std::unique_ptr<panel::Module> module = load(modules, name, error);
         if (!module)
             return nullptr;

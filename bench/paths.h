@@ -15,10 +15,10 @@
 namespace bench {
 
 struct PathEntry {
-    const char* name;     /* "hdgro due", as the table shows it */
-    const char* module;   /* module name; null for the empty callback */
-    const char* symbol;   /* the callback's symbol, for the instruction counts */
-    const char* text;     /* what the element shows after the steps; null for the empty callback */
+    const char* name;   /* "hdgro due", as the table shows it */
+    const char* module; /* module name; null for the empty callback */
+    const char* symbol; /* the callback's symbol, for the instruction counts */
+    const char* text;   /* what the element shows after the steps; null for the empty callback */
 };
 
 /* Every path, in table order. */

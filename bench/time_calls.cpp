@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: bench_time MODULES FLOOR_LIBRARY [benchmark options]\n");
         return 2;
     }
-    folders = {argv[1], argv[2]};
+    folders = { argv[1], argv[2] };
     for (const bench::PathEntry& entry : bench::paths())
         benchmark::RegisterBenchmark(entry.name, time_path, &entry);
     benchmark::RegisterBenchmark("host cycle", time_cycle);

@@ -8,12 +8,18 @@
 extern "C" {
 
 /* The modules read only the first entry of the element list. */
-static ELEMENT_HEADER* gauge_root(void) { return gauge_elements[0]; }
+static ELEMENT_HEADER* gauge_root(void)
+{
+    return gauge_elements[0];
+}
 
 static void GAUGE_CALL module_init(void) {}
 static void GAUGE_CALL module_deinit(void) {}
 
-static void GAUGE_CALL gauge_query(void) { module_services()->element_list_query(gauge_root()); }
+static void GAUGE_CALL gauge_query(void)
+{
+    module_services()->element_list_query(gauge_root());
+}
 
 static void GAUGE_CALL gauge_install(uint32_t install_value)
 {
@@ -21,15 +27,24 @@ static void GAUGE_CALL gauge_install(uint32_t install_value)
     gauge_install_steps();
 }
 
-static void GAUGE_CALL gauge_initialize(void) { module_services()->element_list_initialize(gauge_root()); }
-static void GAUGE_CALL gauge_update(void) { module_services()->element_list_update(gauge_root()); }
+static void GAUGE_CALL gauge_initialize(void)
+{
+    module_services()->element_list_initialize(gauge_root());
+}
+static void GAUGE_CALL gauge_update(void)
+{
+    module_services()->element_list_update(gauge_root());
+}
 
 static void GAUGE_CALL gauge_generate(uint32_t generate_value)
 {
     module_services()->element_list_generate(gauge_root(), generate_value);
 }
 
-static void GAUGE_CALL gauge_draw(void) { module_services()->element_list_plot(gauge_root()); }
+static void GAUGE_CALL gauge_draw(void)
+{
+    module_services()->element_list_plot(gauge_root());
+}
 
 static void GAUGE_CALL gauge_kill(void)
 {
@@ -53,8 +68,8 @@ GAUGEHDR gauge_header = {
 };
 
 MODULE_EXPORT MODULE_IMPORT ImportTable = {
-    .panels = {.id = IMPORT_ID_PANELS, .services = nullptr},
-    .end = {.id = 0, .services = nullptr},
+    .panels = { .id = IMPORT_ID_PANELS, .services = nullptr },
+    .end = { .id = 0, .services = nullptr },
 };
 
 MODULE_EXPORT MODULE_LINKAGE Linkage = {
@@ -64,7 +79,7 @@ MODULE_EXPORT MODULE_LINKAGE Linkage = {
     .flags = 0,
     .module_priority = 0,
     .module_version = 0,
-    .gauge_table = {&gauge_header, nullptr},
+    .gauge_table = { &gauge_header, nullptr },
 };
 
 /* Reached through the run-time's start-up code; the module never refuses to load. */

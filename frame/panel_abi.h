@@ -48,8 +48,8 @@ struct PIXBOX {
 /* Host variable numbers read by the gauges. */
 enum : uint32_t {
     VAR_NONE = 0,
-    VAR_TICK18 = 1,       /* tick counter, about 18 a second */
-    VAR_CLOCK_HOUR = 3,   /* simulator clock, hour of day */
+    VAR_TICK18 = 1,     /* tick counter, about 18 a second */
+    VAR_CLOCK_HOUR = 3, /* simulator clock, hour of day */
     VAR_CLOCK_MINUTE = 4,
     VAR_CLOCK_SECOND = 5,
     VAR_ADF_SIGNAL = 20,  /* above 0 while a station is received */
@@ -72,10 +72,10 @@ struct FAILURE_RECORD {
 
 /* The host's record of a loaded face image; a static-image element points at it once installed. */
 struct IMAGE {
-    PIXPOINT size;           /* pixels; the clock hands its address to mouse_list_install */
+    PIXPOINT size; /* pixels; the clock hands its address to mouse_list_install */
     /* ours */
     uint32_t bits_per_pixel;
-    const uint8_t* dib;      /* the bitmap resource: BITMAPINFOHEADER, colour table, rows */
+    const uint8_t* dib; /* the bitmap resource: BITMAPINFOHEADER, colour table, rows */
     uint32_t dib_size;
 };
 
@@ -132,17 +132,17 @@ typedef double(GAUGE_CALL* STRING_CALLBACK)(double value);
 /* A line of text the host draws in the element's box. */
 struct STRING_ELEMENT {
     ELEMENT_HEADER header;
-    MODULE_VAR source_var[3];  /* kept current by the host before each callback */
-    STRING_CALLBACK callback;  /* computes the text */
-    char* string;              /* text buffer: filled by the host, max_chars + 1 bytes at least */
-    COLORREF fg_color;         /* text */
-    COLORREF bg_color;         /* background */
-    COLORREF hilite_color;     /* highlight */
-    const char* font_name;     /* the host's font, "HELVETICA" or "QUARTZ" */
-    int32_t font_weight;       /* FW_NORMAL */
-    uint8_t font_charset;      /* DEFAULT_CHARSET */
-    uint32_t draw_text_flags;  /* DT_* */
-    uint32_t max_chars;        /* characters the element shows */
+    MODULE_VAR source_var[3]; /* kept current by the host before each callback */
+    STRING_CALLBACK callback; /* computes the text */
+    char* string;             /* text buffer: filled by the host, max_chars + 1 bytes at least */
+    COLORREF fg_color;        /* text */
+    COLORREF bg_color;        /* background */
+    COLORREF hilite_color;    /* highlight */
+    const char* font_name;    /* the host's font, "HELVETICA" or "QUARTZ" */
+    int32_t font_weight;      /* FW_NORMAL */
+    uint8_t font_charset;     /* DEFAULT_CHARSET */
+    uint32_t draw_text_flags; /* DT_* */
+    uint32_t max_chars;       /* characters the element shows */
 };
 
 /* Mouse rectangles: a parent entry, its children, an end-of-parent entry, then an end-of-list entry. */
@@ -166,14 +166,14 @@ enum : int32_t {
 typedef uint32_t(GAUGE_CALL* MOUSE_FUNCTION)(PIXPOINT* relative_point, uint32_t mouse_flags);
 
 struct MOUSERECT {
-    uint32_t rect_type;       /* MOUSE_RECT_* */
-    PIXBOX box;               /* on the face */
-    int32_t cursor;           /* CURSOR_*, -1 for none of its own */
+    uint32_t rect_type; /* MOUSE_RECT_* */
+    PIXBOX box;         /* on the face */
+    int32_t cursor;     /* CURSOR_*, -1 for none of its own */
     uint32_t help_id;
-    uint32_t mouse_flags;     /* events that call the handler */
+    uint32_t mouse_flags; /* events that call the handler */
     uint32_t event_id;
-    MOUSE_FUNCTION handler;   /* child rectangles only */
-    void* extra_data;         /* none here */
+    MOUSE_FUNCTION handler; /* child rectangles only */
+    void* extra_data;       /* none here */
 };
 
 /* The seven routines a gauge header names. */
@@ -190,9 +190,9 @@ enum : uint32_t {
 };
 
 struct GAUGEHDR {
-    uint32_t gauge_header_version;    /* GAUGE_HEADER_VERSION */
-    const char* gauge_name;           /* by which panels refer to the gauge */
-    ELEMENT_HEADER** elements_list;   /* first entry: the root element */
+    uint32_t gauge_header_version;  /* GAUGE_HEADER_VERSION */
+    const char* gauge_name;         /* by which panels refer to the gauge */
+    ELEMENT_HEADER** elements_list; /* first entry: the root element */
     GAUGE_QUERY query_routine;
     GAUGE_INSTALL install_routine;
     GAUGE_INITIALIZE initialize_routine;
@@ -200,9 +200,9 @@ struct GAUGEHDR {
     GAUGE_GENERATE generate_routine;
     GAUGE_DRAW draw_routine;
     GAUGE_KILL kill_routine;
-    void* reserved1;                  /* null */
-    uint32_t size_x_mm;               /* default size on the panel, millimetres */
-    uint32_t size_y_mm;               /* zero: the host keeps the face's proportions */
+    void* reserved1;    /* null */
+    uint32_t size_x_mm; /* default size on the panel, millimetres */
+    uint32_t size_y_mm; /* zero: the host keeps the face's proportions */
     float x_adjust;
     float y_adjust;
     void* user_data;
@@ -230,14 +230,14 @@ struct PANEL_SERVICES {
     ELEMENT_LIST_VALUE_OP element_list_generate; /* 28 */
     ELEMENT_LIST_OP element_list_plot;           /* 29 */
     UNUSED_OP reserved_30;
-    ELEMENT_LIST_OP element_list_kill;           /* 31 */
-    MOUSE_LIST_INSTALL_OP mouse_list_install;    /* 32 */
-    MOUSE_LIST_OP mouse_list_register;           /* 33: child handlers called from now on */
-    MOUSE_LIST_OP mouse_list_unregister;         /* 34: no further handler calls */
+    ELEMENT_LIST_OP element_list_kill;        /* 31 */
+    MOUSE_LIST_INSTALL_OP mouse_list_install; /* 32 */
+    MOUSE_LIST_OP mouse_list_register;        /* 33: child handlers called from now on */
+    MOUSE_LIST_OP mouse_list_unregister;      /* 34: no further handler calls */
     UNUSED_OP reserved_35_37[3];
-    VAR_OP initialize_var;                       /* 38 */
+    VAR_OP initialize_var; /* 38 */
     UNUSED_OP reserved_39;
-    VAR_OP lookup_var;                           /* 40: var->value now holds the current value */
+    VAR_OP lookup_var; /* 40: var->value now holds the current value */
 };
 
 /* ImportTable: the host writes its table's address into the first entry. */

@@ -18,74 +18,76 @@ namespace panel {
 
 namespace {
 
-
-Host& host() { return Host::instance(); }
+Host& host()
+{
+    return Host::instance();
+}
 
 void GAUGE_CALL op_element_list_query(ELEMENT_HEADER* root)
 {
-    host().record({Op::element_list_query, root, nullptr, 0, nullptr});
+    host().record({ Op::element_list_query, root, nullptr, 0, nullptr });
 }
 
 void GAUGE_CALL op_element_list_install(ELEMENT_HEADER* root, uint32_t value)
 {
-    host().record({Op::element_list_install, root, nullptr, value, nullptr});
+    host().record({ Op::element_list_install, root, nullptr, value, nullptr });
     host().element_list_install(root, value);
 }
 
 void GAUGE_CALL op_element_list_initialize(ELEMENT_HEADER* root)
 {
-    host().record({Op::element_list_initialize, root, nullptr, 0, nullptr});
+    host().record({ Op::element_list_initialize, root, nullptr, 0, nullptr });
 }
 
 void GAUGE_CALL op_element_list_update(ELEMENT_HEADER* root)
 {
-    host().record({Op::element_list_update, root, nullptr, 0, nullptr});
+    host().record({ Op::element_list_update, root, nullptr, 0, nullptr });
     host().element_list_update(root);
 }
 
 void GAUGE_CALL op_element_list_generate(ELEMENT_HEADER* root, uint32_t value)
 {
-    host().record({Op::element_list_generate, root, nullptr, value, nullptr});
+    host().record({ Op::element_list_generate, root, nullptr, value, nullptr });
 }
 
 void GAUGE_CALL op_element_list_plot(ELEMENT_HEADER* root)
 {
-    host().record({Op::element_list_plot, root, nullptr, 0, nullptr});
+    host().record({ Op::element_list_plot, root, nullptr, 0, nullptr });
 }
 
 void GAUGE_CALL op_element_list_kill(ELEMENT_HEADER* root)
 {
-    host().record({Op::element_list_kill, root, nullptr, 0, nullptr});
+    host().record({ Op::element_list_kill, root, nullptr, 0, nullptr });
     host().element_list_kill(root);
 }
 
 void GAUGE_CALL op_mouse_list_install(MOUSERECT* rects, GAUGEHDR* gauge, PIXPOINT* size)
 {
-    host().record({Op::mouse_list_install, rects, gauge, 0, size});
+    host().record({ Op::mouse_list_install, rects, gauge, 0, size });
     host().mouse_list_install(rects, gauge, size);
 }
 
 void GAUGE_CALL op_mouse_list_register(MOUSERECT* rects, GAUGEHDR* gauge)
 {
-    host().record({Op::mouse_list_register, rects, gauge, 0, nullptr});
+    host().record({ Op::mouse_list_register, rects, gauge, 0, nullptr });
     host().mouse_list_register(rects, gauge, true);
 }
 
 void GAUGE_CALL op_mouse_list_unregister(MOUSERECT* rects, GAUGEHDR* gauge)
 {
-    host().record({Op::mouse_list_unregister, rects, gauge, 0, nullptr});
+    host().record({ Op::mouse_list_unregister, rects, gauge, 0, nullptr });
     host().mouse_list_register(rects, gauge, false);
 }
 
 void GAUGE_CALL op_initialize_var(MODULE_VAR* var)
 {
-    host().record({Op::initialize_var, var, nullptr, var->token, nullptr});
+    host().record({ Op::initialize_var, var, nullptr, var->token, nullptr });
     host().lookup_var(var);
 }
 
 void GAUGE_CALL op_lookup_var(MODULE_VAR* var)
 {
-    host().record({Op::lookup_var, var, nullptr, var->token, nullptr});
+    host().record({ Op::lookup_var, var, nullptr, var->token, nullptr });
     host().lookup_var(var);
 }
 
@@ -130,7 +132,7 @@ const char* op_name(Op op)
 std::vector<ELEMENT_HEADER*> element_tree(ELEMENT_HEADER* root)
 {
     std::vector<ELEMENT_HEADER*> out;
-    std::vector<ELEMENT_HEADER*> pending{root};
+    std::vector<ELEMENT_HEADER*> pending{ root };
     while (!pending.empty()) {
         ELEMENT_HEADER* element = pending.back();
         pending.pop_back();
@@ -207,7 +209,7 @@ void Host::element_list_install(ELEMENT_HEADER* root, uint32_t)
                 image->dib.size() >= 40) {
                 int32_t width = int32_t(le32(image->dib, 4));
                 int32_t height = int32_t(le32(image->dib, 8));
-                image->image.size = {width, height < 0 ? -height : height};
+                image->image.size = { width, height < 0 ? -height : height };
                 image->image.bits_per_pixel = image->dib[14] | image->dib[15] << 8;
                 image->image.dib = image->dib.data();
                 image->image.dib_size = uint32_t(image->dib.size());
@@ -274,7 +276,7 @@ void Host::mouse_list_install(MOUSERECT* rects, GAUGEHDR* gauge, PIXPOINT* size)
             list.size = *size;
             return;
         }
-    mouse_lists_.push_back({rects, gauge, *size, false});
+    mouse_lists_.push_back({ rects, gauge, *size, false });
 }
 
 void Host::mouse_list_register(MOUSERECT* rects, GAUGEHDR* gauge, bool registered)
@@ -320,19 +322,16 @@ int Host::click(GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags)
             case MOUSE_RECT_PARENT:
                 in_parent = (rect->box.width == 0 && rect->box.height == 0) || inside(rect->box, x, y);
                 break;
-            case MOUSE_RECT_END_PARENT:
-                in_parent = false;
-                break;
+            case MOUSE_RECT_END_PARENT: in_parent = false; break;
             case MOUSE_RECT_CHILD:
                 if (in_parent && inside(rect->box, x, y) && (rect->mouse_flags & mouse_flags) &&
                     rect->handler) {
-                    PIXPOINT relative{x - rect->box.x, y - rect->box.y};
+                    PIXPOINT relative{ x - rect->box.x, y - rect->box.y };
                     rect->handler(&relative, mouse_flags);
                     return 1;
                 }
                 break;
-            default:
-                break;
+            default: break;
             }
         }
     }
@@ -487,8 +486,8 @@ bool Module::call_entry(uint32_t reason, void* reserved, int& result) const
     if (!nt->OptionalHeader.AddressOfEntryPoint)
         return false;
     typedef BOOL(WINAPI * Entry)(HINSTANCE, DWORD, LPVOID);
-    auto entry = reinterpret_cast<Entry>(
-        reinterpret_cast<uintptr_t>(base + nt->OptionalHeader.AddressOfEntryPoint));
+    auto entry =
+        reinterpret_cast<Entry>(reinterpret_cast<uintptr_t>(base + nt->OptionalHeader.AddressOfEntryPoint));
     result = entry(static_cast<HINSTANCE>(handle_), reason, reserved);
     return true;
 #else

@@ -38,10 +38,10 @@ const char* op_name(Op op);
 /* One call a module made to the host. */
 struct HostCall {
     Op op;
-    const void* subject;    /* root element, mouse list or MODULE_VAR */
-    const GAUGEHDR* gauge;  /* mouse-list operations */
-    uint32_t value;         /* install or generate value; token for the variable operations */
-    const PIXPOINT* size;   /* mouse_list_install */
+    const void* subject;   /* root element, mouse list or MODULE_VAR */
+    const GAUGEHDR* gauge; /* mouse-list operations */
+    uint32_t value;        /* install or generate value; token for the variable operations */
+    const PIXPOINT* size;  /* mouse_list_install */
 };
 
 /* Bytes written after every text buffer, so a write past it shows. */

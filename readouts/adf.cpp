@@ -10,9 +10,9 @@ extern "C" {
 
 const char gauge_name[] = "velmora.adfro";
 
-static MODULE_VAR adf_signal_var = {.token = VAR_ADF_SIGNAL};
-static MODULE_VAR adf_needle_var = {.token = VAR_ADF_NEEDLE};
-static MODULE_VAR adf_heading_var = {.token = VAR_HEADING};
+static MODULE_VAR adf_signal_var = { .token = VAR_ADF_SIGNAL };
+static MODULE_VAR adf_needle_var = { .token = VAR_ADF_NEEDLE };
+static MODULE_VAR adf_heading_var = { .token = VAR_HEADING };
 
 static uint32_t adf_heading = 0;
 static uint32_t adf_bearing = 0;

@@ -8,7 +8,7 @@ extern "C" {
 
 const char gauge_name[] = "velmora.vor1obsro";
 
-static MODULE_VAR course_var = {.token = VAR_VOR1_COURSE, .value = 0.0};
+static MODULE_VAR course_var = { .token = VAR_VOR1_COURSE, .value = 0.0 };
 
 double GAUGE_CALL course_string_callback(double value)
 {

@@ -7,7 +7,7 @@ extern "C" {
 
 const char gauge_name[] = "velmora.hdgro";
 
-static MODULE_VAR heading_var = {.token = VAR_HEADING, .value = 0.0};
+static MODULE_VAR heading_var = { .token = VAR_HEADING, .value = 0.0 };
 
 double GAUGE_CALL heading_string_callback(double value)
 {

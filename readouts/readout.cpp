@@ -10,11 +10,11 @@ extern "C" {
 uint32_t readout_next_tick = 0;
 
 static const FAILURE_RECORD readout_failures[] = {
-    {.key = 1, .action = 3},
-    {.key = 0, .action = 0},
+    { .key = 1, .action = 3 },
+    { .key = 0, .action = 0 },
 };
 
-static ELEMENT_HEADER* readout_face_next[] = {&readout_string_element.header, nullptr};
+static ELEMENT_HEADER* readout_face_next[] = { &readout_string_element.header, nullptr };
 
 STATIC_IMAGE_ELEMENT readout_face_element = {
     .header = {
@@ -55,7 +55,7 @@ STRING_ELEMENT readout_string_element = {
     .max_chars = 3,
 };
 
-ELEMENT_HEADER* gauge_elements[] = {&readout_face_element.header, nullptr};
+ELEMENT_HEADER* gauge_elements[] = { &readout_face_element.header, nullptr };
 
 void gauge_install_steps(void) {}
 void gauge_kill_steps(void) {}

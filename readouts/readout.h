@@ -32,7 +32,10 @@ void readout_format(uint32_t number);
 #endif
 
 /* The host keeps the element's third source variable, the tick counter, current for the callback. */
-inline uint32_t readout_tick(void) { return gauge_truncate(readout_string_element.source_var[2].value); }
+inline uint32_t readout_tick(void)
+{
+    return gauge_truncate(readout_string_element.source_var[2].value);
+}
 
 /*
  * Due when the tick has reached the stored one, or has fallen back below the hold window of nine
@@ -50,7 +53,13 @@ inline bool readout_refresh_due(uint32_t tick)
 }
 
 /* 361 to 720 come back as 1 to 360; 360 stays, so north shows "360". Compared unsigned. */
-inline uint32_t readout_wrap(uint32_t number) { return number > 360u ? number - 360u : number; }
+inline uint32_t readout_wrap(uint32_t number)
+{
+    return number > 360u ? number - 360u : number;
+}
 
 /* What every read-out callback returns: the due tick, on every path. */
-inline double readout_result(void) { return static_cast<double>(readout_next_tick); }
+inline double readout_result(void)
+{
+    return static_cast<double>(readout_next_tick);
+}

@@ -47,17 +47,34 @@ TEST_F(CourseTest, TruncatesAndWrapsOnce)
         const char* text;
     };
     const Case cases[] = {
-        {0.0, "000"}, {0.99, "000"}, {1.0, "001"}, {45.7, "045"}, {99.5, "099"}, {180.0, "180"},
-        {359.0, "359"}, {359.99, "359"}, {360.0, "360"}, {360.5, "360"}, {361.0, "001"},
+        { 0.0, "000" },
+        { 0.99, "000" },
+        { 1.0, "001" },
+        { 45.7, "045" },
+        { 99.5, "099" },
+        { 180.0, "180" },
+        { 359.0, "359" },
+        { 359.99, "359" },
+        { 360.0, "360" },
+        { 360.5, "360" },
+        { 361.0, "001" },
         /* Beyond the compass: reduced into 0..359 once outside 0..999, never more than three characters. */
-        {-0.5, "000"}, {-1.0, "359"}, {-45.9, "315"}, {720.0, "360"}, {721.0, "361"}, {1360.0, "280"},
-        {std::nan(""), "000"}, {inf, "000"}, {-inf, "000"}, {1e300, "000"},
+        { -0.5, "000" },
+        { -1.0, "359" },
+        { -45.9, "315" },
+        { 720.0, "360" },
+        { 721.0, "361" },
+        { 1360.0, "280" },
+        { std::nan(""), "000" },
+        { inf, "000" },
+        { -inf, "000" },
+        { 1e300, "000" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.course);
         host().set_var(VAR_VOR1_COURSE, c.course);
         EXPECT_EQ(refresh(), c.text);
-        EXPECT_EQ(looked_up(), std::vector<uint32_t>{45});
+        EXPECT_EQ(looked_up(), std::vector<uint32_t>{ 45 });
     }
 }
 
@@ -87,28 +104,28 @@ TEST_F(AdfTest, BearingIsRoundedHeadingPlusTruncatedNeedle)
         const char* text;
     };
     const Case cases[] = {
-        {90.4, 45.9, "135"},
-        {359.6, 0.3, "360"},  /* 360 + 0 stays 360 */
-        {0.2, 0.4, "000"},
-        {270.0, 180.0, "090"}, /* 450 less 360 */
-        {10.0, -30.5, "340"},  /* the needle truncates to -30 and becomes 330 */
-        {10.0, -0.7, "010"},   /* truncates to 0: not corrected */
-        {359.6, 359.9, "359"}, /* 360 + 359 = 719, less 360 */
-        {360.6, 0.0, "001"},   /* the heading wraps to 1 before the needle is added */
-        {89.5, 44.9, "134"},
+        { 90.4, 45.9, "135" },
+        { 359.6, 0.3, "360" }, /* 360 + 0 stays 360 */
+        { 0.2, 0.4, "000" },
+        { 270.0, 180.0, "090" }, /* 450 less 360 */
+        { 10.0, -30.5, "340" },  /* the needle truncates to -30 and becomes 330 */
+        { 10.0, -0.7, "010" },   /* truncates to 0: not corrected */
+        { 359.6, 359.9, "359" }, /* 360 + 359 = 719, less 360 */
+        { 360.6, 0.0, "001" },   /* the heading wraps to 1 before the needle is added */
+        { 89.5, 44.9, "134" },
         /* Beyond the ranges the steps keep in 0..360: still three characters. */
-        {10.0, -400.0, "330"},
-        {-2.0, 0.0, "359"},
-        {720.0, 359.0, "359"},
-        {0.0, 1e6, "280"},
-        {std::nan(""), 45.0, "045"},
-        {45.0, inf, "045"},
-        {-inf, -inf, "000"},
+        { 10.0, -400.0, "330" },
+        { -2.0, 0.0, "359" },
+        { 720.0, 359.0, "359" },
+        { 0.0, 1e6, "280" },
+        { std::nan(""), 45.0, "045" },
+        { 45.0, inf, "045" },
+        { -inf, -inf, "000" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << c.heading << " + " << c.needle);
         EXPECT_EQ(show(1.0, c.heading, c.needle), c.text);
-        EXPECT_EQ(looked_up(), (std::vector<uint32_t>{20, 39, 81})) << "signal, then needle, then heading";
+        EXPECT_EQ(looked_up(), (std::vector<uint32_t>{ 20, 39, 81 })) << "signal, then needle, then heading";
     }
 }
 
@@ -121,13 +138,20 @@ TEST_F(AdfTest, SignalTest)
         bool shown;
     };
     const Case cases[] = {
-        {0.0, false}, {-0.0, false}, {-1.0, false}, {std::nan(""), false}, {-inf, false},
-        {0.001, true}, {std::numeric_limits<double>::denorm_min(), true}, {1.0, true}, {inf, true},
+        { 0.0, false },
+        { -0.0, false },
+        { -1.0, false },
+        { std::nan(""), false },
+        { -inf, false },
+        { 0.001, true },
+        { std::numeric_limits<double>::denorm_min(), true },
+        { 1.0, true },
+        { inf, true },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.signal);
         EXPECT_EQ(show(c.signal, 90.0, 45.0), c.shown ? "135" : "---");
-        EXPECT_EQ(looked_up(), c.shown ? (std::vector<uint32_t>{20, 39, 81}) : std::vector<uint32_t>{20});
+        EXPECT_EQ(looked_up(), c.shown ? (std::vector<uint32_t>{ 20, 39, 81 }) : std::vector<uint32_t>{ 20 });
     }
 }
 

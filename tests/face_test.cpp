@@ -26,7 +26,7 @@ namespace {
 std::vector<uint8_t> read_file(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
 uint32_t le16(const std::vector<uint8_t>& b, std::size_t at)
@@ -51,7 +51,10 @@ std::ostream& operator<<(std::ostream& os, const rgb& c)
     return os << "RGB(" << c.r << ", " << c.g << ", " << c.b << ")";
 }
 
-constexpr rgb grey(int level) { return {.r = level, .g = level, .b = level}; }
+constexpr rgb grey(int level)
+{
+    return { .r = level, .g = level, .b = level };
+}
 
 // Pixel of a 24-bit bitmap, x to the right and y down from the top left,
 // located through the file's own header fields.
@@ -60,9 +63,9 @@ rgb pixel(const std::vector<uint8_t>& bmp, int x, int y)
     const uint32_t width = le32(bmp, 18);
     const uint32_t height = le32(bmp, 22);
     const uint32_t stride = (width * 3 + 3) / 4 * 4;
-    const std::size_t at = le32(bmp, 10) + (height - 1 - static_cast<uint32_t>(y)) * stride +
-                           static_cast<uint32_t>(x) * 3;
-    return {.r = bmp.at(at + 2), .g = bmp.at(at + 1), .b = bmp.at(at)};
+    const std::size_t at =
+        le32(bmp, 10) + (height - 1 - static_cast<uint32_t>(y)) * stride + static_cast<uint32_t>(x) * 3;
+    return { .r = bmp.at(at + 2), .g = bmp.at(at + 1), .b = bmp.at(at) };
 }
 
 std::string position(int x, int y)
@@ -77,7 +80,10 @@ bool is_neutral_grey(rgb c, int lowest, int highest)
     return c.r == c.g && c.g == c.b && c.r >= lowest && c.r <= highest;
 }
 
-bool is_reddish(rgb c) { return c.r >= c.g + 16 && c.r >= c.b + 16; }
+bool is_reddish(rgb c)
+{
+    return c.r >= c.g + 16 && c.r >= c.b + 16;
+}
 
 constexpr int face_width = 180;
 constexpr int face_height = 50;
@@ -105,8 +111,8 @@ TEST(FaceFiles, CommittedFilesAreThePaintersOutput)
         std::vector<uint8_t> painted;
     };
     const row rows[] = {
-        {.path = "/timer/timer_face.bmp", .painted = paint_timer_face()},
-        {.path = "/readouts/readout_face.bmp", .painted = paint_readout_face()},
+        { .path = "/timer/timer_face.bmp", .painted = paint_timer_face() },
+        { .path = "/readouts/readout_face.bmp", .painted = paint_readout_face() },
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.path);
@@ -128,23 +134,22 @@ TEST(FaceFiles, HeaderFields)
         uint32_t readout;
     };
     const field fields[] = {
-        {.name = "bfType 'BM'", .offset = 0, .size = 2, .timer = 0x4D42, .readout = 0x4D42},
-        {.name = "bfSize", .offset = 2, .size = 4, .timer = 54 + 27000, .readout = 1078 + 512},
-        {.name = "bfReserved1", .offset = 6, .size = 2, .timer = 0, .readout = 0},
-        {.name = "bfReserved2", .offset = 8, .size = 2, .timer = 0, .readout = 0},
-        {.name = "bfOffBits", .offset = 10, .size = 4, .timer = 54, .readout = 54 + 1024},
-        {.name = "biSize", .offset = 14, .size = 4, .timer = 40, .readout = 40},
-        {.name = "biWidth", .offset = 18, .size = 4, .timer = 180, .readout = 32},
-        {.name = "biHeight (positive: bottom-up)", .offset = 22, .size = 4, .timer = 50,
-         .readout = 16},
-        {.name = "biPlanes", .offset = 26, .size = 2, .timer = 1, .readout = 1},
-        {.name = "biBitCount", .offset = 28, .size = 2, .timer = 24, .readout = 8},
-        {.name = "biCompression BI_RGB", .offset = 30, .size = 4, .timer = 0, .readout = 0},
-        {.name = "biSizeImage", .offset = 34, .size = 4, .timer = 540 * 50, .readout = 32 * 16},
-        {.name = "biXPelsPerMeter", .offset = 38, .size = 4, .timer = 2834, .readout = 0},
-        {.name = "biYPelsPerMeter", .offset = 42, .size = 4, .timer = 2834, .readout = 0},
-        {.name = "biClrUsed", .offset = 46, .size = 4, .timer = 0, .readout = 256},
-        {.name = "biClrImportant", .offset = 50, .size = 4, .timer = 0, .readout = 256},
+        { .name = "bfType 'BM'", .offset = 0, .size = 2, .timer = 0x4D42, .readout = 0x4D42 },
+        { .name = "bfSize", .offset = 2, .size = 4, .timer = 54 + 27000, .readout = 1078 + 512 },
+        { .name = "bfReserved1", .offset = 6, .size = 2, .timer = 0, .readout = 0 },
+        { .name = "bfReserved2", .offset = 8, .size = 2, .timer = 0, .readout = 0 },
+        { .name = "bfOffBits", .offset = 10, .size = 4, .timer = 54, .readout = 54 + 1024 },
+        { .name = "biSize", .offset = 14, .size = 4, .timer = 40, .readout = 40 },
+        { .name = "biWidth", .offset = 18, .size = 4, .timer = 180, .readout = 32 },
+        { .name = "biHeight (positive: bottom-up)", .offset = 22, .size = 4, .timer = 50, .readout = 16 },
+        { .name = "biPlanes", .offset = 26, .size = 2, .timer = 1, .readout = 1 },
+        { .name = "biBitCount", .offset = 28, .size = 2, .timer = 24, .readout = 8 },
+        { .name = "biCompression BI_RGB", .offset = 30, .size = 4, .timer = 0, .readout = 0 },
+        { .name = "biSizeImage", .offset = 34, .size = 4, .timer = 540 * 50, .readout = 32 * 16 },
+        { .name = "biXPelsPerMeter", .offset = 38, .size = 4, .timer = 2834, .readout = 0 },
+        { .name = "biYPelsPerMeter", .offset = 42, .size = 4, .timer = 2834, .readout = 0 },
+        { .name = "biClrUsed", .offset = 46, .size = 4, .timer = 0, .readout = 256 },
+        { .name = "biClrImportant", .offset = 50, .size = 4, .timer = 0, .readout = 256 },
     };
     const std::vector<uint8_t> readout = paint_readout_face();
     ASSERT_EQ(timer_face().size(), 27054u);
@@ -173,11 +178,11 @@ TEST(ReadoutFace, ColourTableIsTheSixLevelCubeThenBlack)
         EXPECT_EQ(bmp[at + 3], 0) << "reserved";
     }
     // Spot checks of the formula against hand-worked entries.
-    EXPECT_EQ(le32(bmp, 54 + 4 * 0), 0x00000000u);    // black
-    EXPECT_EQ(le32(bmp, 54 + 4 * 5), 0x000000FFu);    // blue 255
-    EXPECT_EQ(le32(bmp, 54 + 4 * 30), 0x00FF0000u);   // red 255
-    EXPECT_EQ(le32(bmp, 54 + 4 * 180), 0x0000FF00u);  // green 255
-    EXPECT_EQ(le32(bmp, 54 + 4 * 215), 0x00FFFFFFu);  // white
+    EXPECT_EQ(le32(bmp, 54 + 4 * 0), 0x00000000u);   // black
+    EXPECT_EQ(le32(bmp, 54 + 4 * 5), 0x000000FFu);   // blue 255
+    EXPECT_EQ(le32(bmp, 54 + 4 * 30), 0x00FF0000u);  // red 255
+    EXPECT_EQ(le32(bmp, 54 + 4 * 180), 0x0000FF00u); // green 255
+    EXPECT_EQ(le32(bmp, 54 + 4 * 215), 0x00FFFFFFu); // white
 }
 
 TEST(ReadoutFace, EveryPixelIsIndexZero)
@@ -199,32 +204,30 @@ struct layer {
 };
 
 const layer timer_layers[] = {
-    {.name = "fill", .area = {0, 0, 179, 49}, .outline = false, .colour = fill},
-    {.name = "border", .area = {0, 0, 179, 49}, .outline = true, .colour = grey(8)},
-    {.name = "border corner", .area = {0, 0, 0, 0}, .outline = false, .colour = grey(100)},
-    {.name = "border corner", .area = {179, 0, 179, 0}, .outline = false, .colour = grey(100)},
-    {.name = "border corner", .area = {0, 49, 0, 49}, .outline = false, .colour = grey(100)},
-    {.name = "border corner", .area = {179, 49, 179, 49}, .outline = false, .colour = grey(100)},
-    {.name = "inner outline", .area = {1, 1, 178, 48}, .outline = true, .colour = grey(100)},
-    {.name = "window outer outline", .area = {39, 12, 140, 39}, .outline = true,
-     .colour = grey(160)},
-    {.name = "window inner outline", .area = {40, 13, 139, 38}, .outline = true,
-     .colour = grey(128)},
-    {.name = "well", .area = {41, 14, 138, 37}, .outline = false, .colour = grey(8)},
-    {.name = "window corner", .area = {39, 12, 39, 12}, .outline = false, .colour = {}},
-    {.name = "window corner", .area = {140, 12, 140, 12}, .outline = false, .colour = {}},
-    {.name = "window corner", .area = {39, 39, 39, 39}, .outline = false, .colour = {}},
-    {.name = "window corner", .area = {140, 39, 140, 39}, .outline = false, .colour = {}},
-    {.name = "window corner", .area = {40, 13, 40, 13}, .outline = false, .colour = {}},
-    {.name = "window corner", .area = {139, 13, 139, 13}, .outline = false, .colour = {}},
-    {.name = "window corner", .area = {40, 38, 40, 38}, .outline = false, .colour = {}},
-    {.name = "window corner", .area = {139, 38, 139, 38}, .outline = false, .colour = {}},
-    {.name = "glint", .area = {138, 9, 143, 11}, .outline = false, .colour = {}},
-    {.name = "glint", .area = {141, 9, 143, 14}, .outline = false, .colour = {}},
-    {.name = "RST button", .area = {12, 17, 27, 32}, .outline = false, .colour = {}},
-    {.name = "ST/SP button", .area = {152, 17, 167, 32}, .outline = false, .colour = {}},
-    {.name = "RST label", .area = {12, 8, 27, 14}, .outline = false, .colour = {}},
-    {.name = "ST/SP label", .area = {148, 8, 172, 14}, .outline = false, .colour = {}},
+    { .name = "fill", .area = { 0, 0, 179, 49 }, .outline = false, .colour = fill },
+    { .name = "border", .area = { 0, 0, 179, 49 }, .outline = true, .colour = grey(8) },
+    { .name = "border corner", .area = { 0, 0, 0, 0 }, .outline = false, .colour = grey(100) },
+    { .name = "border corner", .area = { 179, 0, 179, 0 }, .outline = false, .colour = grey(100) },
+    { .name = "border corner", .area = { 0, 49, 0, 49 }, .outline = false, .colour = grey(100) },
+    { .name = "border corner", .area = { 179, 49, 179, 49 }, .outline = false, .colour = grey(100) },
+    { .name = "inner outline", .area = { 1, 1, 178, 48 }, .outline = true, .colour = grey(100) },
+    { .name = "window outer outline", .area = { 39, 12, 140, 39 }, .outline = true, .colour = grey(160) },
+    { .name = "window inner outline", .area = { 40, 13, 139, 38 }, .outline = true, .colour = grey(128) },
+    { .name = "well", .area = { 41, 14, 138, 37 }, .outline = false, .colour = grey(8) },
+    { .name = "window corner", .area = { 39, 12, 39, 12 }, .outline = false, .colour = {} },
+    { .name = "window corner", .area = { 140, 12, 140, 12 }, .outline = false, .colour = {} },
+    { .name = "window corner", .area = { 39, 39, 39, 39 }, .outline = false, .colour = {} },
+    { .name = "window corner", .area = { 140, 39, 140, 39 }, .outline = false, .colour = {} },
+    { .name = "window corner", .area = { 40, 13, 40, 13 }, .outline = false, .colour = {} },
+    { .name = "window corner", .area = { 139, 13, 139, 13 }, .outline = false, .colour = {} },
+    { .name = "window corner", .area = { 40, 38, 40, 38 }, .outline = false, .colour = {} },
+    { .name = "window corner", .area = { 139, 38, 139, 38 }, .outline = false, .colour = {} },
+    { .name = "glint", .area = { 138, 9, 143, 11 }, .outline = false, .colour = {} },
+    { .name = "glint", .area = { 141, 9, 143, 14 }, .outline = false, .colour = {} },
+    { .name = "RST button", .area = { 12, 17, 27, 32 }, .outline = false, .colour = {} },
+    { .name = "ST/SP button", .area = { 152, 17, 167, 32 }, .outline = false, .colour = {} },
+    { .name = "RST label", .area = { 12, 8, 27, 14 }, .outline = false, .colour = {} },
+    { .name = "ST/SP label", .area = { 148, 8, 172, 14 }, .outline = false, .colour = {} },
 };
 
 const layer& top_layer(int x, int y)
@@ -248,8 +251,8 @@ TEST(TimerFace, StatedColoursInTheirBoxes)
             const layer& l = top_layer(x, y);
             const rgb got = pixel(timer_face(), x, y);
             if (l.colour && got != *l.colour && ++count <= 20)
-                wrong << "  " << position(x, y) << " " << l.name << ": " << got
-                      << ", expected " << *l.colour << "\n";
+                wrong << "  " << position(x, y) << " " << l.name << ": " << got << ", expected " << *l.colour
+                      << "\n";
         }
     }
     EXPECT_EQ(count, 0) << wrong.str();
@@ -264,13 +267,13 @@ TEST(TimerFace, WindowCornersAreNearGreys)
         rgb colour;
     };
     const corner_set sets[] = {
-        {.outline = {39, 12, 140, 39}, .colour = grey(160)},
-        {.outline = {40, 13, 139, 38}, .colour = grey(128)},
+        { .outline = { 39, 12, 140, 39 }, .colour = grey(160) },
+        { .outline = { 40, 13, 139, 38 }, .colour = grey(128) },
     };
     int tinted = 0;
     for (const corner_set& s : sets) {
-        for (const int x : {s.outline.x0, s.outline.x1}) {
-            for (const int y : {s.outline.y0, s.outline.y1}) {
+        for (const int x : { s.outline.x0, s.outline.x1 }) {
+            for (const int y : { s.outline.y0, s.outline.y1 }) {
                 SCOPED_TRACE("corner " + position(x, y));
                 const rgb got = pixel(timer_face(), x, y);
                 if (got == s.colour)
@@ -287,7 +290,7 @@ TEST(TimerFace, WindowCornersAreNearGreys)
 // darker greys; the rest of that neighbourhood is plain fill.
 TEST(TimerFace, FourDarkGreysOutsideTheTopRightCorner)
 {
-    const box outer = {39, 12, 140, 39};
+    const box outer = { 39, 12, 140, 39 };
     int greys = 0;
     for (int y = 8; y <= 16; ++y) {
         for (int x = 136; x <= 144; ++x) {
@@ -316,8 +319,8 @@ coverage disc_coverage(int left, int top, int x, int y)
     const int cx = 2 * left + 16, cy = 2 * top + 16;
     const int far_x = std::max(std::abs(2 * x - cx), std::abs(2 * x + 2 - cx));
     const int far_y = std::max(std::abs(2 * y - cy), std::abs(2 * y + 2 - cy));
-    const int near_x = std::max({0, 2 * x - cx, cx - 2 * x - 2});
-    const int near_y = std::max({0, 2 * y - cy, cy - 2 * y - 2});
+    const int near_x = std::max({ 0, 2 * x - cx, cx - 2 * x - 2 });
+    const int near_y = std::max({ 0, 2 * y - cy, cy - 2 * y - 2 });
     if (far_x * far_x + far_y * far_y <= 256)
         return coverage::inside;
     if (near_x * near_x + near_y * near_y >= 256)
@@ -332,13 +335,13 @@ struct button {
 };
 
 const button buttons[] = {
-    {.name = "RST", .left = 12, .top = 17},
-    {.name = "ST/SP", .left = 152, .top = 17},
+    { .name = "RST", .left = 12, .top = 17 },
+    { .name = "ST/SP", .left = 152, .top = 17 },
 };
 
 TEST(TimerFace, RedOnlyOnTheButtonDiscs)
 {
-    const box squares[] = {{12, 17, 27, 32}, {152, 17, 167, 32}};
+    const box squares[] = { { 12, 17, 27, 32 }, { 152, 17, 167, 32 } };
     for (int y = 0; y < face_height; ++y) {
         for (int x = 0; x < face_width; ++x) {
             const rgb got = pixel(timer_face(), x, y);
@@ -354,12 +357,8 @@ TEST(TimerFace, RedOnlyOnTheButtonDiscs)
             for (int x = b.left; x < b.left + 16; ++x) {
                 const rgb got = pixel(timer_face(), x, y);
                 switch (disc_coverage(b.left, b.top, x, y)) {
-                case coverage::inside:
-                    EXPECT_TRUE(is_reddish(got)) << got << " at " << position(x, y);
-                    break;
-                case coverage::outside:
-                    EXPECT_EQ(got, fill) << "at " << position(x, y);
-                    break;
+                case coverage::inside: EXPECT_TRUE(is_reddish(got)) << got << " at " << position(x, y); break;
+                case coverage::outside: EXPECT_EQ(got, fill) << "at " << position(x, y); break;
                 case coverage::rim: break;
                 }
             }
@@ -371,8 +370,7 @@ TEST(TimerFace, ButtonsAreIdentical)
 {
     for (int y = 17; y <= 32; ++y)
         for (int x = 12; x <= 27; ++x)
-            ASSERT_EQ(pixel(timer_face(), x, y), pixel(timer_face(), x + 140, y))
-                << "at " << position(x, y);
+            ASSERT_EQ(pixel(timer_face(), x, y), pixel(timer_face(), x + 140, y)) << "at " << position(x, y);
 }
 
 // Highlight about RGB (179, 138, 147) at the upper left, dark red about
@@ -426,15 +424,15 @@ TEST(TimerFace, ButtonShading)
             }
         }
         ASSERT_GT(on_disc, 150);
-        const rgb average = {.r = (sum[0] + on_disc / 2) / on_disc,
-                             .g = (sum[1] + on_disc / 2) / on_disc,
-                             .b = (sum[2] + on_disc / 2) / on_disc};
-        EXPECT_TRUE(near(average, {.r = 121, .g = 50, .b = 64}, 3)) << "average " << average;
+        const rgb average = { .r = (sum[0] + on_disc / 2) / on_disc,
+                              .g = (sum[1] + on_disc / 2) / on_disc,
+                              .b = (sum[2] + on_disc / 2) / on_disc };
+        EXPECT_TRUE(near(average, { .r = 121, .g = 50, .b = 64 }, 3)) << "average " << average;
 
         EXPECT_GT(upper_left / upper_left_n, lower_right / lower_right_n + 100);
-        EXPECT_TRUE(near(brightest, {.r = 179, .g = 138, .b = 147}, 6)) << brightest;
+        EXPECT_TRUE(near(brightest, { .r = 179, .g = 138, .b = 147 }, 6)) << brightest;
         EXPECT_LT(brightest_diag, 0) << "highlight not in the upper left";
-        EXPECT_TRUE(near(darkest, {.r = 86, .g = 20, .b = 34}, 6)) << darkest;
+        EXPECT_TRUE(near(darkest, { .r = 86, .g = 20, .b = 34 }, 6)) << darkest;
         EXPECT_GT(darkest_diag, 0) << "dark red not in the lower right";
 
         ASSERT_GT(rim_n, 0);
@@ -447,13 +445,13 @@ struct label {
     const char* name;
     box area;
     int glyphs;
-    int slash;  // index of the slash among the glyphs, or -1
+    int slash; // index of the slash among the glyphs, or -1
     int button_left;
 };
 
 const label labels[] = {
-    {.name = "RST", .area = {12, 8, 27, 14}, .glyphs = 3, .slash = -1, .button_left = 12},
-    {.name = "ST/SP", .area = {148, 8, 172, 14}, .glyphs = 5, .slash = 2, .button_left = 152},
+    { .name = "RST", .area = { 12, 8, 27, 14 }, .glyphs = 3, .slash = -1, .button_left = 12 },
+    { .name = "ST/SP", .area = { 148, 8, 172, 14 }, .glyphs = 5, .slash = 2, .button_left = 152 },
 };
 
 TEST(TimerFace, WhiteOnlyInTheLabelBoxes)
@@ -499,7 +497,7 @@ TEST(TimerFace, LabelGlyphs)
                 continue;
             }
             if (!in_run)
-                runs.push_back({.x0 = x, .x1 = x, .top = top, .bottom = bottom});
+                runs.push_back({ .x0 = x, .x1 = x, .top = top, .bottom = bottom });
             run& r = runs.back();
             r.x1 = x;
             r.top = std::min(r.top, top);
@@ -524,4 +522,4 @@ TEST(TimerFace, LabelGlyphs)
     }
 }
 
-}  // namespace
+} // namespace

@@ -30,10 +30,46 @@ struct GaugeModule {
     uint32_t max_chars;
 };
 const GaugeModule gauge_modules[] = {
-    {"velmora.timer", "velmora.timer", 180, 50, true, {45, 14, 90, 26}, {1, 0, 0}, 0x00FFFFFF, "HELVETICA", 7},
-    {"velmora.hdgro", "velmora.hdgro", 32, 16, false, {0, 0, 32, 16}, {0, 0, 1}, 0x0000FF00, "QUARTZ", 3},
-    {"velmora.vor1ro", "velmora.vor1obsro", 32, 16, false, {0, 0, 32, 16}, {0, 0, 1}, 0x0000FF00, "QUARTZ", 3},
-    {"velmora.adfro", "velmora.adfro", 32, 16, false, {0, 0, 32, 16}, {0, 0, 1}, 0x0000FF00, "QUARTZ", 3},
+    { "velmora.timer",
+      "velmora.timer",
+      180,
+      50,
+      true,
+      { 45, 14, 90, 26 },
+      { 1, 0, 0 },
+      0x00FFFFFF,
+      "HELVETICA",
+      7 },
+    { "velmora.hdgro",
+      "velmora.hdgro",
+      32,
+      16,
+      false,
+      { 0, 0, 32, 16 },
+      { 0, 0, 1 },
+      0x0000FF00,
+      "QUARTZ",
+      3 },
+    { "velmora.vor1ro",
+      "velmora.vor1obsro",
+      32,
+      16,
+      false,
+      { 0, 0, 32, 16 },
+      { 0, 0, 1 },
+      0x0000FF00,
+      "QUARTZ",
+      3 },
+    { "velmora.adfro",
+      "velmora.adfro",
+      32,
+      16,
+      false,
+      { 0, 0, 32, 16 },
+      { 0, 0, 1 },
+      0x0000FF00,
+      "QUARTZ",
+      3 },
 };
 
 class FrameTest : public testing_support::GaugeTest, public ::testing::WithParamInterface<GaugeModule> {
@@ -68,9 +104,10 @@ TEST_P(FrameTest, GaugeHeader)
     ASSERT_NE(gauge->elements_list, nullptr);
     EXPECT_EQ(gauge->elements_list[0]->element_type, ELEMENT_TYPE_STATIC_IMAGE);
     EXPECT_EQ(gauge->elements_list[0]->resource_id, 4096);
-    for (auto routine : {(void*)gauge->query_routine, (void*)gauge->install_routine,
-                         (void*)gauge->initialize_routine, (void*)gauge->update_routine,
-                         (void*)gauge->generate_routine, (void*)gauge->draw_routine, (void*)gauge->kill_routine})
+    for (auto routine :
+         { (void*)gauge->query_routine, (void*)gauge->install_routine, (void*)gauge->initialize_routine,
+           (void*)gauge->update_routine, (void*)gauge->generate_routine, (void*)gauge->draw_routine,
+           (void*)gauge->kill_routine })
         EXPECT_NE(routine, nullptr);
     EXPECT_EQ(gauge->reserved1, nullptr);
     EXPECT_EQ(gauge->size_x_mm, 40u);
@@ -167,7 +204,7 @@ TEST_P(FrameTest, RoutinesForwardTheRootElement)
 {
     module_->kill();
     host().clear_calls();
-    const uint32_t values[] = {0, 1, 0x262, 0x7FFFFFFF, 0x80000000, 0xDEADBEEF, 0xFFFFFFFF};
+    const uint32_t values[] = { 0, 1, 0x262, 0x7FFFFFFF, 0x80000000, 0xDEADBEEF, 0xFFFFFFFF };
     for (uint32_t value : values) {
         SCOPED_TRACE(value);
         struct Case {
@@ -176,12 +213,12 @@ TEST_P(FrameTest, RoutinesForwardTheRootElement)
             bool passes_value;
         };
         const Case cases[] = {
-            {[](panel::Module& m, uint32_t v) { m.install(v); }, Op::element_list_install, true},
-            {[](panel::Module& m, uint32_t) { m.query(); }, Op::element_list_query, false},
-            {[](panel::Module& m, uint32_t) { m.initialize(); }, Op::element_list_initialize, false},
-            {[](panel::Module& m, uint32_t v) { m.generate(v); }, Op::element_list_generate, true},
-            {[](panel::Module& m, uint32_t) { m.draw(); }, Op::element_list_plot, false},
-            {[](panel::Module& m, uint32_t) { m.kill(); }, Op::element_list_kill, false},
+            { [](panel::Module& m, uint32_t v) { m.install(v); }, Op::element_list_install, true },
+            { [](panel::Module& m, uint32_t) { m.query(); }, Op::element_list_query, false },
+            { [](panel::Module& m, uint32_t) { m.initialize(); }, Op::element_list_initialize, false },
+            { [](panel::Module& m, uint32_t v) { m.generate(v); }, Op::element_list_generate, true },
+            { [](panel::Module& m, uint32_t) { m.draw(); }, Op::element_list_plot, false },
+            { [](panel::Module& m, uint32_t) { m.kill(); }, Op::element_list_kill, false },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(panel::op_name(c.op));
@@ -232,7 +269,8 @@ TEST_P(FrameTest, EntryPointAcceptsEveryReason)
      * test would run at all.
      */
     const Case cases[] = {
-        {2, nullptr}, {3, nullptr}, {2, (void*)1}, {3, (void*)0xFFFFFFFF}, {1, nullptr}, {1, (void*)1},
+        { 2, nullptr },           { 3, nullptr }, { 2, (void*)1 },
+        { 3, (void*)0xFFFFFFFF }, { 1, nullptr }, { 1, (void*)1 },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.reason);
@@ -258,11 +296,10 @@ TEST_P(FrameTest, InstallGivesTheFaceAndAZeroFilledTextBuffer)
     module_->install(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, FrameTest, ::testing::ValuesIn(gauge_modules),
-                         [](const auto& info) {
-                             std::string name = info.param.module;
-                             std::erase(name, '.');
-                             return name;
-                         });
+INSTANTIATE_TEST_SUITE_P(Modules, FrameTest, ::testing::ValuesIn(gauge_modules), [](const auto& info) {
+    std::string name = info.param.module;
+    std::erase(name, '.');
+    return name;
+});
 
 } // namespace

@@ -36,29 +36,27 @@
 
 namespace fs = std::filesystem;
 
-namespace
-{
+namespace {
 
-const char *const gauge_names[] = {"velmora.timer", "velmora.hdgro", "velmora.vor1obsro", "velmora.adfro"};
+const char* const gauge_names[] = { "velmora.timer", "velmora.hdgro", "velmora.vor1obsro", "velmora.adfro" };
 
-std::string source_path(const std::string &relative)
+std::string source_path(const std::string& relative)
 {
     return (fs::path(VELMORA_SOURCE_DIR) / fs::path(relative)).string();
 }
 
-std::string read_text(const fs::path &path)
+std::string read_text(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 /* A folder of its own for each test, removed afterwards. */
-class Scratch
-{
-  public:
+class Scratch {
+public:
     Scratch()
     {
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         path_ = fs::temp_directory_path() / ("gaugehost_test_" + std::string(info->name()) + "_" +
                                              std::to_string(std::random_device{}()));
         fs::create_directories(path_);
@@ -68,17 +66,17 @@ class Scratch
         std::error_code ignored;
         fs::remove_all(path_, ignored);
     }
-    Scratch(const Scratch &) = delete;
-    Scratch &operator=(const Scratch &) = delete;
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
 
-    fs::path file(const std::string &name, const std::string &text) const
+    fs::path file(const std::string& name, const std::string& text) const
     {
         std::ofstream(path_ / name, std::ios::binary) << text;
         return path_ / name;
     }
-    const fs::path &path() const { return path_; }
+    const fs::path& path() const { return path_; }
 
-  private:
+private:
     fs::path path_;
 };
 
@@ -88,7 +86,7 @@ struct Outcome {
     std::string err;
 };
 
-Outcome run_cli(const std::vector<std::string> &args)
+Outcome run_cli(const std::vector<std::string>& args)
 {
     std::ostringstream out, err;
     Outcome run;
@@ -98,12 +96,12 @@ Outcome run_cli(const std::vector<std::string> &args)
     return run;
 }
 
-Outcome run_scenario_text(const Scratch &scratch, const std::string &text)
+Outcome run_scenario_text(const Scratch& scratch, const std::string& text)
 {
-    return run_cli({scratch.file("t.panel", text).string()});
+    return run_cli({ scratch.file("t.panel", text).string() });
 }
 
-std::vector<std::string> reader_errors(const std::string &text)
+std::vector<std::string> reader_errors(const std::string& text)
 {
     gaugehost::Scenario scenario;
     std::vector<std::string> errors;
@@ -117,69 +115,70 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
 {
     const std::string dir = testing_support::module_dir();
     struct Row {
-        const char *name;
+        const char* name;
         std::string scenario;
         std::string message;
     };
     const Row rows[] = {
-        {"unknown command", "load velmora.hdgro\nflap 10\n",
-         "t.panel:2: unknown command \"flap\" (load, set, tick, cycle, click, kill, install, expect, print, "
-         "snapshot)"},
-        {"line starting with a text", "\"load\" velmora.hdgro\n",
-         "t.panel:1: a line starts with a command, not a text in double quotes"},
-        {"text not closed", "load velmora.hdgro\nexpect velmora.hdgro \"045\n",
-         "t.panel:2: a text in double quotes is not closed"},
-        {"unknown escape", "load velmora.hdgro\nexpect velmora.hdgro \"0\\n\"\n",
-         "t.panel:2: unknown escape \"\\n\" in a text (\\\" \\\\ \\xHH are known)"},
-        {"no blank after a text", "load velmora.hdgro\nexpect velmora.hdgro \"045\"x\n",
-         "t.panel:2: no blank after the closing double quote"},
-        {"load usage", "load\n", "t.panel:1: expected load GAUGE [at X Y]"},
-        {"load without at", "load velmora.hdgro on 1 2\n", "t.panel:1: expected load GAUGE [at X Y]"},
-        {"set usage", "set HEADING\n", "t.panel:1: expected set VAR VALUE"},
-        {"tick usage", "tick 1 2\n", "t.panel:1: expected tick [N]"},
-        {"cycle usage", "cycle 2\n", "t.panel:1: expected cycle"},
-        {"click usage", "load velmora.timer\nclick velmora.timer 160\n",
-         "t.panel:2: expected click GAUGE X Y"},
-        {"kill usage", "kill\n", "t.panel:1: expected kill GAUGE"},
-        {"install usage", "install a b\n", "t.panel:1: expected install GAUGE"},
-        {"expect usage", "load velmora.hdgro\nexpect velmora.hdgro 045\n",
-         "t.panel:2: expected expect GAUGE \"TEXT\", the text in double quotes"},
-        {"print usage", "print all\n", "t.panel:1: expected print"},
-        {"snapshot usage", "snapshot\n", "t.panel:1: expected snapshot FILE.png"},
-        {"position beyond the panel", "load velmora.hdgro at 16385 0\n",
-         "t.panel:1: bad position \"16385\": a whole number from 0 to 16384"},
-        {"gauge name with a path", "load ../velmora.hdgro\n",
-         "t.panel:1: bad gauge name \"../velmora.hdgro\": a gauge name has no / \\ or :"},
-        {"gauge loaded twice", "load velmora.hdgro\n\nload velmora.hdgro at 0 0\n",
-         "t.panel:3: gauge \"velmora.hdgro\" is already loaded (line 1)"},
-        {"missing module", "load velmora.altimeter\n",
-         "t.panel:1: no module for gauge \"velmora.altimeter\" in " + dir + " (looked for " +
-             panel::module_file_name("velmora.altimeter") +
-             " and for a module whose Linkage names the gauge)"},
-        {"token past 32 bits", "set 0x100000000 1\n",
-         "t.panel:1: bad variable number \"0x100000000\": decimal or 0x hex, from 0 to 4294967295"},
-        {"unknown variable", "set HEADNIG 90\n",
-         "t.panel:1: unknown variable \"HEADNIG\" (gaugehost --vars lists the names)"},
-        {"value not a number", "set HEADING 4O\n",
-         "t.panel:1: bad value \"4O\": not a number (a number as C's strtod reads it, or nan, inf, -inf)"},
-        {"value too large", "set HEADING 1e999\n", "t.panel:1: bad value \"1e999\": too large for a double"},
-        {"tick count", "tick 0\n", "t.panel:1: bad tick count \"0\": a whole number from 1 to 1000000"},
-        {"gauge not loaded", "click velmora.timer 160 24\n",
-         "t.panel:1: unknown gauge \"velmora.timer\": no earlier line loads it"},
-        {"pixel not a number", "load velmora.timer\nclick velmora.timer 1.5 24\n",
-         "t.panel:2: bad pixel \"1.5\": a whole number from -2147483648 to 2147483647"},
-        {"kill of a killed gauge", "load velmora.hdgro\nkill velmora.hdgro\nkill velmora.hdgro\n",
-         "t.panel:3: gauge \"velmora.hdgro\" is not installed: it was killed before"},
-        {"install of a shown gauge", "load velmora.hdgro\ninstall velmora.hdgro\n",
-         "t.panel:2: gauge \"velmora.hdgro\" is installed already"},
-        {"snapshot not a png", "load velmora.hdgro\nsnapshot panel.bmp\n",
-         "t.panel:2: snapshot file \"panel.bmp\" does not end in .png"},
-        {"snapshot of nothing", "load velmora.hdgro\nkill velmora.hdgro\nsnapshot panel.png\n",
-         "t.panel:3: snapshot of an empty panel: no gauge is shown here"},
+        { "unknown command", "load velmora.hdgro\nflap 10\n",
+          "t.panel:2: unknown command \"flap\" (load, set, tick, cycle, click, kill, install, expect, print, "
+          "snapshot)" },
+        { "line starting with a text", "\"load\" velmora.hdgro\n",
+          "t.panel:1: a line starts with a command, not a text in double quotes" },
+        { "text not closed", "load velmora.hdgro\nexpect velmora.hdgro \"045\n",
+          "t.panel:2: a text in double quotes is not closed" },
+        { "unknown escape", "load velmora.hdgro\nexpect velmora.hdgro \"0\\n\"\n",
+          "t.panel:2: unknown escape \"\\n\" in a text (\\\" \\\\ \\xHH are known)" },
+        { "no blank after a text", "load velmora.hdgro\nexpect velmora.hdgro \"045\"x\n",
+          "t.panel:2: no blank after the closing double quote" },
+        { "load usage", "load\n", "t.panel:1: expected load GAUGE [at X Y]" },
+        { "load without at", "load velmora.hdgro on 1 2\n", "t.panel:1: expected load GAUGE [at X Y]" },
+        { "set usage", "set HEADING\n", "t.panel:1: expected set VAR VALUE" },
+        { "tick usage", "tick 1 2\n", "t.panel:1: expected tick [N]" },
+        { "cycle usage", "cycle 2\n", "t.panel:1: expected cycle" },
+        { "click usage", "load velmora.timer\nclick velmora.timer 160\n",
+          "t.panel:2: expected click GAUGE X Y" },
+        { "kill usage", "kill\n", "t.panel:1: expected kill GAUGE" },
+        { "install usage", "install a b\n", "t.panel:1: expected install GAUGE" },
+        { "expect usage", "load velmora.hdgro\nexpect velmora.hdgro 045\n",
+          "t.panel:2: expected expect GAUGE \"TEXT\", the text in double quotes" },
+        { "print usage", "print all\n", "t.panel:1: expected print" },
+        { "snapshot usage", "snapshot\n", "t.panel:1: expected snapshot FILE.png" },
+        { "position beyond the panel", "load velmora.hdgro at 16385 0\n",
+          "t.panel:1: bad position \"16385\": a whole number from 0 to 16384" },
+        { "gauge name with a path", "load ../velmora.hdgro\n",
+          "t.panel:1: bad gauge name \"../velmora.hdgro\": a gauge name has no / \\ or :" },
+        { "gauge loaded twice", "load velmora.hdgro\n\nload velmora.hdgro at 0 0\n",
+          "t.panel:3: gauge \"velmora.hdgro\" is already loaded (line 1)" },
+        { "missing module", "load velmora.altimeter\n",
+          "t.panel:1: no module for gauge \"velmora.altimeter\" in " + dir + " (looked for " +
+              panel::module_file_name("velmora.altimeter") +
+              " and for a module whose Linkage names the gauge)" },
+        { "token past 32 bits", "set 0x100000000 1\n",
+          "t.panel:1: bad variable number \"0x100000000\": decimal or 0x hex, from 0 to 4294967295" },
+        { "unknown variable", "set HEADNIG 90\n",
+          "t.panel:1: unknown variable \"HEADNIG\" (gaugehost --vars lists the names)" },
+        { "value not a number", "set HEADING 4O\n",
+          "t.panel:1: bad value \"4O\": not a number (a number as C's strtod reads it, or nan, inf, -inf)" },
+        { "value too large", "set HEADING 1e999\n",
+          "t.panel:1: bad value \"1e999\": too large for a double" },
+        { "tick count", "tick 0\n", "t.panel:1: bad tick count \"0\": a whole number from 1 to 1000000" },
+        { "gauge not loaded", "click velmora.timer 160 24\n",
+          "t.panel:1: unknown gauge \"velmora.timer\": no earlier line loads it" },
+        { "pixel not a number", "load velmora.timer\nclick velmora.timer 1.5 24\n",
+          "t.panel:2: bad pixel \"1.5\": a whole number from -2147483648 to 2147483647" },
+        { "kill of a killed gauge", "load velmora.hdgro\nkill velmora.hdgro\nkill velmora.hdgro\n",
+          "t.panel:3: gauge \"velmora.hdgro\" is not installed: it was killed before" },
+        { "install of a shown gauge", "load velmora.hdgro\ninstall velmora.hdgro\n",
+          "t.panel:2: gauge \"velmora.hdgro\" is installed already" },
+        { "snapshot not a png", "load velmora.hdgro\nsnapshot panel.bmp\n",
+          "t.panel:2: snapshot file \"panel.bmp\" does not end in .png" },
+        { "snapshot of nothing", "load velmora.hdgro\nkill velmora.hdgro\nsnapshot panel.png\n",
+          "t.panel:3: snapshot of an empty panel: no gauge is shown here" },
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(reader_errors(row.scenario), std::vector<std::string>{row.message});
+        EXPECT_EQ(reader_errors(row.scenario), std::vector<std::string>{ row.message });
     }
 }
 
@@ -205,34 +204,34 @@ TEST(ScenarioReader, EachBadLineOnceWithoutFollowOnMessages)
 TEST(ScenarioReader, ValuesAndTokensAsTheyAreWritten)
 {
     struct Row {
-        const char *line;
+        const char* line;
         uint32_t token;
         double value; /* NaN: a NaN is expected */
     };
     const double inf = HUGE_VAL;
     const Row rows[] = {
-        {"set HEADING 45.7", VAR_HEADING, 45.7},
-        {"set HEADING -0.5", VAR_HEADING, -0.5},
-        {"set HEADING 1e+300", VAR_HEADING, 1e300},
-        {"set HEADING nan", VAR_HEADING, NAN},
-        {"set HEADING inf", VAR_HEADING, inf},
-        {"set HEADING -inf", VAR_HEADING, -inf},
-        {"set HEADING 0x1p3", VAR_HEADING, 8.0},
-        {"set HEADING 1e-320", VAR_HEADING, 1e-320}, /* below the normal range, still a value */
-        {"set 81 1", 81, 1.0},
-        {"set 0x51 1", 81, 1.0},
-        {"set 0X2d 1", 45, 1.0},
-        {"set 4294967295 1", 4294967295u, 1.0},
-        {"set 0 1", 0, 1.0},
-        {"set TICK18 2", VAR_TICK18, 2.0},
-        {"set CLOCK_HOUR 2", VAR_CLOCK_HOUR, 2.0},
-        {"set CLOCK_MINUTE 2", VAR_CLOCK_MINUTE, 2.0},
-        {"set CLOCK_SECOND 2", VAR_CLOCK_SECOND, 2.0},
-        {"set ADF_SIGNAL 2", VAR_ADF_SIGNAL, 2.0},
-        {"set ADF_NEEDLE 2", VAR_ADF_NEEDLE, 2.0},
-        {"set VOR1_COURSE 2", VAR_VOR1_COURSE, 2.0},
+        { "set HEADING 45.7", VAR_HEADING, 45.7 },
+        { "set HEADING -0.5", VAR_HEADING, -0.5 },
+        { "set HEADING 1e+300", VAR_HEADING, 1e300 },
+        { "set HEADING nan", VAR_HEADING, NAN },
+        { "set HEADING inf", VAR_HEADING, inf },
+        { "set HEADING -inf", VAR_HEADING, -inf },
+        { "set HEADING 0x1p3", VAR_HEADING, 8.0 },
+        { "set HEADING 1e-320", VAR_HEADING, 1e-320 }, /* below the normal range, still a value */
+        { "set 81 1", 81, 1.0 },
+        { "set 0x51 1", 81, 1.0 },
+        { "set 0X2d 1", 45, 1.0 },
+        { "set 4294967295 1", 4294967295u, 1.0 },
+        { "set 0 1", 0, 1.0 },
+        { "set TICK18 2", VAR_TICK18, 2.0 },
+        { "set CLOCK_HOUR 2", VAR_CLOCK_HOUR, 2.0 },
+        { "set CLOCK_MINUTE 2", VAR_CLOCK_MINUTE, 2.0 },
+        { "set CLOCK_SECOND 2", VAR_CLOCK_SECOND, 2.0 },
+        { "set ADF_SIGNAL 2", VAR_ADF_SIGNAL, 2.0 },
+        { "set ADF_NEEDLE 2", VAR_ADF_NEEDLE, 2.0 },
+        { "set VOR1_COURSE 2", VAR_VOR1_COURSE, 2.0 },
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
         gaugehost::Scenario scenario;
         std::vector<std::string> errors;
@@ -247,8 +246,8 @@ TEST(ScenarioReader, ValuesAndTokensAsTheyAreWritten)
             EXPECT_EQ(scenario.commands[0].value, row.value);
     }
     /* Forms strtoull or strtol would take but a token or a count does not have. */
-    for (const char *line : {"set -1 1", "set +81 1", "set 0x 1", "set 0x-1 1", "set 99999999999999999999 1",
-                             "tick -1", "tick 1000001", "tick 0x10", "tick 99999999999999999999"}) {
+    for (const char* line : { "set -1 1", "set +81 1", "set 0x 1", "set 0x-1 1", "set 99999999999999999999 1",
+                              "tick -1", "tick 1000001", "tick 0x10", "tick 99999999999999999999" }) {
         SCOPED_TRACE(line);
         EXPECT_EQ(reader_errors(line).size(), 1u);
     }
@@ -326,39 +325,39 @@ TEST(Gaugehost, FailedExpectationIsReportedAndTheRunGoesOn)
 TEST(Gaugehost, CommandsDriveTheHostAsTheSimulatorDoes)
 {
     struct Row {
-        const char *name;
-        const char *scenario;
+        const char* name;
+        const char* scenario;
         double tick18; /* TICK18 after the run */
     };
     const Row rows[] = {
         /* An update at install would have refreshed the text to "045" before the first expect. */
-        {"load calls no callback",
-         "set TICK18 100\nset HEADING 45\nload velmora.hdgro\n"
-         "expect velmora.hdgro \"\"\ntick\nexpect velmora.hdgro \"045\"\n",
-         101},
-        {"tick N adds N, cycle adds nothing", "set TICK18 5\ntick 3\ncycle\ntick\n", 9},
+        { "load calls no callback",
+          "set TICK18 100\nset HEADING 45\nload velmora.hdgro\n"
+          "expect velmora.hdgro \"\"\ntick\nexpect velmora.hdgro \"045\"\n",
+          101 },
+        { "tick N adds N, cycle adds nothing", "set TICK18 5\ntick 3\ncycle\ntick\n", 9 },
         /* 101 refreshes (next due 103); a killed gauge is not cycled, so 103 is still due after install. */
-        {"killed gauges are not cycled",
-         "load velmora.hdgro\nset TICK18 100\ntick\nkill velmora.hdgro\ntick 2\ninstall velmora.hdgro\n"
-         "set HEADING 50\ncycle\nexpect velmora.hdgro \"050\"\n",
-         103},
+        { "killed gauges are not cycled",
+          "load velmora.hdgro\nset TICK18 100\ntick\nkill velmora.hdgro\ntick 2\ninstall velmora.hdgro\n"
+          "set HEADING 50\ncycle\nexpect velmora.hdgro \"050\"\n",
+          103 },
         /* The ST/SP handler reads the clock: started at 10:00:00, it shows five seconds at 10:00:05. */
-        {"click hits the mouse rectangles",
-         "load velmora.timer\nset CLOCK_HOUR 10\nclick velmora.timer 153 17\nset CLOCK_SECOND 5\ncycle\n"
-         "expect velmora.timer \"0:00:05\"\n",
-         0},
-        {"click outside the boxes calls nothing",
-         "load velmora.timer\nset CLOCK_HOUR 10\nclick velmora.timer 152 17\nclick velmora.timer 168 31\n"
-         "set CLOCK_SECOND 5\ncycle\nexpect velmora.timer \"0:00:00\"\n",
-         0},
-        {"a killed gauge takes no clicks",
-         "load velmora.timer\nkill velmora.timer\nclick velmora.timer 160 24\ninstall velmora.timer\n"
-         "set CLOCK_SECOND 5\ncycle\nexpect velmora.timer \"0:00:00\"\n",
-         0},
+        { "click hits the mouse rectangles",
+          "load velmora.timer\nset CLOCK_HOUR 10\nclick velmora.timer 153 17\nset CLOCK_SECOND 5\ncycle\n"
+          "expect velmora.timer \"0:00:05\"\n",
+          0 },
+        { "click outside the boxes calls nothing",
+          "load velmora.timer\nset CLOCK_HOUR 10\nclick velmora.timer 152 17\nclick velmora.timer 168 31\n"
+          "set CLOCK_SECOND 5\ncycle\nexpect velmora.timer \"0:00:00\"\n",
+          0 },
+        { "a killed gauge takes no clicks",
+          "load velmora.timer\nkill velmora.timer\nclick velmora.timer 160 24\ninstall velmora.timer\n"
+          "set CLOCK_SECOND 5\ncycle\nexpect velmora.timer \"0:00:00\"\n",
+          0 },
         /* Each run starts with the host's variables at zero, whatever the run before left. */
-        {"variables start at zero", "load velmora.hdgro\ntick\nexpect velmora.hdgro \"000\"\n", 1},
+        { "variables start at zero", "load velmora.hdgro\ntick\nexpect velmora.hdgro \"000\"\n", 1 },
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         Scratch scratch;
         panel::Host::instance().set_var(VAR_HEADING, 123.0);
@@ -372,37 +371,37 @@ TEST(Gaugehost, CommandsDriveTheHostAsTheSimulatorDoes)
 TEST(Gaugehost, CommandLine)
 {
     struct Row {
-        const char *name;
+        const char* name;
         std::vector<std::string> args;
         int status;
-        const char *out_starts;
-        const char *err_starts;
+        const char* out_starts;
+        const char* err_starts;
     };
     const Row rows[] = {
-        {"variables", {"--vars"}, 0, "TICK18           1  tick counter", ""},
-        {"help", {"--help"}, 0, "usage: gaugehost", ""},
-        {"no scenario", {}, 2, "", "gaugehost: no scenario named\nusage:"},
-        {"two scenarios", {"a.panel", "b.panel"}, 2, "", "gaugehost: one scenario at a time\n"},
-        {"unknown option", {"--fast", "a.panel"}, 2, "", "gaugehost: unknown option --fast\n"},
-        {"option without value", {"a.panel", "--modules"}, 2, "", "gaugehost: --modules needs a value\n"},
-        {"bad scale",
-         {"--scale", "9", "a.panel"},
-         2,
-         "",
-         "gaugehost: --scale takes a whole number from 1 to 8\n"},
-        {"unreadable scenario", {"no-such.panel"}, 2, "", "gaugehost: cannot read no-such.panel\n"},
-        {"inspect of no module",
-         {"inspect", "velmora.altimeter"},
-         2,
-         "",
-         "gaugehost: no module for gauge \"velmora.altimeter\" in "},
-        {"inspect",
-         {"inspect", "velmora.vor1obsro"},
-         0,
-         "gauge \"velmora.vor1obsro\"\nmodule file velmora.vor1ro.",
-         ""},
+        { "variables", { "--vars" }, 0, "TICK18           1  tick counter", "" },
+        { "help", { "--help" }, 0, "usage: gaugehost", "" },
+        { "no scenario", {}, 2, "", "gaugehost: no scenario named\nusage:" },
+        { "two scenarios", { "a.panel", "b.panel" }, 2, "", "gaugehost: one scenario at a time\n" },
+        { "unknown option", { "--fast", "a.panel" }, 2, "", "gaugehost: unknown option --fast\n" },
+        { "option without value", { "a.panel", "--modules" }, 2, "", "gaugehost: --modules needs a value\n" },
+        { "bad scale",
+          { "--scale", "9", "a.panel" },
+          2,
+          "",
+          "gaugehost: --scale takes a whole number from 1 to 8\n" },
+        { "unreadable scenario", { "no-such.panel" }, 2, "", "gaugehost: cannot read no-such.panel\n" },
+        { "inspect of no module",
+          { "inspect", "velmora.altimeter" },
+          2,
+          "",
+          "gaugehost: no module for gauge \"velmora.altimeter\" in " },
+        { "inspect",
+          { "inspect", "velmora.vor1obsro" },
+          0,
+          "gauge \"velmora.vor1obsro\"\nmodule file velmora.vor1ro.",
+          "" },
     };
-    for (const Row &row : rows) {
+    for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         const Outcome run = run_cli(row.args);
         EXPECT_EQ(run.status, row.status);
@@ -420,7 +419,7 @@ TEST(Gaugehost, ModuleThatDoesNotLoadEndsTheRun)
     Scratch scratch;
     scratch.file(panel::module_file_name("velmora.hdgro"), "not a module");
     const fs::path scenario = scratch.file("t.panel", "print\nload velmora.hdgro\ntick\n");
-    const Outcome run = run_cli({"--modules", scratch.path().string(), scenario.string()});
+    const Outcome run = run_cli({ "--modules", scratch.path().string(), scenario.string() });
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err.rfind(scenario.string() + ":2: cannot load gauge \"velmora.hdgro\": ", 0), 0u)
@@ -432,7 +431,7 @@ TEST(Gaugehost, ModuleThatDoesNotLoadEndsTheRun)
 TEST(ModuleFiles, GaugeNameReadFromTheFileIsTheOneLoaded)
 {
     const std::string dir = testing_support::module_dir();
-    for (const char *gauge : gauge_names) {
+    for (const char* gauge : gauge_names) {
         SCOPED_TRACE(gauge);
         const std::string path =
             gaugehost::join_path(dir, panel::module_file_name(gaugehost::module_for_gauge_name(gauge)));
@@ -471,8 +470,8 @@ TEST(ModuleFiles, DamagedFilesAreRefusedSafely)
             EXPECT_LE(name.size(), 255u);
         }
     }
-    for (const std::vector<uint8_t> &other : {std::vector<uint8_t>{}, std::vector<uint8_t>{'M', 'Z'},
-                                              std::vector<uint8_t>{0x7F, 'E', 'L', 'F', 1, 1}}) {
+    for (const std::vector<uint8_t>& other : { std::vector<uint8_t>{}, std::vector<uint8_t>{ 'M', 'Z' },
+                                               std::vector<uint8_t>{ 0x7F, 'E', 'L', 'F', 1, 1 } }) {
         EXPECT_FALSE(gaugehost::read_gauge_name(other, name, error));
         EXPECT_FALSE(error.empty());
     }
@@ -506,7 +505,7 @@ std::string hex(uint64_t value, int digits = 0)
     return text;
 }
 
-std::vector<std::string> lines_of(const std::string &text)
+std::vector<std::string> lines_of(const std::string& text)
 {
     std::vector<std::string> lines;
     std::istringstream in(text);
@@ -516,17 +515,17 @@ std::vector<std::string> lines_of(const std::string &text)
 }
 
 /* The lines of one section: from its title line to the next line that is not indented. */
-std::vector<std::string> section(const std::vector<std::string> &lines, const std::string &title)
+std::vector<std::string> section(const std::vector<std::string>& lines, const std::string& title)
 {
     auto begin = std::find(lines.begin(), lines.end(), title);
     if (begin == lines.end())
         return {};
     auto end =
-        std::find_if(begin + 1, lines.end(), [](const std::string &l) { return l.empty() || l[0] != ' '; });
+        std::find_if(begin + 1, lines.end(), [](const std::string& l) { return l.empty() || l[0] != ' '; });
     return std::vector<std::string>(begin + 1, end);
 }
 
-bool has(const std::vector<std::string> &lines, const std::string &line)
+bool has(const std::vector<std::string>& lines, const std::string& line)
 {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
@@ -536,15 +535,15 @@ TEST(Inspect, ClockAsItsRecordsHoldIt)
 {
     auto module = testing_support::load_module("velmora.timer");
     ASSERT_TRUE(module);
-    panel::Host &host = panel::Host::instance();
+    panel::Host& host = panel::Host::instance();
     host.clear_calls();
     module->install(0);
     std::vector<std::string> install_ops;
-    const MOUSERECT *rects = nullptr;
-    for (const panel::HostCall &call : host.calls()) {
+    const MOUSERECT* rects = nullptr;
+    for (const panel::HostCall& call : host.calls()) {
         install_ops.push_back(panel::op_name(call.op));
         if (call.op == panel::Op::mouse_list_install)
-            rects = static_cast<const MOUSERECT *>(call.subject);
+            rects = static_cast<const MOUSERECT*>(call.subject);
     }
     module->kill();
     ASSERT_NE(rects, nullptr);
@@ -553,20 +552,20 @@ TEST(Inspect, ClockAsItsRecordsHoldIt)
     gaugehost::inspect(*module, out);
     const std::vector<std::string> lines = lines_of(out.str());
 
-    const GAUGEHDR *gauge = module->gauge();
+    const GAUGEHDR* gauge = module->gauge();
     const std::vector<std::string> header = section(lines, "gauge header");
-    for (const std::string &line :
-         {"  gauge_header_version " + std::to_string(gauge->gauge_header_version),
-          "  gauge_name \"" + std::string(gauge->gauge_name) + "\"",
-          "  size_x_mm " + std::to_string(gauge->size_x_mm),
-          "  size_y_mm " + std::to_string(gauge->size_y_mm), "  flags " + hex(gauge->flags)}) {
+    for (const std::string& line :
+         { "  gauge_header_version " + std::to_string(gauge->gauge_header_version),
+           "  gauge_name \"" + std::string(gauge->gauge_name) + "\"",
+           "  size_x_mm " + std::to_string(gauge->size_x_mm),
+           "  size_y_mm " + std::to_string(gauge->size_y_mm), "  flags " + hex(gauge->flags) }) {
         SCOPED_TRACE(line);
         EXPECT_TRUE(has(header, line));
     }
     const std::vector<std::string> linkage = section(lines, "linkage");
     EXPECT_TRUE(has(linkage, "  module_id " + hex(module->linkage()->module_id)));
 
-    const STRING_ELEMENT *string = module->string_element();
+    const STRING_ELEMENT* string = module->string_element();
     ASSERT_NE(string, nullptr);
     const std::vector<std::string> elements = section(lines, "elements");
     auto element_1 = std::find(elements.begin(), elements.end(), "  element 1: string (element_type 5)");
@@ -577,23 +576,23 @@ TEST(Inspect, ClockAsItsRecordsHoldIt)
                std::to_string((c >> 8) & 0xFF) + ", " + std::to_string((c >> 16) & 0xFF) + ")";
     };
     std::string failures = "    failure";
-    for (const FAILURE_RECORD *f = string->header.failure; f->key || f->action; ++f)
+    for (const FAILURE_RECORD* f = string->header.failure; f->key || f->action; ++f)
         failures += " key " + std::to_string(f->key) + " action " + std::to_string(f->action) + ",";
-    for (const std::string &line :
-         {"    resource_id " + std::to_string(string->header.resource_id),
-          "    position " + std::to_string(string->header.position.x) + " " +
-              std::to_string(string->header.position.y),
-          "    size " + std::to_string(string->header.size.x) + " " + std::to_string(string->header.size.y),
-          failures + " end",
-          "    image_flags " + hex(string->header.image_flags) + " IMAGE_USE_ERASE IMAGE_USE_BRIGHT",
-          "    source_var[0] token " + std::to_string(string->source_var[0].token) + " TICK18",
-          "    fg_color " + colour(string->fg_color), "    bg_color " + colour(string->bg_color),
-          "    hilite_color " + colour(string->hilite_color),
-          "    font_name \"" + std::string(string->font_name) + "\"",
-          "    font_weight " + std::to_string(string->font_weight),
-          "    font_charset " + std::to_string(string->font_charset),
-          "    draw_text_flags " + hex(string->draw_text_flags) + " DT_CENTER DT_VCENTER DT_SINGLELINE",
-          "    max_chars " + std::to_string(string->max_chars)}) {
+    for (const std::string& line :
+         { "    resource_id " + std::to_string(string->header.resource_id),
+           "    position " + std::to_string(string->header.position.x) + " " +
+               std::to_string(string->header.position.y),
+           "    size " + std::to_string(string->header.size.x) + " " + std::to_string(string->header.size.y),
+           failures + " end",
+           "    image_flags " + hex(string->header.image_flags) + " IMAGE_USE_ERASE IMAGE_USE_BRIGHT",
+           "    source_var[0] token " + std::to_string(string->source_var[0].token) + " TICK18",
+           "    fg_color " + colour(string->fg_color), "    bg_color " + colour(string->bg_color),
+           "    hilite_color " + colour(string->hilite_color),
+           "    font_name \"" + std::string(string->font_name) + "\"",
+           "    font_weight " + std::to_string(string->font_weight),
+           "    font_charset " + std::to_string(string->font_charset),
+           "    draw_text_flags " + hex(string->draw_text_flags) + " DT_CENTER DT_VCENTER DT_SINGLELINE",
+           "    max_chars " + std::to_string(string->max_chars) }) {
         SCOPED_TRACE(line);
         EXPECT_TRUE(has(string_lines, line));
     }
@@ -603,10 +602,10 @@ TEST(Inspect, ClockAsItsRecordsHoldIt)
     /* After the kill nothing is registered; inspect shows the list as the install left it. */
     EXPECT_EQ(mouse[0], "  mouse list 1, registered");
     size_t n = 0;
-    for (const MOUSERECT *rect = rects;; ++rect, ++n) {
+    for (const MOUSERECT* rect = rects;; ++rect, ++n) {
         SCOPED_TRACE("rect " + std::to_string(n));
         ASSERT_LT(n + 1, mouse.size());
-        const std::string &line = mouse[n + 1];
+        const std::string& line = mouse[n + 1];
         EXPECT_EQ(line.rfind("    rect " + std::to_string(n) + ": ", 0), 0u) << line;
         const std::string box = "box " + std::to_string(rect->box.x) + " " + std::to_string(rect->box.y) +
                                 " " + std::to_string(rect->box.width) + " " +
@@ -624,7 +623,7 @@ TEST(Inspect, ClockAsItsRecordsHoldIt)
     EXPECT_EQ(mouse.size(), n + 2);
 
     std::vector<std::string> printed_ops;
-    for (const std::string &line : section(lines, "host calls at install"))
+    for (const std::string& line : section(lines, "host calls at install"))
         printed_ops.push_back(line.substr(2, line.find(' ', 2) - 2));
     EXPECT_EQ(printed_ops, install_ops);
 
@@ -646,13 +645,13 @@ TEST(Inspect, ClockAsItsRecordsHoldIt)
     ASSERT_GT(size, 0u);
     std::vector<char> info(size);
     ASSERT_TRUE(GetFileVersionInfoA(module->path().c_str(), 0, size, info.data()));
-    for (const char *key : {"CompanyName", "FileDescription", "FileVersion", "InternalName",
-                            "OriginalFilename", "ProductName", "ProductVersion"}) {
+    for (const char* key : { "CompanyName", "FileDescription", "FileVersion", "InternalName",
+                             "OriginalFilename", "ProductName", "ProductVersion" }) {
         SCOPED_TRACE(key);
-        char *value = nullptr;
+        char* value = nullptr;
         UINT length = 0;
         ASSERT_TRUE(VerQueryValueA(info.data(), (std::string("\\StringFileInfo\\040904b0\\") + key).c_str(),
-                                   reinterpret_cast<void **>(&value), &length));
+                                   reinterpret_cast<void**>(&value), &length));
         EXPECT_TRUE(has(resources, std::string("  version string 040904b0 ") + key + " \"" + value + "\""));
     }
     EXPECT_TRUE(has(resources, "  version translation language 0x0409, code page 1200"));
@@ -668,10 +667,10 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rgb;
-    const uint8_t *at(int x, int y) const { return rgb.data() + (size_t(y) * size_t(width) + size_t(x)) * 3; }
+    const uint8_t* at(int x, int y) const { return rgb.data() + (size_t(y) * size_t(width) + size_t(x)) * 3; }
 };
 
-bool read_png(const fs::path &path, Image &image)
+bool read_png(const fs::path& path, Image& image)
 {
     return read_png_rgb(path, image.width, image.height, image.rgb);
 }
@@ -690,10 +689,10 @@ struct Ink {
     double off_colour = 0.0;
 };
 
-Ink ink(const Image &image, int x0, int y0, int width, int height, uint32_t fg, uint32_t bg)
+Ink ink(const Image& image, int x0, int y0, int width, int height, uint32_t fg, uint32_t bg)
 {
-    const double f[3] = {double(fg & 0xFF), double((fg >> 8) & 0xFF), double((fg >> 16) & 0xFF)};
-    const double b[3] = {double(bg & 0xFF), double((bg >> 8) & 0xFF), double((bg >> 16) & 0xFF)};
+    const double f[3] = { double(fg & 0xFF), double((fg >> 8) & 0xFF), double((fg >> 16) & 0xFF) };
+    const double b[3] = { double(bg & 0xFF), double((bg >> 8) & 0xFF), double((bg >> 16) & 0xFF) };
     double span = 0.0;
     for (int c = 0; c < 3; ++c)
         span += (f[c] - b[c]) * (f[c] - b[c]);
@@ -701,7 +700,7 @@ Ink ink(const Image &image, int x0, int y0, int width, int height, uint32_t fg, 
     double best = -1.0;
     for (int y = y0; y < y0 + height; ++y)
         for (int x = x0; x < x0 + width; ++x) {
-            const uint8_t *p = image.at(x, y);
+            const uint8_t* p = image.at(x, y);
             double t = 0.0;
             for (int c = 0; c < 3; ++c)
                 t += (p[c] - b[c]) * (f[c] - b[c]);
@@ -739,7 +738,7 @@ TEST(Render, PanelMatchesTheGoldenImage)
     const std::string scenario = read_text(source_path("tests/scenarios/golden.panel"));
     ASSERT_FALSE(scenario.empty());
     const Outcome run =
-        run_cli({scratch.file("golden.panel", scenario + "snapshot " + snapshot.string() + "\n").string()});
+        run_cli({ scratch.file("golden.panel", scenario + "snapshot " + snapshot.string() + "\n").string() });
     ASSERT_EQ(run.status, 0) << run.out << run.err;
 
     const fs::path golden = source_path("tests/golden/panel.png");
@@ -756,19 +755,19 @@ TEST(Render, PanelMatchesTheGoldenImage)
 
     /* Each gauge's place in golden.panel and its string element's box and colours, in panel pixels. */
     struct Box {
-        const char *gauge;
+        const char* gauge;
         int x, y, width, height;
         uint32_t fg, bg;
     };
     const Box boxes[] = {
-        {"velmora.timer", 0 + 45, 0 + 14, 90, 26, 0x00FFFFFF, 0x00000000},
-        {"velmora.hdgro", 196, 4, 32, 16, 0x0000FF00, 0x00000000},
-        {"velmora.vor1obsro", 236, 4, 32, 16, 0x0000FF00, 0x00000000},
-        {"velmora.adfro", 196, 30, 32, 16, 0x0000FF00, 0x00000000},
+        { "velmora.timer", 0 + 45, 0 + 14, 90, 26, 0x00FFFFFF, 0x00000000 },
+        { "velmora.hdgro", 196, 4, 32, 16, 0x0000FF00, 0x00000000 },
+        { "velmora.vor1obsro", 236, 4, 32, 16, 0x0000FF00, 0x00000000 },
+        { "velmora.adfro", 196, 30, 32, 16, 0x0000FF00, 0x00000000 },
     };
     const int scale = 2, margin = 8; /* the snapshot's enlargement and the renderer's margin */
     auto in_box = [&](int x, int y) {
-        for (const Box &box : boxes)
+        for (const Box& box : boxes)
             if (x >= (box.x + margin) * scale && x < (box.x + margin + box.width) * scale &&
                 y >= (box.y + margin) * scale && y < (box.y + margin + box.height) * scale)
                 return true;
@@ -781,7 +780,7 @@ TEST(Render, PanelMatchesTheGoldenImage)
                 ADD_FAILURE() << "pixel " << x << ", " << y << " outside the text boxes differs";
     EXPECT_EQ(differing, 0);
 
-    for (const Box &box : boxes) {
+    for (const Box& box : boxes) {
         SCOPED_TRACE(box.gauge);
         const int x = (box.x + margin) * scale, y = (box.y + margin) * scale;
         const Ink a = ink(want, x, y, box.width * scale, box.height * scale, box.fg, box.bg);

@@ -19,10 +19,10 @@ struct GauFile {
     int bits;
 };
 const GauFile gau_files[] = {
-    {"velmora.timer", 180, 50, 24},
-    {"velmora.hdgro", 32, 16, 8},
-    {"velmora.vor1ro", 32, 16, 8},
-    {"velmora.adfro", 32, 16, 8},
+    { "velmora.timer", 180, 50, 24 },
+    { "velmora.hdgro", 32, 16, 8 },
+    { "velmora.vor1ro", 32, 16, 8 },
+    { "velmora.adfro", 32, 16, 8 },
 };
 
 class LoaderTest : public ::testing::TestWithParam<GauFile> {
@@ -42,7 +42,10 @@ protected:
             FreeLibrary(library_);
     }
     template <typename T> const T* at(DWORD rva) const { return reinterpret_cast<const T*>(base_ + rva); }
-    const IMAGE_DATA_DIRECTORY& directory(int index) const { return nt_->OptionalHeader.DataDirectory[index]; }
+    const IMAGE_DATA_DIRECTORY& directory(int index) const
+    {
+        return nt_->OptionalHeader.DataDirectory[index];
+    }
 
     std::string path_;
     HMODULE library_ = nullptr;
@@ -70,7 +73,7 @@ TEST_P(LoaderTest, ExportsExactlyTheTwoRecordsByOrdinal)
     std::map<std::string, int> by_name;
     for (DWORD i = 0; i < exports->NumberOfNames; ++i)
         by_name[at<char>(names[i])] = ordinals[i] + int(exports->Base);
-    EXPECT_EQ(by_name, (std::map<std::string, int>{{"ImportTable", 1}, {"Linkage", 2}}));
+    EXPECT_EQ(by_name, (std::map<std::string, int>{ { "ImportTable", 1 }, { "Linkage", 2 } }));
     EXPECT_EQ(GetProcAddress(library_, MAKEINTRESOURCEA(1)), GetProcAddress(library_, "ImportTable"));
     EXPECT_EQ(GetProcAddress(library_, MAKEINTRESOURCEA(2)), GetProcAddress(library_, "Linkage"));
 }
@@ -153,15 +156,16 @@ TEST_P(LoaderTest, VersionResource)
     EXPECT_EQ(fixed->dwFileSubtype, 0u);
 
     WORD* translation = nullptr;
-    ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation), &length));
+    ASSERT_TRUE(VerQueryValueA(info.data(), "\\VarFileInfo\\Translation",
+                               reinterpret_cast<void**>(&translation), &length));
     ASSERT_EQ(length, 4u);
     EXPECT_EQ(translation[0], 0x0409);
     EXPECT_EQ(translation[1], 1200);
 
     const std::pair<const char*, const char*> strings[] = {
-        {"FileDescription", "Flight Simulator 98 Gauge"},
-        {"FileVersion", "1.0.0"},
-        {"ProductVersion", "1.0.0"},
+        { "FileDescription", "Flight Simulator 98 Gauge" },
+        { "FileVersion", "1.0.0" },
+        { "ProductVersion", "1.0.0" },
     };
     for (auto [key, expected] : strings) {
         SCOPED_TRACE(key);

@@ -18,7 +18,8 @@ std::unique_ptr<panel::Module> load_module(const std::string& name)
     const char* separator = "/";
 #endif
     std::string error;
-    auto module = panel::Host::instance().load(module_dir() + separator + panel::module_file_name(name), error);
+    auto module =
+        panel::Host::instance().load(module_dir() + separator + panel::module_file_name(name), error);
     EXPECT_TRUE(module) << error;
     return module;
 }

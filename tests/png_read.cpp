@@ -13,12 +13,14 @@
 #include <png.h>
 #endif
 
-bool read_png_rgb(const std::filesystem::path& path, int& width_out, int& height_out, std::vector<uint8_t>& rgb)
+bool read_png_rgb(const std::filesystem::path& path, int& width_out, int& height_out,
+                  std::vector<uint8_t>& rgb)
 {
 #ifdef _WIN32
     ULONG_PTR token = 0;
     Gdiplus::GdiplusStartupInput input;
-    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok) return false;
+    if (Gdiplus::GdiplusStartup(&token, &input, nullptr) != Gdiplus::Ok)
+        return false;
     bool ok = false;
     Gdiplus::GpBitmap* bitmap = nullptr;
     if (Gdiplus::DllExports::GdipCreateBitmapFromFile(path.wstring().c_str(), &bitmap) == Gdiplus::Ok) {
@@ -53,7 +55,8 @@ bool read_png_rgb(const std::filesystem::path& path, int& width_out, int& height
     png_image png;
     std::memset(&png, 0, sizeof png);
     png.version = PNG_IMAGE_VERSION;
-    if (png_image_begin_read_from_file(&png, path.string().c_str()) == 0) return false;
+    if (png_image_begin_read_from_file(&png, path.string().c_str()) == 0)
+        return false;
     png.format = PNG_FORMAT_RGB;
     width_out = static_cast<int>(png.width);
     height_out = static_cast<int>(png.height);

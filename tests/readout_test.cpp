@@ -45,22 +45,31 @@ TEST_P(ReadoutTest, ThrottleFromLoad)
         std::vector<double> results;
     };
     const Case cases[] = {
-        {__LINE__, {0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 7, 8, 9},
-         {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1},
-         {2, 2, 3, 3, 4, 5, 6, 7, 8, 9, 9, 9, 11}},
-        {__LINE__, {100, 100, 101, 102, 103, 104}, {1, 0, 0, 1, 0, 1}, {102, 102, 102, 104, 104, 106}},
+        { __LINE__,
+          { 0, 0, 1, 1, 2, 3, 4, 5, 6, 7, 7, 8, 9 },
+          { 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 1 },
+          { 2, 2, 3, 3, 4, 5, 6, 7, 8, 9, 9, 9, 11 } },
+        { __LINE__,
+          { 100, 100, 101, 102, 103, 104 },
+          { 1, 0, 0, 1, 0, 1 },
+          { 102, 102, 102, 104, 104, 106 } },
         /* After a refresh at 102 (due 104): 95 to 103 hold, 104 refreshes; a fall to 94 refreshes at once. */
-        {__LINE__, {102, 95, 96, 97, 98, 99, 100, 101, 103, 104}, {1, 0, 0, 0, 0, 0, 0, 0, 0, 1},
-         {104, 104, 104, 104, 104, 104, 104, 104, 104, 106}},
-        {__LINE__, {102, 94, 95, 96}, {1, 1, 0, 1}, {104, 96, 96, 98}},
+        { __LINE__,
+          { 102, 95, 96, 97, 98, 99, 100, 101, 103, 104 },
+          { 1, 0, 0, 0, 0, 0, 0, 0, 0, 1 },
+          { 104, 104, 104, 104, 104, 104, 104, 104, 104, 106 } },
+        { __LINE__, { 102, 94, 95, 96 }, { 1, 1, 0, 1 }, { 104, 96, 96, 98 } },
         /* The tick wraps past 2^32. */
-        {__LINE__, {4294967295.0, 0, 0, 1}, {1, 1, 1, 1}, {1, 2, 2, 3}},
-        {__LINE__, {4294967294.0, 4294967295.0, 0, 1, 2}, {1, 1, 1, 1, 1}, {0, 1, 2, 3, 4}},
+        { __LINE__, { 4294967295.0, 0, 0, 1 }, { 1, 1, 1, 1 }, { 1, 2, 2, 3 } },
+        { __LINE__, { 4294967294.0, 4294967295.0, 0, 1, 2 }, { 1, 1, 1, 1, 1 }, { 0, 1, 2, 3, 4 } },
         /* A fractional tick counts as its whole part. */
-        {__LINE__, {100.9, 101.9, 102.0}, {1, 0, 1}, {102, 102, 104}},
+        { __LINE__, { 100.9, 101.9, 102.0 }, { 1, 0, 1 }, { 102, 102, 104 } },
         /* Ticks a host could deliver that are not whole counts at all count as tick 0. */
-        {__LINE__, {std::nan(""), std::numeric_limits<double>::infinity(), -1e300}, {1, 1, 1}, {2, 2, 2}},
-        {__LINE__, {4294967296.0 + 50, 52}, {1, 1}, {52, 54}},
+        { __LINE__,
+          { std::nan(""), std::numeric_limits<double>::infinity(), -1e300 },
+          { 1, 1, 1 },
+          { 2, 2, 2 } },
+        { __LINE__, { 4294967296.0 + 50, 52 }, { 1, 1 }, { 52, 54 } },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -103,7 +112,8 @@ TEST_P(ReadoutTest, ReinstallKeepsTheDueTick)
     EXPECT_TRUE(refreshes_at(302));
 }
 
-INSTANTIATE_TEST_SUITE_P(Readouts, ReadoutTest, ::testing::Values("velmora.hdgro", "velmora.vor1ro", "velmora.adfro"),
+INSTANTIATE_TEST_SUITE_P(Readouts, ReadoutTest,
+                         ::testing::Values("velmora.hdgro", "velmora.vor1ro", "velmora.adfro"),
                          [](const auto& info) {
                              std::string name = info.param;
                              std::erase(name, '.');
@@ -133,9 +143,9 @@ TEST_F(HeadingTest, RoundsHalfUpAndWrapsOnce)
         const char* text;
     };
     const Case cases[] = {
-        {0.0, "000"}, {0.49, "000"}, {0.5, "001"}, {7.5, "008"}, {44.5, "045"},
-        {45.7, "046"}, {89.5, "090"}, {99.49, "099"}, {99.5, "100"}, {180.0, "180"},
-        {359.49, "359"}, {359.5, "360"}, {360.0, "360"}, {360.5, "001"}, {720.5, "361"},
+        { 0.0, "000" },    { 0.49, "000" },  { 0.5, "001" },   { 7.5, "008" },   { 44.5, "045" },
+        { 45.7, "046" },   { 89.5, "090" },  { 99.49, "099" }, { 99.5, "100" },  { 180.0, "180" },
+        { 359.49, "359" }, { 359.5, "360" }, { 360.0, "360" }, { 360.5, "001" }, { 720.5, "361" },
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.heading);
@@ -155,28 +165,28 @@ TEST_F(HeadingTest, ValuesBeyondTheCompassStayThreeCharacters)
         const char* text;
     };
     const Case cases[] = {
-        {-0.4, "000"},       /* rounds to 0 */
-        {-0.6, "000"},       /* -0.1 truncates to 0 */
-        {-2.0, "359"},       /* rounds to -1 */
-        {-1.5, "359"},
-        {-90.0, "271"},      /* -89.5 truncates to -89 */
-        {-359.6, "001"},     /* -359 */
-        {-360.0, "001"},     /* -359.5 truncates to -359 */
-        {1000.0, "640"},     /* 1000 wraps to 640 */
-        {1359.0, "999"},     /* 1359 wraps to 999, still three digits */
-        {1360.0, "280"},     /* 1000 after the wrap: 1000 mod 360 */
-        {1e6, "280"},
-        {4294967296.0 + 90, "090"}, /* only the low 32 bits count */
-        {std::nan(""), "000"},
-        {inf, "000"},
-        {-inf, "000"},
-        {9223372036854775808.0, "000"},
-        {-9223372036854775808.0, "000"},
-        {1e300, "000"},
-        {-1e300, "000"},
-        {std::numeric_limits<double>::denorm_min(), "000"},
-        {2147483647.0, "127"},  /* 2147483647 wraps to 2147483287 */
-        {-2147483648.0, "129"}, /* -2147483647 wraps, as unsigned, to 2147483289 */
+        { -0.4, "000" }, /* rounds to 0 */
+        { -0.6, "000" }, /* -0.1 truncates to 0 */
+        { -2.0, "359" }, /* rounds to -1 */
+        { -1.5, "359" },
+        { -90.0, "271" },  /* -89.5 truncates to -89 */
+        { -359.6, "001" }, /* -359 */
+        { -360.0, "001" }, /* -359.5 truncates to -359 */
+        { 1000.0, "640" }, /* 1000 wraps to 640 */
+        { 1359.0, "999" }, /* 1359 wraps to 999, still three digits */
+        { 1360.0, "280" }, /* 1000 after the wrap: 1000 mod 360 */
+        { 1e6, "280" },
+        { 4294967296.0 + 90, "090" }, /* only the low 32 bits count */
+        { std::nan(""), "000" },
+        { inf, "000" },
+        { -inf, "000" },
+        { 9223372036854775808.0, "000" },
+        { -9223372036854775808.0, "000" },
+        { 1e300, "000" },
+        { -1e300, "000" },
+        { std::numeric_limits<double>::denorm_min(), "000" },
+        { 2147483647.0, "127" },  /* 2147483647 wraps to 2147483287 */
+        { -2147483648.0, "129" }, /* -2147483647 wraps, as unsigned, to 2147483289 */
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.heading);

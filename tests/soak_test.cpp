@@ -37,7 +37,10 @@ constexpr int settled_round = 100;
 constexpr int start_stop_x = 160;
 constexpr int start_stop_y = 24;
 
-panel::Host& host() { return panel::Host::instance(); }
+panel::Host& host()
+{
+    return panel::Host::instance();
+}
 
 /*
  * Committed memory private to the process, in bytes. On Windows the committed private regions of
@@ -163,7 +166,8 @@ public:
     }
     bool expect_text(const std::string& shown, const std::string& wanted, const char* when)
     {
-        return expect(shown == wanted, std::string(when) + ": shows \"" + shown + "\", expected \"" + wanted + "\"");
+        return expect(shown == wanted,
+                      std::string(when) + ": shows \"" + shown + "\", expected \"" + wanted + "\"");
     }
     const std::string& failure() const { return failure_; }
 
@@ -176,15 +180,15 @@ private:
 /* The degrees a read-out shows in a round, and the host values that give them; the ADF read-out
  * shows them as a needle truncated onto a heading that rounds to 0. */
 struct ReadoutRound {
-    uint32_t shown;     /* 0..359 */
-    double heading;     /* rounds to `shown` */
-    double course;      /* truncates to `shown` */
+    uint32_t shown; /* 0..359 */
+    double heading; /* rounds to `shown` */
+    double course;  /* truncates to `shown` */
 };
 
 ReadoutRound readout_round(int round)
 {
     uint32_t shown = uint32_t(round * 7 % 360);
-    return {shown, shown + 0.4, shown + 0.9};
+    return { shown, shown + 0.4, shown + 0.9 };
 }
 
 /*
@@ -304,18 +308,19 @@ TEST_P(SoakTest, ThousandLifetimesKeepWorkingAndMemoryFlat)
         std::printf("soak %s: the system's private usage %zu KiB after round %d, %zu KiB after round %d\n",
                     module.c_str(), system_settled / 1024, settled_round, system_last / 1024, rounds);
 #if defined(SOAK_LEAKS_LEFT_TO_SANITIZER)
-    /* The sanitizer holds freed memory back on purpose; its leak check takes the place of this one. */
+        /* The sanitizer holds freed memory back on purpose; its leak check takes the place of this one. */
 #else
     EXPECT_GT(settled, 0u);
-    EXPECT_LE(last, settled + tolerance) << "grew by " << (last - settled) << " bytes over rounds "
-                                         << settled_round << " to " << rounds;
-    EXPECT_LE(system_last, system_settled + tolerance) << "the system's count grew by "
-                                                       << (system_last - system_settled) << " bytes";
+    EXPECT_LE(last, settled + tolerance)
+        << "grew by " << (last - settled) << " bytes over rounds " << settled_round << " to " << rounds;
+    EXPECT_LE(system_last, system_settled + tolerance)
+        << "the system's count grew by " << (system_last - system_settled) << " bytes";
 #endif
 }
 
 INSTANTIATE_TEST_SUITE_P(Modules, SoakTest,
-                         ::testing::Values("velmora.hdgro", "velmora.vor1ro", "velmora.adfro", "velmora.timer"),
+                         ::testing::Values("velmora.hdgro", "velmora.vor1ro", "velmora.adfro",
+                                           "velmora.timer"),
                          [](const ::testing::TestParamInfo<const char*>& info) {
                              std::string name = info.param;
                              return name.substr(name.find('.') + 1);

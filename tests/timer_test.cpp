@@ -37,18 +37,21 @@ struct Step {
 
 Step shows(double hour, double minute, double second, const char* text)
 {
-    return {{hour, minute, second}, Do::show, text};
+    return { { hour, minute, second }, Do::show, text };
 }
 Step press_start_stop(double hour, double minute, double second)
 {
-    return {{hour, minute, second}, Do::start_stop, nullptr};
+    return { { hour, minute, second }, Do::start_stop, nullptr };
 }
 Step press_reset(double hour, double minute, double second)
 {
-    return {{hour, minute, second}, Do::reset, nullptr};
+    return { { hour, minute, second }, Do::reset, nullptr };
 }
 /* The gauge killed and installed again while the module stays loaded. */
-Step reinstall() { return {{0, 0, 0}, Do::reinstall, nullptr}; }
+Step reinstall()
+{
+    return { { 0, 0, 0 }, Do::reinstall, nullptr };
+}
 
 /* Steps from a fresh load; the line names the run in a failure. */
 struct Scenario {
@@ -108,15 +111,9 @@ protected:
     {
         set_clock(step.clock);
         switch (step.action) {
-        case Do::show:
-            EXPECT_EQ(evaluate(), step.text);
-            break;
-        case Do::start_stop:
-            EXPECT_EQ(click(start_stop_x, start_stop_y), Handler::start_stop);
-            break;
-        case Do::reset:
-            EXPECT_EQ(click(rst_x, rst_y), Handler::reset);
-            break;
+        case Do::show: EXPECT_EQ(evaluate(), step.text); break;
+        case Do::start_stop: EXPECT_EQ(click(start_stop_x, start_stop_y), Handler::start_stop); break;
+        case Do::reset: EXPECT_EQ(click(rst_x, rst_y), Handler::reset); break;
         case Do::reinstall:
             module_->kill();
             module_->install(0);
@@ -156,9 +153,9 @@ TEST_F(TimerTest, InstallBindsTheClockThenInstallsAndRegistersTheButtons)
     module_->kill();
     host().clear_calls();
     module_->install(0x262);
-    EXPECT_EQ(call_names(), (std::vector<std::string>{"element_list_install", "initialize_var", "initialize_var",
-                                                      "initialize_var", "mouse_list_install",
-                                                      "mouse_list_register"}));
+    EXPECT_EQ(call_names(),
+              (std::vector<std::string>{ "element_list_install", "initialize_var", "initialize_var",
+                                         "initialize_var", "mouse_list_install", "mouse_list_register" }));
     const std::vector<panel::HostCall>& calls = host().calls();
     ASSERT_EQ(calls.size(), 6u);
     EXPECT_EQ(calls[0].subject, module_->root());
@@ -188,7 +185,7 @@ TEST_F(TimerTest, KillUnregistersTheButtonsThenKillsTheElements)
     ASSERT_NE(rects, nullptr);
     host().clear_calls();
     module_->kill();
-    EXPECT_EQ(call_names(), (std::vector<std::string>{"mouse_list_unregister", "element_list_kill"}));
+    EXPECT_EQ(call_names(), (std::vector<std::string>{ "mouse_list_unregister", "element_list_kill" }));
     ASSERT_EQ(host().calls().size(), 2u);
     EXPECT_EQ(host().calls()[0].subject, rects);
     EXPECT_EQ(host().calls()[0].gauge, module_->gauge());
@@ -210,11 +207,11 @@ TEST_F(TimerTest, MouseRectangles)
     };
     /* Parent, RST, ST/SP, end of parent, end of list; cursor 5 is the hand, 0x20000000 a left click. */
     const Entry entries[] = {
-        {1, {0, 0, 0, 0}, -1, 0, false},
-        {2, {13, 17, 15, 15}, 5, 0x20000000, true},
-        {2, {153, 17, 15, 15}, 5, 0x20000000, true},
-        {3, {0, 0, 0, 0}, -1, 0, false},
-        {0, {0, 0, 0, 0}, -1, 0, false},
+        { 1, { 0, 0, 0, 0 }, -1, 0, false },
+        { 2, { 13, 17, 15, 15 }, 5, 0x20000000, true },
+        { 2, { 153, 17, 15, 15 }, 5, 0x20000000, true },
+        { 3, { 0, 0, 0, 0 }, -1, 0, false },
+        { 0, { 0, 0, 0, 0 }, -1, 0, false },
     };
     const MOUSERECT* rects = mouse_rects();
     ASSERT_NE(rects, nullptr);
@@ -246,41 +243,41 @@ TEST_F(TimerTest, OnlyTheButtonBoxesCallAHandler)
         Handler handler;
     };
     const Point points[] = {
-        {"RST box, top left", 13, 17, Handler::reset},
-        {"RST box, top right", 27, 17, Handler::reset},
-        {"RST box, bottom left", 13, 31, Handler::reset},
-        {"RST box, bottom right", 27, 31, Handler::reset},
-        {"ST/SP box, top left", 153, 17, Handler::start_stop},
-        {"ST/SP box, top right", 167, 17, Handler::start_stop},
-        {"ST/SP box, bottom left", 153, 31, Handler::start_stop},
-        {"ST/SP box, bottom right", 167, 31, Handler::start_stop},
-        {"RST disc, leftmost column", 12, 24, Handler::none},
-        {"RST disc, leftmost column, bottom row", 12, 32, Handler::none},
-        {"RST disc, bottom row", 20, 32, Handler::none},
-        {"ST/SP disc, leftmost column", 152, 24, Handler::none},
-        {"ST/SP disc, bottom row", 160, 32, Handler::none},
-        {"ST/SP disc, bottom row, right", 167, 32, Handler::none},
-        {"above the RST box", 20, 16, Handler::none},
-        {"right of the RST box", 28, 24, Handler::none},
-        {"above the ST/SP box", 160, 16, Handler::none},
-        {"right of the ST/SP box", 168, 24, Handler::none},
-        {"label RST, top row", 20, 8, Handler::none},
-        {"label RST, bottom row", 12, 14, Handler::none},
-        {"label ST/SP, top row", 148, 8, Handler::none},
-        {"label ST/SP, bottom row", 172, 14, Handler::none},
-        {"display window, outer outline", 39, 12, Handler::none},
-        {"display window, text box top left", 45, 14, Handler::none},
-        {"display window, centre", 90, 26, Handler::none},
-        {"display window, bottom right", 140, 39, Handler::none},
-        {"face, top left", 0, 0, Handler::none},
-        {"face, bottom right", 179, 49, Handler::none},
-        {"face, below the window", 90, 45, Handler::none},
-        {"face, left edge", 5, 25, Handler::none},
-        {"face, right edge", 175, 25, Handler::none},
-        {"outside, left", -1, 24, Handler::none},
-        {"outside, right", 180, 24, Handler::none},
-        {"outside, above RST", 20, -1, Handler::none},
-        {"outside, below ST/SP", 160, 50, Handler::none},
+        { "RST box, top left", 13, 17, Handler::reset },
+        { "RST box, top right", 27, 17, Handler::reset },
+        { "RST box, bottom left", 13, 31, Handler::reset },
+        { "RST box, bottom right", 27, 31, Handler::reset },
+        { "ST/SP box, top left", 153, 17, Handler::start_stop },
+        { "ST/SP box, top right", 167, 17, Handler::start_stop },
+        { "ST/SP box, bottom left", 153, 31, Handler::start_stop },
+        { "ST/SP box, bottom right", 167, 31, Handler::start_stop },
+        { "RST disc, leftmost column", 12, 24, Handler::none },
+        { "RST disc, leftmost column, bottom row", 12, 32, Handler::none },
+        { "RST disc, bottom row", 20, 32, Handler::none },
+        { "ST/SP disc, leftmost column", 152, 24, Handler::none },
+        { "ST/SP disc, bottom row", 160, 32, Handler::none },
+        { "ST/SP disc, bottom row, right", 167, 32, Handler::none },
+        { "above the RST box", 20, 16, Handler::none },
+        { "right of the RST box", 28, 24, Handler::none },
+        { "above the ST/SP box", 160, 16, Handler::none },
+        { "right of the ST/SP box", 168, 24, Handler::none },
+        { "label RST, top row", 20, 8, Handler::none },
+        { "label RST, bottom row", 12, 14, Handler::none },
+        { "label ST/SP, top row", 148, 8, Handler::none },
+        { "label ST/SP, bottom row", 172, 14, Handler::none },
+        { "display window, outer outline", 39, 12, Handler::none },
+        { "display window, text box top left", 45, 14, Handler::none },
+        { "display window, centre", 90, 26, Handler::none },
+        { "display window, bottom right", 140, 39, Handler::none },
+        { "face, top left", 0, 0, Handler::none },
+        { "face, bottom right", 179, 49, Handler::none },
+        { "face, below the window", 90, 45, Handler::none },
+        { "face, left edge", 5, 25, Handler::none },
+        { "face, right edge", 175, 25, Handler::none },
+        { "outside, left", -1, 24, Handler::none },
+        { "outside, right", 180, 24, Handler::none },
+        { "outside, above RST", 20, -1, Handler::none },
+        { "outside, below ST/SP", 160, 50, Handler::none },
     };
     for (const Point& p : points) {
         SCOPED_TRACE(p.what);
@@ -318,7 +315,7 @@ TEST_F(TimerTest, ClockReadings)
         }
         return tokens;
     };
-    const std::vector<uint32_t> reading = {5, 4, 3};
+    const std::vector<uint32_t> reading = { 5, 4, 3 };
     host().clear_calls();
     evaluate();
     EXPECT_EQ(lookups(), reading);
@@ -336,8 +333,18 @@ TEST_F(TimerTest, ClockReadings)
 /* The callback hands back the value the host gave it, the tick counter here. */
 TEST_F(TimerTest, CallbackReturnsItsArgument)
 {
-    const double values[] = {0.0, -0.0, 1.0, 18.5, -3.0, 4294967296.0, 1e300, -1e300, infinity, -infinity,
-                             std::numeric_limits<double>::denorm_min(), not_a_number};
+    const double values[] = { 0.0,
+                              -0.0,
+                              1.0,
+                              18.5,
+                              -3.0,
+                              4294967296.0,
+                              1e300,
+                              -1e300,
+                              infinity,
+                              -infinity,
+                              std::numeric_limits<double>::denorm_min(),
+                              not_a_number };
     for (double value : values) {
         SCOPED_TRACE(value);
         double result = update_at(value);
@@ -357,83 +364,86 @@ TEST_F(TimerTest, ElapsedTime)
 {
     const Scenario scenarios[] = {
         /* Zero before any click; a start, nine seconds on. */
-        {__LINE__, {shows(10, 15, 0, "0:00:00"), press_start_stop(10, 15, 0), shows(10, 15, 9, "0:00:09")}},
+        { __LINE__,
+          { shows(10, 15, 0, "0:00:00"), press_start_stop(10, 15, 0), shows(10, 15, 9, "0:00:09") } },
         /* A fresh module shows zero at any time of day, also before midnight. */
-        {__LINE__, {shows(0, 0, 0, "0:00:00"), shows(23, 59, 59, "0:00:00")}},
+        { __LINE__, { shows(0, 0, 0, "0:00:00"), shows(23, 59, 59, "0:00:00") } },
         /* Stop and resume: the 40 stopped minutes are not counted, the held count is shown meanwhile. */
-        {__LINE__,
-         {press_start_stop(10, 0, 0), shows(10, 10, 0, "0:10:00"), press_start_stop(10, 20, 0),
-          shows(10, 30, 0, "0:20:00"), shows(10, 59, 59, "0:20:00"), press_start_stop(11, 0, 0),
-          shows(11, 0, 0, "0:20:00"), shows(11, 5, 0, "0:25:00")}},
+        { __LINE__,
+          { press_start_stop(10, 0, 0), shows(10, 10, 0, "0:10:00"), press_start_stop(10, 20, 0),
+            shows(10, 30, 0, "0:20:00"), shows(10, 59, 59, "0:20:00"), press_start_stop(11, 0, 0),
+            shows(11, 0, 0, "0:20:00"), shows(11, 5, 0, "0:25:00") } },
         /* Minutes and hours: 0:59:59, 1:00:00, and eight characters from ten hours on. */
-        {__LINE__,
-         {press_start_stop(0, 0, 0), shows(0, 59, 59, "0:59:59"), shows(1, 0, 0, "1:00:00"),
-          shows(9, 59, 59, "9:59:59"), shows(10, 0, 0, "10:00:0")}},
+        { __LINE__,
+          { press_start_stop(0, 0, 0), shows(0, 59, 59, "0:59:59"), shows(1, 0, 0, "1:00:00"),
+            shows(9, 59, 59, "9:59:59"), shows(10, 0, 0, "10:00:0") } },
         /* Twenty-five hours, over one midnight. */
-        {__LINE__,
-         {press_start_stop(22, 0, 0), shows(23, 59, 59, "1:59:59"), shows(0, 0, 0, "2:00:00"),
-          shows(23, 0, 0, "25:00:0")}},
+        { __LINE__,
+          { press_start_stop(22, 0, 0), shows(23, 59, 59, "1:59:59"), shows(0, 0, 0, "2:00:00"),
+            shows(23, 0, 0, "25:00:0") } },
         /* RST while running stops and clears the count; the next ST/SP starts from zero. */
-        {__LINE__,
-         {press_start_stop(10, 0, 0), shows(10, 5, 0, "0:05:00"), press_reset(10, 6, 0),
-          shows(10, 7, 0, "0:00:00"), shows(10, 30, 0, "0:00:00"), press_start_stop(11, 0, 0),
-          shows(11, 0, 10, "0:00:10")}},
+        { __LINE__,
+          { press_start_stop(10, 0, 0), shows(10, 5, 0, "0:05:00"), press_reset(10, 6, 0),
+            shows(10, 7, 0, "0:00:00"), shows(10, 30, 0, "0:00:00"), press_start_stop(11, 0, 0),
+            shows(11, 0, 10, "0:00:10") } },
         /* RST when stopped, and a second RST. */
-        {__LINE__,
-         {press_start_stop(10, 0, 0), press_start_stop(10, 1, 0), shows(10, 2, 0, "0:01:00"),
-          press_reset(10, 3, 0), shows(10, 3, 0, "0:00:00"), press_reset(10, 4, 0), shows(10, 5, 0, "0:00:00")}},
+        { __LINE__,
+          { press_start_stop(10, 0, 0), press_start_stop(10, 1, 0), shows(10, 2, 0, "0:01:00"),
+            press_reset(10, 3, 0), shows(10, 3, 0, "0:00:00"), press_reset(10, 4, 0),
+            shows(10, 5, 0, "0:00:00") } },
         /* Across midnight. */
-        {__LINE__, {press_start_stop(22, 0, 0), shows(23, 0, 0, "1:00:00"), shows(0, 30, 0, "2:30:00")}},
+        { __LINE__, { press_start_stop(22, 0, 0), shows(23, 0, 0, "1:00:00"), shows(0, 30, 0, "2:30:00") } },
         /* With no evaluation before midnight; a stop after it carries the day as well. */
-        {__LINE__,
-         {press_start_stop(22, 0, 0), shows(0, 30, 0, "2:30:00"), press_start_stop(1, 0, 0),
-          shows(1, 30, 0, "3:00:00")}},
+        { __LINE__,
+          { press_start_stop(22, 0, 0), shows(0, 30, 0, "2:30:00"), press_start_stop(1, 0, 0),
+            shows(1, 30, 0, "3:00:00") } },
         /*
          * Stopped across midnight: the callback at 00:00:00 sets the carry although the clock is
          * stopped, so the resume at 02:00:00 carries a day and the next midnight is a second one.
          */
-        {__LINE__,
-         {press_start_stop(22, 0, 0), press_start_stop(23, 0, 0), shows(23, 0, 0, "1:00:00"),
-          shows(0, 0, 0, "1:00:00"), press_start_stop(2, 0, 0), shows(3, 0, 0, "2:00:00"),
-          shows(23, 59, 59, "22:59:5"), shows(0, 0, 0, "1193045")}},
+        { __LINE__,
+          { press_start_stop(22, 0, 0), press_start_stop(23, 0, 0), shows(23, 0, 0, "1:00:00"),
+            shows(0, 0, 0, "1:00:00"), press_start_stop(2, 0, 0), shows(3, 0, 0, "2:00:00"),
+            shows(23, 59, 59, "22:59:5"), shows(0, 0, 0, "1193045") } },
         /* A second midnight is not carried: the count falls back by a day. */
-        {__LINE__,
-         {press_start_stop(22, 0, 0), shows(0, 30, 0, "2:30:00"), shows(23, 59, 59, "25:59:5"),
-          shows(0, 0, 0, "2:00:00")}},
+        { __LINE__,
+          { press_start_stop(22, 0, 0), shows(0, 30, 0, "2:30:00"), shows(23, 59, 59, "25:59:5"),
+            shows(0, 0, 0, "2:00:00") } },
         /*
          * RST after midnight: the start hour 22 stays, so the next callback sets the carry again;
          * a start at 01:00:00 counts right until its first midnight, the second for the carry.
          */
-        {__LINE__,
-         {press_start_stop(22, 0, 0), shows(0, 15, 0, "2:15:00"), press_reset(0, 30, 0), shows(0, 30, 0, "0:00:00"),
-          press_start_stop(1, 0, 0), shows(5, 0, 0, "4:00:00"), shows(23, 59, 59, "22:59:5"),
-          shows(0, 0, 0, "1193045")}},
+        { __LINE__,
+          { press_start_stop(22, 0, 0), shows(0, 15, 0, "2:15:00"), press_reset(0, 30, 0),
+            shows(0, 30, 0, "0:00:00"), press_start_stop(1, 0, 0), shows(5, 0, 0, "4:00:00"),
+            shows(23, 59, 59, "22:59:5"), shows(0, 0, 0, "1193045") } },
         /* RST clears the carry: a start right after it, at 01:00:00, is carried over the next midnight. */
-        {__LINE__,
-         {press_start_stop(22, 0, 0), shows(0, 30, 0, "2:30:00"), press_reset(1, 0, 0),
-          press_start_stop(1, 0, 0), shows(2, 0, 0, "1:00:00"), shows(0, 0, 0, "23:00:0")}},
+        { __LINE__,
+          { press_start_stop(22, 0, 0), shows(0, 30, 0, "2:30:00"), press_reset(1, 0, 0),
+            press_start_stop(1, 0, 0), shows(2, 0, 0, "1:00:00"), shows(0, 0, 0, "23:00:0") } },
         /* The clock set back below the start hour sets the carry: 23:20:00. */
-        {__LINE__, {press_start_stop(14, 30, 0), shows(13, 50, 0, "23:20:0")}},
+        { __LINE__, { press_start_stop(14, 30, 0), shows(13, 50, 0, "23:20:0") } },
         /* Set back within the start hour: -1200 s wraps to 1193046:08:16; the count recovers after. */
-        {__LINE__,
-         {press_start_stop(14, 30, 0), shows(14, 10, 0, "1193046"), shows(14, 30, 5, "0:00:05")}},
+        { __LINE__,
+          { press_start_stop(14, 30, 0), shows(14, 10, 0, "1193046"), shows(14, 30, 5, "0:00:05") } },
         /*
          * A fractional start hour 22.5 is truncated to 22, and compared with the current value as it
          * is: 22.25 and 22 are not below it (-900 s and -1800 s wrap), 21.5 is.
          */
-        {__LINE__,
-         {press_start_stop(22.5, 0, 0), shows(23, 0, 0, "0:30:00"), shows(22.25, 0, 0, "1193046"),
-          shows(22, 0, 0, "1193045"), shows(21.5, 0, 0, "23:00:0"), shows(23, 0, 0, "24:30:0")}},
+        { __LINE__,
+          { press_start_stop(22.5, 0, 0), shows(23, 0, 0, "0:30:00"), shows(22.25, 0, 0, "1193046"),
+            shows(22, 0, 0, "1193045"), shows(21.5, 0, 0, "23:00:0"), shows(23, 0, 0, "24:30:0") } },
         /* The count outlives kill and re-install, running and stopped. */
-        {__LINE__,
-         {press_start_stop(10, 0, 0), shows(10, 0, 30, "0:00:30"), reinstall(), shows(10, 1, 0, "0:01:00"),
-          press_start_stop(10, 2, 0), reinstall(), shows(11, 0, 0, "0:02:00"), press_start_stop(11, 0, 0),
-          shows(11, 0, 1, "0:02:01")}},
+        { __LINE__,
+          { press_start_stop(10, 0, 0), shows(10, 0, 30, "0:00:30"), reinstall(), shows(10, 1, 0, "0:01:00"),
+            press_start_stop(10, 2, 0), reinstall(), shows(11, 0, 0, "0:02:00"), press_start_stop(11, 0, 0),
+            shows(11, 0, 1, "0:02:01") } },
         /* So does the day carry. */
-        {__LINE__,
-         {press_start_stop(22, 0, 0), shows(0, 30, 0, "2:30:00"), reinstall(), shows(1, 0, 0, "3:00:00")}},
+        { __LINE__,
+          { press_start_stop(22, 0, 0), shows(0, 30, 0, "2:30:00"), reinstall(),
+            shows(1, 0, 0, "3:00:00") } },
         /* The longest text, 1193046:28:15 (2^32 - 1 s), and a start one second later than the clock. */
-        {__LINE__, {press_start_stop(10, 0, 1), shows(10, 0, 0, "1193046"), shows(10, 0, 1, "0:00:00")}},
+        { __LINE__, { press_start_stop(10, 0, 1), shows(10, 0, 0, "1193046"), shows(10, 0, 1, "0:00:00") } },
     };
     for (const Scenario& s : scenarios)
         play(s);
@@ -448,34 +458,45 @@ TEST_F(TimerTest, ExtraordinaryClockValues)
 {
     const Scenario scenarios[] = {
         /* A reading of 0 at 10:00 is 36000 s back (1193036:28:16); NaN sets no carry. */
-        {__LINE__, {press_start_stop(10, 0, 0), shows(not_a_number, 0, 0, "1193036"), shows(10, 0, 5, "0:00:05")}},
-        {__LINE__, {press_start_stop(10, 0, 0), shows(10, not_a_number, 0, "1193036"), shows(10, 0, 5, "0:00:05")}},
-        {__LINE__, {press_start_stop(10, 0, 0), shows(10, 0, not_a_number, "1193036"), shows(10, 0, 5, "0:00:05")}},
-        {__LINE__, {press_start_stop(10, 0, 0), shows(infinity, 0, 0, "1193036"), shows(10, 0, 5, "0:00:05")}},
+        { __LINE__,
+          { press_start_stop(10, 0, 0), shows(not_a_number, 0, 0, "1193036"), shows(10, 0, 5, "0:00:05") } },
+        { __LINE__,
+          { press_start_stop(10, 0, 0), shows(10, not_a_number, 0, "1193036"), shows(10, 0, 5, "0:00:05") } },
+        { __LINE__,
+          { press_start_stop(10, 0, 0), shows(10, 0, not_a_number, "1193036"), shows(10, 0, 5, "0:00:05") } },
+        { __LINE__,
+          { press_start_stop(10, 0, 0), shows(infinity, 0, 0, "1193036"), shows(10, 0, 5, "0:00:05") } },
         /* Minus infinity is below every start hour: the carry is set, 14:00:00, then 24:00:05. */
-        {__LINE__, {press_start_stop(10, 0, 0), shows(-infinity, 0, 0, "14:00:0"), shows(10, 0, 5, "24:00:0")}},
-        {__LINE__, {press_start_stop(10, 0, 0), shows(10, 0, 1e300, "1193036"), shows(10, -1e300, 0, "1193036")}},
+        { __LINE__,
+          { press_start_stop(10, 0, 0), shows(-infinity, 0, 0, "14:00:0"), shows(10, 0, 5, "24:00:0") } },
+        { __LINE__,
+          { press_start_stop(10, 0, 0), shows(10, 0, 1e300, "1193036"), shows(10, -1e300, 0, "1193036") } },
         /* Only the low 32 bits of a reading count: 36000 + 2^32 + 5 is 36005. */
-        {__LINE__, {press_start_stop(10, 0, 0), shows(10, 0, 4294967296.0 + 5, "0:00:05")}},
+        { __LINE__, { press_start_stop(10, 0, 0), shows(10, 0, 4294967296.0 + 5, "0:00:05") } },
         /*
          * The order of the sum: at 2^56 the doubles are 16 apart, so 2 * 60 + 2^56 rounds to 2^56 + 128,
          * then 1 * 3600 is added exactly: 3728 s, 1:02:08. Summed in another order it is 3712, 1:01:52.
          */
-        {__LINE__, {press_start_stop(0, 0, 0), shows(1, 2, 72057594037927936.0, "1:02:08")}},
+        { __LINE__, { press_start_stop(0, 0, 0), shows(1, 2, 72057594037927936.0, "1:02:08") } },
         /* Five seconds back wraps to 1193046:28:11. */
-        {__LINE__, {press_start_stop(10, 0, 0), shows(10, 0, -5, "1193046")}},
+        { __LINE__, { press_start_stop(10, 0, 0), shows(10, 0, -5, "1193046") } },
         /* A stop on a reading of 0 holds the wrapped count. */
-        {__LINE__, {press_start_stop(10, 0, 0), press_start_stop(not_a_number, 0, 0), shows(10, 0, 5, "1193036")}},
+        { __LINE__,
+          { press_start_stop(10, 0, 0), press_start_stop(not_a_number, 0, 0), shows(10, 0, 5, "1193036") } },
         /* A start at hour NaN reads 0 with a start hour 0: no carry at hour 0. */
-        {__LINE__, {press_start_stop(not_a_number, 0, 0), shows(0, 0, 7, "0:00:07"), shows(1, 0, 0, "1:00:00")}},
+        { __LINE__,
+          { press_start_stop(not_a_number, 0, 0), shows(0, 0, 7, "0:00:07"), shows(1, 0, 0, "1:00:00") } },
         /* A start at hour 2^32 + 3: the start hour is 3 and the reading 10800. */
-        {__LINE__, {press_start_stop(4294967296.0 + 3, 0, 0), shows(3, 0, 9, "0:00:09"), shows(2, 0, 0, "23:00:0")}},
+        { __LINE__,
+          { press_start_stop(4294967296.0 + 3, 0, 0), shows(3, 0, 9, "0:00:09"),
+            shows(2, 0, 0, "23:00:0") } },
         /* A start at hour 1e10: start hour and reading keep their low 32 bits. */
-        {__LINE__, {press_start_stop(1e10, 0, 0), shows(1e10, 0, 1, "0:00:01")}},
+        { __LINE__, { press_start_stop(1e10, 0, 0), shows(1e10, 0, 1, "0:00:01") } },
         /* A start at hour -1: the start hour is 2^32 - 1, above every hour, so the carry is set at once. */
-        {__LINE__, {press_start_stop(-1, 0, 0), shows(-1, 0, 5, "24:00:0"), shows(5, 0, 0, "30:00:0")}},
+        { __LINE__, { press_start_stop(-1, 0, 0), shows(-1, 0, 5, "24:00:0"), shows(5, 0, 0, "30:00:0") } },
         /* A start at hour -0.5 has start hour 0; a current hour of -0.5 is below it. */
-        {__LINE__, {press_start_stop(-0.5, 0, 0), shows(0, 0, 0, "0:30:00"), shows(-0.5, 0, 0, "24:00:0")}},
+        { __LINE__,
+          { press_start_stop(-0.5, 0, 0), shows(0, 0, 0, "0:30:00"), shows(-0.5, 0, 0, "24:00:0") } },
     };
     for (const Scenario& s : scenarios)
         play(s);

@@ -14,9 +14,9 @@ extern "C" {
 const char gauge_name[] = "velmora.timer";
 
 /* The simulator clock; bound at every install, refreshed at every clock reading. */
-static MODULE_VAR timer_second_var = {.token = VAR_CLOCK_SECOND, .value = 0.0};
-static MODULE_VAR timer_minute_var = {.token = VAR_CLOCK_MINUTE, .value = 0.0};
-static MODULE_VAR timer_hour_var = {.token = VAR_CLOCK_HOUR, .value = 0.0};
+static MODULE_VAR timer_second_var = { .token = VAR_CLOCK_SECOND, .value = 0.0 };
+static MODULE_VAR timer_minute_var = { .token = VAR_CLOCK_MINUTE, .value = 0.0 };
+static MODULE_VAR timer_hour_var = { .token = VAR_CLOCK_HOUR, .value = 0.0 };
 
 /*
  * The clock's state, zero at load and untouched by the gauge routines, so a count outlives a kill
@@ -41,8 +41,8 @@ static uint32_t GAUGE_CALL timer_start_stop_click(PIXPOINT* relative_point, uint
 static constexpr uint32_t timer_text_chars = 7;
 
 static const FAILURE_RECORD timer_failures[] = {
-    {.key = 1, .action = 3},
-    {.key = 0, .action = 0},
+    { .key = 1, .action = 3 },
+    { .key = 0, .action = 0 },
 };
 
 /* Over the display window: columns 45 to 134, rows 14 to 39. */
@@ -73,7 +73,7 @@ static STRING_ELEMENT timer_string_element = {
     .max_chars = timer_text_chars,
 };
 
-static ELEMENT_HEADER* timer_face_next[] = {&timer_string_element.header, nullptr};
+static ELEMENT_HEADER* timer_face_next[] = { &timer_string_element.header, nullptr };
 
 static STATIC_IMAGE_ELEMENT timer_face_element = {
     .header = {
@@ -87,14 +87,14 @@ static STATIC_IMAGE_ELEMENT timer_face_element = {
     },
 };
 
-ELEMENT_HEADER* gauge_elements[] = {&timer_face_element.header, nullptr};
+ELEMENT_HEADER* gauge_elements[] = { &timer_face_element.header, nullptr };
 
 /* The two red buttons; each box starts one column right of its disc and ends one row above its bottom. */
 static MOUSERECT timer_mouse_rects[] = {
-    {.rect_type = MOUSE_RECT_PARENT, .cursor = CURSOR_NONE},
+    { .rect_type = MOUSE_RECT_PARENT, .cursor = CURSOR_NONE },
     {
         .rect_type = MOUSE_RECT_CHILD,
-        .box = {.x = 13, .y = 17, .width = 15, .height = 15}, /* RST */
+        .box = { .x = 13, .y = 17, .width = 15, .height = 15 }, /* RST */
         .cursor = CURSOR_HAND,
         .help_id = 0,
         .mouse_flags = MOUSE_LEFTSINGLE,
@@ -103,15 +103,15 @@ static MOUSERECT timer_mouse_rects[] = {
     },
     {
         .rect_type = MOUSE_RECT_CHILD,
-        .box = {.x = 153, .y = 17, .width = 15, .height = 15}, /* ST/SP */
+        .box = { .x = 153, .y = 17, .width = 15, .height = 15 }, /* ST/SP */
         .cursor = CURSOR_HAND,
         .help_id = 0,
         .mouse_flags = MOUSE_LEFTSINGLE,
         .event_id = 0,
         .handler = timer_start_stop_click,
     },
-    {.rect_type = MOUSE_RECT_END_PARENT, .cursor = CURSOR_NONE},
-    {.rect_type = MOUSE_RECT_EOL, .cursor = CURSOR_NONE},
+    { .rect_type = MOUSE_RECT_END_PARENT, .cursor = CURSOR_NONE },
+    { .rect_type = MOUSE_RECT_EOL, .cursor = CURSOR_NONE },
 };
 
 /* The host fills the face's image in element_list_install, so its size is taken after it. */
@@ -124,7 +124,10 @@ void gauge_install_steps(void)
     module_services()->mouse_list_register(timer_mouse_rects, &gauge_header);
 }
 
-void gauge_kill_steps(void) { module_services()->mouse_list_unregister(timer_mouse_rects, &gauge_header); }
+void gauge_kill_steps(void)
+{
+    module_services()->mouse_list_unregister(timer_mouse_rects, &gauge_header);
+}
 
 /* The first step of every clock reading: refresh the three bindings, second, minute, hour. */
 static void timer_look_up_clock(void)
@@ -146,7 +149,10 @@ static uint32_t timer_time_of_day(void)
 }
 
 /* A reading with the day carry: one day added while it is set. */
-static uint32_t timer_carried(uint32_t seconds) { return timer_past_midnight ? seconds + 86400u : seconds; }
+static uint32_t timer_carried(uint32_t seconds)
+{
+    return timer_past_midnight ? seconds + 86400u : seconds;
+}
 
 /*
  * A start, or a resume after a stop, sets the origin so that the count goes on from the one held;

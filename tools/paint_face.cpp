@@ -15,7 +15,10 @@ struct rgb {
     uint8_t b;
 };
 
-constexpr rgb grey(uint8_t level) { return {.r = level, .g = level, .b = level}; }
+constexpr rgb grey(uint8_t level)
+{
+    return { .r = level, .g = level, .b = level };
+}
 
 // Pixels held top row first; the writer turns them bottom-up.
 struct canvas {
@@ -26,9 +29,9 @@ struct canvas {
 
 canvas make_canvas(int width, int height, rgb fill)
 {
-    return {.width = width,
-            .height = height,
-            .pixels = std::vector<rgb>(static_cast<std::size_t>(width * height), fill)};
+    return { .width = width,
+             .height = height,
+             .pixels = std::vector<rgb>(static_cast<std::size_t>(width * height), fill) };
 }
 
 void set_pixel(canvas& c, int x, int y, rgb colour)
@@ -75,7 +78,7 @@ struct bmp_format {
     uint32_t height;
     uint32_t bits_per_pixel;
     uint32_t pixels_per_metre;
-    uint32_t colour_count;  // entries in the colour table, 0 for none
+    uint32_t colour_count; // entries in the colour table, 0 for none
 };
 
 constexpr uint32_t file_header_size = 14;
@@ -95,32 +98,32 @@ void put_headers(std::vector<uint8_t>& out, const bmp_format& f)
     // BITMAPFILEHEADER
     out.push_back('B');
     out.push_back('M');
-    put_u32(out, pixel_offset + image_size);  // bfSize
-    put_u16(out, 0);                          // bfReserved1
-    put_u16(out, 0);                          // bfReserved2
-    put_u32(out, pixel_offset);               // bfOffBits
+    put_u32(out, pixel_offset + image_size); // bfSize
+    put_u16(out, 0);                         // bfReserved1
+    put_u16(out, 0);                         // bfReserved2
+    put_u32(out, pixel_offset);              // bfOffBits
 
     // BITMAPINFOHEADER; a positive height means the rows run bottom-up.
-    put_u32(out, info_header_size);    // biSize
-    put_u32(out, f.width);             // biWidth
-    put_u32(out, f.height);            // biHeight
-    put_u16(out, 1);                   // biPlanes
-    put_u16(out, f.bits_per_pixel);    // biBitCount
-    put_u32(out, 0);                   // biCompression: BI_RGB
-    put_u32(out, image_size);          // biSizeImage
-    put_u32(out, f.pixels_per_metre);  // biXPelsPerMeter
-    put_u32(out, f.pixels_per_metre);  // biYPelsPerMeter
-    put_u32(out, f.colour_count);      // biClrUsed
-    put_u32(out, f.colour_count);      // biClrImportant
+    put_u32(out, info_header_size);   // biSize
+    put_u32(out, f.width);            // biWidth
+    put_u32(out, f.height);           // biHeight
+    put_u16(out, 1);                  // biPlanes
+    put_u16(out, f.bits_per_pixel);   // biBitCount
+    put_u32(out, 0);                  // biCompression: BI_RGB
+    put_u32(out, image_size);         // biSizeImage
+    put_u32(out, f.pixels_per_metre); // biXPelsPerMeter
+    put_u32(out, f.pixels_per_metre); // biYPelsPerMeter
+    put_u32(out, f.colour_count);     // biClrUsed
+    put_u32(out, f.colour_count);     // biClrImportant
 }
 
 std::vector<uint8_t> pack_24bpp(const canvas& c, uint32_t pixels_per_metre)
 {
-    const bmp_format f = {.width = static_cast<uint32_t>(c.width),
-                          .height = static_cast<uint32_t>(c.height),
-                          .bits_per_pixel = 24,
-                          .pixels_per_metre = pixels_per_metre,
-                          .colour_count = 0};
+    const bmp_format f = { .width = static_cast<uint32_t>(c.width),
+                           .height = static_cast<uint32_t>(c.height),
+                           .bits_per_pixel = 24,
+                           .pixels_per_metre = pixels_per_metre,
+                           .colour_count = 0 };
     std::vector<uint8_t> out;
     put_headers(out, f);
     const uint32_t padding = row_stride(f) - f.width * 3;
@@ -158,25 +161,25 @@ struct tinted_pixel {
     rgb colour;
 };
 
-constexpr std::array<tinted_pixel, 4> window_corners = {{
-    {.x = 39, .y = 12, .colour = grey(151)},
-    {.x = 140, .y = 12, .colour = grey(144)},
-    {.x = 39, .y = 39, .colour = grey(144)},
-    {.x = 140, .y = 39, .colour = grey(134)},
-}};
+constexpr std::array<tinted_pixel, 4> window_corners = { {
+    { .x = 39, .y = 12, .colour = grey(151) },
+    { .x = 140, .y = 12, .colour = grey(144) },
+    { .x = 39, .y = 39, .colour = grey(144) },
+    { .x = 140, .y = 39, .colour = grey(134) },
+} };
 
 // A faint glint fading away from the window's top right corner.
-constexpr std::array<tinted_pixel, 4> window_glint = {{
-    {.x = 140, .y = 11, .colour = grey(71)},
-    {.x = 141, .y = 12, .colour = grey(71)},
-    {.x = 141, .y = 11, .colour = grey(52)},
-    {.x = 142, .y = 10, .colour = grey(33)},
-}};
+constexpr std::array<tinted_pixel, 4> window_glint = { {
+    { .x = 140, .y = 11, .colour = grey(71) },
+    { .x = 141, .y = 12, .colour = grey(71) },
+    { .x = 141, .y = 11, .colour = grey(52) },
+    { .x = 142, .y = 10, .colour = grey(33) },
+} };
 
 // Button discs: 16 pixels across, top left pixels (12, 17) and (152, 17).
 constexpr int button_diameter = 16;
 constexpr int button_top = 17;
-constexpr std::array<int, 2> button_lefts = {12, 152};
+constexpr std::array<int, 2> button_lefts = { 12, 152 };
 
 // Disc geometry is worked in sixteenths of a pixel. Each pixel averages an
 // 8 by 8 grid of samples whose centres are then odd numbers, so no sample
@@ -197,9 +200,9 @@ constexpr int64_t full_light = disc_radius * light_length;
 // it up to the body colour, and a broad sheen (the light term to the 4th
 // power) lifts the brightest spot to a pale pink. The body colour makes the
 // disc average RGB (121, 50, 64).
-constexpr std::array<int64_t, 3> button_dark = {86, 20, 34};
-constexpr std::array<int64_t, 3> button_body = {161, 43, 64};
-constexpr std::array<int64_t, 3> button_highlight = {179, 138, 147};
+constexpr std::array<int64_t, 3> button_dark = { 86, 20, 34 };
+constexpr std::array<int64_t, 3> button_body = { 161, 43, 64 };
+constexpr std::array<int64_t, 3> button_highlight = { 179, 138, 147 };
 
 int64_t floor_sqrt(int64_t n)
 {
@@ -214,12 +217,11 @@ std::array<int64_t, 3> dome_sample(int64_t dx, int64_t dy)
 {
     const int64_t dz = floor_sqrt(disc_radius * disc_radius - dx * dx - dy * dy);
     const int64_t lit = light_x * dx + light_y * dy + light_z * dz;
-    const int64_t l = lit > 0 ? lit : 0;  // 0 .. full_light
+    const int64_t l = lit > 0 ? lit : 0; // 0 .. full_light
     const int64_t q = full_light;
     std::array<int64_t, 3> out{};
     for (std::size_t ch = 0; ch < 3; ++ch)
-        out[ch] = button_dark[ch] * q * q * q * q +
-                  (button_body[ch] - button_dark[ch]) * l * q * q * q +
+        out[ch] = button_dark[ch] * q * q * q * q + (button_body[ch] - button_dark[ch]) * l * q * q * q +
                   (button_highlight[ch] - button_body[ch]) * l * l * l * l;
     return out;
 }
@@ -231,7 +233,7 @@ void paint_button(canvas& c, int left, int top)
     const int64_t scale = q * q * q * q;
     const int64_t centre_x = (left + button_diameter / 2) * sub_unit;
     const int64_t centre_y = (top + button_diameter / 2) * sub_unit;
-    const std::array<int64_t, 3> fill = {timer_fill.r, timer_fill.g, timer_fill.b};
+    const std::array<int64_t, 3> fill = { timer_fill.r, timer_fill.g, timer_fill.b };
     for (int y = top; y < top + button_diameter; ++y) {
         for (int x = left; x < left + button_diameter; ++x) {
             std::array<int64_t, 3> sum{};
@@ -240,11 +242,9 @@ void paint_button(canvas& c, int left, int top)
                     const int64_t dx = x * sub_unit + 2 * i + 1 - centre_x;
                     const int64_t dy = y * sub_unit + 2 * j + 1 - centre_y;
                     const bool inside = dx * dx + dy * dy < disc_radius * disc_radius;
-                    const std::array<int64_t, 3> s = inside ? dome_sample(dx, dy)
-                                                            : std::array<int64_t, 3>{
-                                                                  fill[0] * scale,
-                                                                  fill[1] * scale,
-                                                                  fill[2] * scale};
+                    const std::array<int64_t, 3> s =
+                        inside ? dome_sample(dx, dy)
+                               : std::array<int64_t, 3>{ fill[0] * scale, fill[1] * scale, fill[2] * scale };
                     for (std::size_t ch = 0; ch < 3; ++ch)
                         sum[ch] += s[ch];
                 }
@@ -253,7 +253,7 @@ void paint_button(canvas& c, int left, int top)
             const auto channel = [&](std::size_t ch) {
                 return static_cast<uint8_t>((sum[ch] + divisor / 2) / divisor);
             };
-            set_pixel(c, x, y, {.r = channel(0), .g = channel(1), .b = channel(2)});
+            set_pixel(c, x, y, { .r = channel(0), .g = channel(1), .b = channel(2) });
         }
     }
 }
@@ -266,16 +266,12 @@ struct glyph {
     std::array<const char*, 7> rows;
 };
 
-constexpr glyph glyph_r = {.width = 4,
-                           .rows = {"###.", "#..#", "#..#", "###.", "#.#.", "#..#", "#..#"}};
-constexpr glyph glyph_s = {.width = 4,
-                           .rows = {".###", "#...", "#...", ".##.", "...#", "...#", "###."}};
-constexpr glyph glyph_t = {
-    .width = 5, .rows = {"#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#.."}};
-constexpr glyph glyph_p = {.width = 4,
-                           .rows = {"###.", "#..#", "#..#", "###.", "#...", "#...", "#..."}};
-constexpr glyph glyph_slash = {.width = 3,
-                               .rows = {"..#", "..#", ".#.", ".#.", ".#.", "#..", "#.."}};
+constexpr glyph glyph_r = { .width = 4, .rows = { "###.", "#..#", "#..#", "###.", "#.#.", "#..#", "#..#" } };
+constexpr glyph glyph_s = { .width = 4, .rows = { ".###", "#...", "#...", ".##.", "...#", "...#", "###." } };
+constexpr glyph glyph_t = { .width = 5,
+                            .rows = { "#####", "..#..", "..#..", "..#..", "..#..", "..#..", "..#.." } };
+constexpr glyph glyph_p = { .width = 4, .rows = { "###.", "#..#", "#..#", "###.", "#...", "#...", "#..." } };
+constexpr glyph glyph_slash = { .width = 3, .rows = { "..#", "..#", ".#.", ".#.", ".#.", "#..", "#.." } };
 
 constexpr int label_top = 8;
 
@@ -313,7 +309,7 @@ void paint_label(canvas& c, const char* text, int button_left)
     }
 }
 
-}  // namespace
+} // namespace
 
 std::vector<uint8_t> paint_timer_face()
 {
@@ -322,8 +318,8 @@ std::vector<uint8_t> paint_timer_face()
     const int right = timer_width - 1;
     const int bottom = timer_height - 1;
     outline_box(c, 0, 0, right, bottom, timer_border);
-    for (const int x : {0, right})
-        for (const int y : {0, bottom})
+    for (const int x : { 0, right })
+        for (const int y : { 0, bottom })
             set_pixel(c, x, y, timer_outline);
     outline_box(c, 1, 1, right - 1, bottom - 1, timer_outline);
 
@@ -345,11 +341,9 @@ std::vector<uint8_t> paint_timer_face()
 
 std::vector<uint8_t> paint_readout_face()
 {
-    const bmp_format f = {.width = 32,
-                          .height = 16,
-                          .bits_per_pixel = 8,
-                          .pixels_per_metre = 0,
-                          .colour_count = 256};
+    const bmp_format f = {
+        .width = 32, .height = 16, .bits_per_pixel = 8, .pixels_per_metre = 0, .colour_count = 256
+    };
     std::vector<uint8_t> out;
     put_headers(out, f);
 

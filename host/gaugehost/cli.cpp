@@ -11,11 +11,9 @@
 #include <ostream>
 #include <sstream>
 
-namespace gaugehost
-{
+namespace gaugehost {
 
-namespace
-{
+namespace {
 
 const char usage[] =
     "usage: gaugehost [--modules DIR] [--scale N] SCENARIO.panel   run a scenario\n"
@@ -23,15 +21,15 @@ const char usage[] =
     "       gaugehost --vars                                       list the variable names\n"
     "DIR holds the modules (default: the folder gaugehost is in); N enlarges snapshots (default 2).\n";
 
-int bad_usage(std::ostream &err, const std::string &message)
+int bad_usage(std::ostream& err, const std::string& message)
 {
     err << "gaugehost: " << message << "\n" << usage;
     return 2;
 }
 
-void list_variables(std::ostream &out)
+void list_variables(std::ostream& out)
 {
-    for (const Variable &variable : variables()) {
+    for (const Variable& variable : variables()) {
         std::string name = variable.name;
         name.resize(14, ' ');
         std::string token = std::to_string(variable.token);
@@ -42,14 +40,14 @@ void list_variables(std::ostream &out)
 
 } // namespace
 
-int run_cli(const std::vector<std::string> &args, const std::string &default_modules, std::ostream &out,
-            std::ostream &err)
+int run_cli(const std::vector<std::string>& args, const std::string& default_modules, std::ostream& out,
+            std::ostream& err)
 {
     std::string modules = default_modules;
     RunOptions options;
     std::vector<std::string> rest;
     for (size_t i = 0; i < args.size(); ++i) {
-        const std::string &arg = args[i];
+        const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
             out << usage;
             return 0;
@@ -61,7 +59,7 @@ int run_cli(const std::vector<std::string> &args, const std::string &default_mod
         if (arg == "--modules" || arg == "--scale") {
             if (i + 1 >= args.size())
                 return bad_usage(err, arg + " needs a value");
-            const std::string &value = args[++i];
+            const std::string& value = args[++i];
             if (arg == "--modules") {
                 modules = value;
                 continue;
@@ -80,7 +78,7 @@ int run_cli(const std::vector<std::string> &args, const std::string &default_mod
     if (rest.size() != 1)
         return bad_usage(err, rest.empty() ? "no scenario named" : "one scenario at a time");
 
-    const std::string &file = rest[0];
+    const std::string& file = rest[0];
     std::ifstream in(std::filesystem::path(file), std::ios::binary);
     if (!in) {
         err << "gaugehost: cannot read " << file << "\n";
@@ -90,7 +88,7 @@ int run_cli(const std::vector<std::string> &args, const std::string &default_mod
     Scenario scenario;
     std::vector<std::string> errors;
     if (!read_scenario(file, text, modules, scenario, errors)) {
-        for (const std::string &error : errors)
+        for (const std::string& error : errors)
             err << error << "\n";
         return 2;
     }

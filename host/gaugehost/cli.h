@@ -7,14 +7,13 @@
 #include <string>
 #include <vector>
 
-namespace gaugehost
-{
+namespace gaugehost {
 
 /*
  * Runs gaugehost with `args` (without the program name); `default_modules` is the folder used
  * without --modules. Returns the exit status: 0 passed, 1 an expectation failed, 2 anything else.
  */
-int run_cli(const std::vector<std::string> &args, const std::string &default_modules, std::ostream &out,
-            std::ostream &err);
+int run_cli(const std::vector<std::string>& args, const std::string& default_modules, std::ostream& out,
+            std::ostream& err);
 
 } // namespace gaugehost

@@ -21,11 +21,9 @@
 #include <dlfcn.h>
 #endif
 
-namespace gaugehost
-{
+namespace gaugehost {
 
-namespace
-{
+namespace {
 
 std::string hex(uint64_t value, int digits = 0)
 {
@@ -49,11 +47,11 @@ std::string colour(COLORREF value)
 }
 
 /* The names of the set bits among `names`, then any bits left over. */
-std::string flags(uint32_t value, const std::vector<std::pair<uint32_t, const char *>> &names)
+std::string flags(uint32_t value, const std::vector<std::pair<uint32_t, const char*>>& names)
 {
     std::string out = hex(value);
     uint32_t rest = value;
-    for (const auto &[bit, name] : names)
+    for (const auto& [bit, name] : names)
         if (value & bit) {
             out += std::string(" ") + name;
             rest &= ~bit;
@@ -67,21 +65,20 @@ std::string variable_name(uint32_t token)
 {
     if (token == VAR_NONE)
         return "none";
-    for (const Variable &variable : variables())
+    for (const Variable& variable : variables())
         if (variable.token == token)
             return variable.name;
     return "not in the host's table";
 }
 
-std::string c_string(const char *text)
+std::string c_string(const char* text)
 {
     return text ? quote(std::string(text, strnlen(text, 256))) : "null";
 }
 
-class Report
-{
-  public:
-    Report(panel::Module &module, std::ostream &out) : module_(module), out_(out)
+class Report {
+public:
+    Report(panel::Module& module, std::ostream& out) : module_(module), out_(out)
     {
 #if defined(_WIN32)
         base_ = reinterpret_cast<uintptr_t>(module.handle());
@@ -94,15 +91,15 @@ class Report
 
     void print()
     {
-        panel::Host &host = panel::Host::instance();
+        panel::Host& host = panel::Host::instance();
         host.clear_calls();
         module_.install(0);
         install_calls_ = host.calls();
         module_.initialize();
         elements_ = panel::element_tree(module_.root());
-        for (const panel::HostCall &call : install_calls_)
+        for (const panel::HostCall& call : install_calls_)
             if (call.op == panel::Op::mouse_list_install)
-                mouse_list_name(static_cast<const MOUSERECT *>(call.subject));
+                mouse_list_name(static_cast<const MOUSERECT*>(call.subject));
 
         header();
         linkage();
@@ -121,7 +118,7 @@ class Report
         resources();
     }
 
-  private:
+private:
     template <typename F> std::string code(F function) const
     {
         if (!function)
@@ -130,7 +127,7 @@ class Report
         return "code at module base + " + hex(address - base_);
     }
 
-    std::string data(const void *pointer) const
+    std::string data(const void* pointer) const
     {
         if (!pointer)
             return "null";
@@ -139,13 +136,13 @@ class Report
                 return "element " + std::to_string(i);
         if (pointer == module_.gauge())
             return "this gauge";
-        if (auto found = mouse_lists_.find(static_cast<const MOUSERECT *>(pointer));
+        if (auto found = mouse_lists_.find(static_cast<const MOUSERECT*>(pointer));
             found != mouse_lists_.end())
             return "mouse list " + std::to_string(found->second);
         return "data at module base + " + hex(reinterpret_cast<uintptr_t>(pointer) - base_);
     }
 
-    void mouse_list_name(const MOUSERECT *list)
+    void mouse_list_name(const MOUSERECT* list)
     {
         if (!mouse_lists_.count(list))
             mouse_lists_[list] = int(mouse_lists_.size()) + 1;
@@ -161,8 +158,8 @@ class Report
 
     void linkage()
     {
-        const MODULE_LINKAGE *linkage = module_.linkage();
-        const MODULE_IMPORT *imports = module_.imports();
+        const MODULE_LINKAGE* linkage = module_.linkage();
+        const MODULE_IMPORT* imports = module_.imports();
         out_ << "linkage\n";
         out_ << "  module_id " << hex(linkage->module_id) << "\n";
         out_ << "  module_init " << code(linkage->module_init) << "\n";
@@ -174,7 +171,7 @@ class Report
              << (linkage->gauge_table[0] == module_.gauge() ? "this gauge" : "another gauge") << "\n";
         out_ << "  gauge_table[1] " << (linkage->gauge_table[1] ? "another gauge" : "null") << "\n";
         out_ << "import table\n";
-        const PANEL_SERVICES *services = panel::Host::instance().services();
+        const PANEL_SERVICES* services = panel::Host::instance().services();
         out_ << "  panels id " << hex(imports->panels.id) << ", services "
              << (imports->panels.services == services ? "the host's table"
                  : imports->panels.services           ? "set"
@@ -186,7 +183,7 @@ class Report
 
     void gauge_header()
     {
-        const GAUGEHDR *gauge = module_.gauge();
+        const GAUGEHDR* gauge = module_.gauge();
         out_ << "gauge header\n";
         out_ << "  gauge_header_version " << gauge->gauge_header_version << "\n";
         out_ << "  gauge_name " << c_string(gauge->gauge_name) << "\n";
@@ -205,7 +202,7 @@ class Report
         out_ << "  y_adjust " << number(gauge->y_adjust) << "\n";
         out_ << "  user_data " << (gauge->user_data ? "set" : "null") << "\n";
         out_ << "  user_area";
-        for (void *area : gauge->user_area)
+        for (void* area : gauge->user_area)
             out_ << " " << (area ? "set" : "null");
         out_ << "\n";
         out_ << "  flags " << hex(gauge->flags) << "\n";
@@ -215,7 +212,7 @@ class Report
     {
         out_ << "elements\n";
         for (size_t i = 0; i < elements_.size(); ++i) {
-            const ELEMENT_HEADER *element = elements_[i];
+            const ELEMENT_HEADER* element = elements_[i];
             const uint32_t type = element->element_type;
             out_ << "  element " << i << ": "
                  << (type == ELEMENT_TYPE_STATIC_IMAGE ? "static image"
@@ -232,7 +229,7 @@ class Report
             if (!element->next_element) {
                 out_ << " none";
             } else {
-                for (ELEMENT_HEADER **next = element->next_element; *next; ++next)
+                for (ELEMENT_HEADER** next = element->next_element; *next; ++next)
                     out_ << " " << data(*next);
                 out_ << " null";
             }
@@ -241,25 +238,25 @@ class Report
             if (!element->failure) {
                 out_ << " none";
             } else {
-                const FAILURE_RECORD *record = element->failure;
+                const FAILURE_RECORD* record = element->failure;
                 for (int n = 0; n < 64 && (record->key || record->action); ++n, ++record)
                     out_ << " key " << record->key << " action " << record->action << ",";
                 out_ << " end";
             }
             out_ << "\n";
             out_ << "    image_flags "
-                 << flags(element->image_flags, {{IMAGE_USE_TRANSPARENCY, "IMAGE_USE_TRANSPARENCY"},
-                                                 {IMAGE_USE_ERASE, "IMAGE_USE_ERASE"},
-                                                 {IMAGE_USE_BRIGHT, "IMAGE_USE_BRIGHT"}})
+                 << flags(element->image_flags, { { IMAGE_USE_TRANSPARENCY, "IMAGE_USE_TRANSPARENCY" },
+                                                  { IMAGE_USE_ERASE, "IMAGE_USE_ERASE" },
+                                                  { IMAGE_USE_BRIGHT, "IMAGE_USE_BRIGHT" } })
                  << "\n";
             if (type == ELEMENT_TYPE_STATIC_IMAGE)
-                image(reinterpret_cast<const STATIC_IMAGE_ELEMENT *>(element));
+                image(reinterpret_cast<const STATIC_IMAGE_ELEMENT*>(element));
             else if (type == ELEMENT_TYPE_STRING)
-                string(reinterpret_cast<const STRING_ELEMENT *>(element));
+                string(reinterpret_cast<const STRING_ELEMENT*>(element));
         }
     }
 
-    void image(const STATIC_IMAGE_ELEMENT *element)
+    void image(const STATIC_IMAGE_ELEMENT* element)
     {
         out_ << "    image ";
         if (!element->image)
@@ -270,7 +267,7 @@ class Report
         out_ << "\n";
     }
 
-    void string(const STRING_ELEMENT *element)
+    void string(const STRING_ELEMENT* element)
     {
         for (int i = 0; i < 3; ++i)
             out_ << "    source_var[" << i << "] token " << element->source_var[i].token << " "
@@ -284,9 +281,9 @@ class Report
         out_ << "    font_weight " << element->font_weight << "\n";
         out_ << "    font_charset " << unsigned(element->font_charset) << "\n";
         out_ << "    draw_text_flags "
-             << flags(
-                    element->draw_text_flags,
-                    {{DT_CENTER, "DT_CENTER"}, {DT_VCENTER, "DT_VCENTER"}, {DT_SINGLELINE, "DT_SINGLELINE"}})
+             << flags(element->draw_text_flags, { { DT_CENTER, "DT_CENTER" },
+                                                  { DT_VCENTER, "DT_VCENTER" },
+                                                  { DT_SINGLELINE, "DT_SINGLELINE" } })
              << "\n";
         out_ << "    max_chars " << element->max_chars << "\n";
     }
@@ -296,25 +293,26 @@ class Report
         out_ << "mouse rectangles\n";
         if (mouse_lists_.empty())
             out_ << "  none\n";
-        const std::vector<MOUSERECT *> registered =
+        const std::vector<MOUSERECT*> registered =
             panel::Host::instance().registered_mouse_lists(module_.gauge());
-        std::vector<const MOUSERECT *> lists(mouse_lists_.size());
-        for (const auto &[list, index] : mouse_lists_)
+        std::vector<const MOUSERECT*> lists(mouse_lists_.size());
+        for (const auto& [list, index] : mouse_lists_)
             lists[size_t(index) - 1] = list;
         for (size_t i = 0; i < lists.size(); ++i) {
             bool is_registered = false;
-            for (const MOUSERECT *list : registered)
+            for (const MOUSERECT* list : registered)
                 is_registered = is_registered || list == lists[i];
             out_ << "  mouse list " << i + 1 << (is_registered ? ", registered" : ", not registered") << "\n";
-            const MOUSERECT *rect = lists[i];
+            const MOUSERECT* rect = lists[i];
             for (int n = 0; n < 256; ++n, ++rect) {
-                static const char *const kinds[] = {"end of list", "parent", "child", "end of parent"};
+                static const char* const kinds[] = { "end of list", "parent", "child", "end of parent" };
                 const uint32_t kind = rect->rect_type;
                 out_ << "    rect " << n << ": " << (kind < 4 ? kinds[kind] : "of another kind")
                      << " (rect_type " << kind << "), box " << rect->box.x << " " << rect->box.y << " "
                      << rect->box.width << " " << rect->box.height << ", cursor " << rect->cursor
                      << (rect->cursor == CURSOR_HAND ? " hand" : "") << ", help_id " << rect->help_id
-                     << ", mouse_flags " << flags(rect->mouse_flags, {{MOUSE_LEFTSINGLE, "MOUSE_LEFTSINGLE"}})
+                     << ", mouse_flags "
+                     << flags(rect->mouse_flags, { { MOUSE_LEFTSINGLE, "MOUSE_LEFTSINGLE" } })
                      << ", event_id " << rect->event_id << ", handler " << code(rect->handler)
                      << ", extra_data " << (rect->extra_data ? "set" : "null") << "\n";
                 if (kind == MOUSE_RECT_EOL)
@@ -323,11 +321,11 @@ class Report
         }
     }
 
-    void calls(const std::vector<panel::HostCall> &calls)
+    void calls(const std::vector<panel::HostCall>& calls)
     {
         if (calls.empty())
             out_ << "  none\n";
-        for (const panel::HostCall &call : calls) {
+        for (const panel::HostCall& call : calls) {
             out_ << "  " << panel::op_name(call.op);
             switch (call.op) {
             case panel::Op::element_list_install:
@@ -340,7 +338,7 @@ class Report
                 break;
             case panel::Op::mouse_list_install: {
                 out_ << " " << data(call.subject) << ", " << data(call.gauge) << ", size ";
-                const auto *face = reinterpret_cast<const STATIC_IMAGE_ELEMENT *>(module_.root());
+                const auto* face = reinterpret_cast<const STATIC_IMAGE_ELEMENT*>(module_.root());
                 if (!call.size)
                     out_ << "null";
                 else if (face->header.element_type == ELEMENT_TYPE_STATIC_IMAGE && face->image &&
@@ -354,9 +352,7 @@ class Report
             case panel::Op::mouse_list_unregister:
                 out_ << " " << data(call.subject) << ", " << data(call.gauge);
                 break;
-            default:
-                out_ << " " << data(call.subject);
-                break;
+            default: out_ << " " << data(call.subject); break;
             }
             out_ << "\n";
         }
@@ -393,7 +389,7 @@ class Report
         std::string key;
     };
 
-    static bool node(const std::vector<uint8_t> &bytes, size_t at, size_t limit, Node &out)
+    static bool node(const std::vector<uint8_t>& bytes, size_t at, size_t limit, Node& out)
     {
         auto u16 = [&](size_t i) { return uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8; };
         if (at + 6 > limit)
@@ -416,7 +412,7 @@ class Report
         return out.value + value_bytes <= out.end;
     }
 
-    static std::string text_value(const std::vector<uint8_t> &bytes, const Node &n)
+    static std::string text_value(const std::vector<uint8_t>& bytes, const Node& n)
     {
         std::string text;
         for (size_t i = n.value; i + 1 < n.end && i < n.value + size_t(n.value_length) * 2; i += 2) {
@@ -433,7 +429,7 @@ class Report
         auto library = static_cast<HMODULE>(module_.handle());
         HRSRC found = FindResourceA(library, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(16) /* RT_VERSION */);
         HGLOBAL loaded = found ? LoadResource(library, found) : nullptr;
-        const auto *begin = static_cast<const uint8_t *>(loaded ? LockResource(loaded) : nullptr);
+        const auto* begin = static_cast<const uint8_t*>(loaded ? LockResource(loaded) : nullptr);
         if (!begin) {
             out_ << "  version: none\n";
             return;
@@ -486,23 +482,23 @@ class Report
     }
 #endif
 
-    panel::Module &module_;
-    std::ostream &out_;
+    panel::Module& module_;
+    std::ostream& out_;
     uintptr_t base_ = 0;
     std::vector<panel::HostCall> install_calls_;
-    std::vector<ELEMENT_HEADER *> elements_;
-    std::map<const MOUSERECT *, int> mouse_lists_;
+    std::vector<ELEMENT_HEADER*> elements_;
+    std::map<const MOUSERECT*, int> mouse_lists_;
 };
 
 } // namespace
 
-void inspect(panel::Module &module, std::ostream &out)
+void inspect(panel::Module& module, std::ostream& out)
 {
     Report(module, out).print();
 }
 
-int inspect_gauge(const std::string &gauge, const std::string &modules_dir, std::ostream &out,
-                  std::ostream &err)
+int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std::ostream& out,
+                  std::ostream& err)
 {
     const std::string path = find_module(modules_dir, gauge);
     if (path.empty()) {

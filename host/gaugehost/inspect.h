@@ -8,23 +8,21 @@
 #include <iosfwd>
 #include <string>
 
-namespace panel
-{
+namespace panel {
 class Module;
 }
 
-namespace gaugehost
-{
+namespace gaugehost {
 
 /*
  * Prints `module`, loaded and not yet installed: installs it (the host learns the mouse rectangles
  * only then), prints, and kills it again. Code addresses show as offsets from the module's base,
  * which differ between the two builds; everything else prints the same in both.
  */
-void inspect(panel::Module &module, std::ostream &out);
+void inspect(panel::Module& module, std::ostream& out);
 
 /* Finds, loads and inspects the gauge; exit status 0, or 2 with a message on `err`. */
-int inspect_gauge(const std::string &gauge, const std::string &modules_dir, std::ostream &out,
-                  std::ostream &err);
+int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std::ostream& out,
+                  std::ostream& err);
 
 } // namespace gaugehost

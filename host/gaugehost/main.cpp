@@ -18,8 +18,7 @@
 #include <unistd.h>
 #endif
 
-namespace
-{
+namespace {
 
 /* The folder this executable is in: the build puts it beside the modules. */
 std::string executable_folder()
@@ -43,7 +42,7 @@ std::string executable_folder()
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
 #if defined(_WIN32)
     /* Lines end in "\n" alone, so both builds print the same bytes. */

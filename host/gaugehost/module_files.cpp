@@ -11,19 +11,16 @@
 #include <iterator>
 #include <system_error>
 
-namespace gaugehost
-{
+namespace gaugehost {
 
-namespace
-{
+namespace {
 
 /* Little-endian reads that fail, rather than read past the end, on a short or hostile file. */
-class Bytes
-{
-  public:
-    explicit Bytes(const std::vector<uint8_t> &bytes) : bytes_(bytes) {}
+class Bytes {
+public:
+    explicit Bytes(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
 
-    bool u16(uint64_t at, uint32_t &out) const
+    bool u16(uint64_t at, uint32_t& out) const
     {
         uint64_t value;
         if (!read(at, 2, value))
@@ -31,7 +28,7 @@ class Bytes
         out = uint32_t(value);
         return true;
     }
-    bool u32(uint64_t at, uint32_t &out) const
+    bool u32(uint64_t at, uint32_t& out) const
     {
         uint64_t value;
         if (!read(at, 4, value))
@@ -39,10 +36,10 @@ class Bytes
         out = uint32_t(value);
         return true;
     }
-    bool u64(uint64_t at, uint64_t &out) const { return read(at, 8, out); }
+    bool u64(uint64_t at, uint64_t& out) const { return read(at, 8, out); }
 
     /* A NUL-terminated string of at most `limit` characters. */
-    bool string(uint64_t at, size_t limit, std::string &out) const
+    bool string(uint64_t at, size_t limit, std::string& out) const
     {
         out.clear();
         for (uint64_t i = at; i < bytes_.size() && out.size() <= limit; ++i) {
@@ -53,8 +50,8 @@ class Bytes
         return false;
     }
 
-  private:
-    bool read(uint64_t at, unsigned size, uint64_t &out) const
+private:
+    bool read(uint64_t at, unsigned size, uint64_t& out) const
     {
         if (at > bytes_.size() || bytes_.size() - at < size)
             return false;
@@ -64,7 +61,7 @@ class Bytes
         return true;
     }
 
-    const std::vector<uint8_t> &bytes_;
+    const std::vector<uint8_t>& bytes_;
 };
 
 constexpr size_t gauge_name_limit = 255;
@@ -73,7 +70,7 @@ constexpr size_t gauge_name_limit = 255;
 constexpr uint32_t pe_linkage_gauge_table = 24;
 constexpr uint32_t pe_header_gauge_name = 4;
 
-bool pe_gauge_name(const Bytes &file, std::string &name, std::string &error)
+bool pe_gauge_name(const Bytes& file, std::string& name, std::string& error)
 {
     uint32_t pe = 0, signature = 0, machine = 0, sections = 0, optional_size = 0, magic = 0;
     if (!file.u32(0x3C, pe) || !file.u32(pe, signature) || signature != 0x00004550) {
@@ -97,7 +94,7 @@ bool pe_gauge_name(const Bytes &file, std::string &name, std::string &error)
     }
     const uint64_t section_table = optional + optional_size;
     /* A virtual address of the image, as the file offset that holds it. */
-    auto offset_of = [&](uint32_t rva, uint64_t &out) {
+    auto offset_of = [&](uint32_t rva, uint64_t& out) {
         for (uint32_t i = 0; i < sections; ++i) {
             const uint64_t entry = section_table + uint64_t(i) * 40;
             uint32_t virtual_size = 0, address = 0, raw_size = 0, raw = 0;
@@ -142,7 +139,7 @@ static_assert(offsetof(MODULE_LINKAGE, gauge_table) == elf_linkage_gauge_table);
 static_assert(offsetof(GAUGEHDR, gauge_name) == elf_header_gauge_name);
 #endif
 
-bool elf_gauge_name(const Bytes &file, std::string &name, std::string &error)
+bool elf_gauge_name(const Bytes& file, std::string& name, std::string& error)
 {
     uint32_t machine = 0, section_size = 0, section_count = 0, segment_size = 0, segment_count = 0;
     uint64_t sections = 0, segments = 0;
@@ -152,13 +149,13 @@ bool elf_gauge_name(const Bytes &file, std::string &name, std::string &error)
         error = "not an x86-64 shared object";
         return false;
     }
-    auto section = [&](uint32_t i, uint32_t &type, uint64_t &offset, uint64_t &size, uint32_t &link) {
+    auto section = [&](uint32_t i, uint32_t& type, uint64_t& offset, uint64_t& size, uint32_t& link) {
         const uint64_t entry = sections + uint64_t(i) * section_size;
         return file.u32(entry + 4, type) && file.u64(entry + 0x18, offset) && file.u64(entry + 0x20, size) &&
                file.u32(entry + 0x28, link);
     };
     /* An address of the loaded image, as the file offset of a loaded segment that holds it. */
-    auto offset_of = [&](uint64_t address, uint64_t &out) {
+    auto offset_of = [&](uint64_t address, uint64_t& out) {
         for (uint32_t i = 0; i < segment_count; ++i) {
             const uint64_t entry = segments + uint64_t(i) * segment_size;
             uint32_t type = 0;
@@ -204,7 +201,7 @@ bool elf_gauge_name(const Bytes &file, std::string &name, std::string &error)
      * In a shared object a pointer field holds its target only after relocation: the target is the
      * addend of the relative relocation at the field's address, or the stored value without one.
      */
-    auto pointer_at = [&](uint64_t address, uint64_t &out) {
+    auto pointer_at = [&](uint64_t address, uint64_t& out) {
         for (uint32_t i = 0; i < section_count; ++i) {
             uint32_t type = 0, link = 0;
             uint64_t offset = 0, size = 0;
@@ -235,7 +232,7 @@ bool elf_gauge_name(const Bytes &file, std::string &name, std::string &error)
 
 } // namespace
 
-bool read_gauge_name(const std::vector<uint8_t> &bytes, std::string &name, std::string &error)
+bool read_gauge_name(const std::vector<uint8_t>& bytes, std::string& name, std::string& error)
 {
     Bytes file(bytes);
     if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z')
@@ -251,7 +248,7 @@ bool read_gauge_name(const std::vector<uint8_t> &bytes, std::string &name, std::
     return false;
 }
 
-bool read_gauge_name_of(const std::string &path, std::string &name, std::string &error)
+bool read_gauge_name_of(const std::string& path, std::string& name, std::string& error)
 {
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
     if (!in) {
@@ -262,12 +259,12 @@ bool read_gauge_name_of(const std::string &path, std::string &name, std::string 
     return read_gauge_name(bytes, name, error);
 }
 
-std::string module_for_gauge_name(const std::string &gauge)
+std::string module_for_gauge_name(const std::string& gauge)
 {
     return gauge == "velmora.vor1obsro" ? "velmora.vor1ro" : gauge;
 }
 
-std::string join_path(const std::string &dir, const std::string &file)
+std::string join_path(const std::string& dir, const std::string& file)
 {
 #if defined(_WIN32)
     const char separator = '\\';
@@ -281,7 +278,7 @@ std::string join_path(const std::string &dir, const std::string &file)
     return ends ? dir + file : dir + separator + file;
 }
 
-std::string find_module(const std::string &dir, const std::string &gauge)
+std::string find_module(const std::string& dir, const std::string& gauge)
 {
     namespace fs = std::filesystem;
     const std::string suffix = panel::module_file_name("");
@@ -296,7 +293,7 @@ std::string find_module(const std::string &dir, const std::string &gauge)
     std::sort(files.begin(), files.end());
     const std::string named = panel::module_file_name(module_for_gauge_name(gauge));
     bool named_holds_another = false;
-    for (const std::string &file : files) {
+    for (const std::string& file : files) {
         std::string name, error;
         if (!read_gauge_name_of(join_path(dir, file), name, error))
             continue;

@@ -9,28 +9,27 @@
 #include <string>
 #include <vector>
 
-namespace gaugehost
-{
+namespace gaugehost {
 
 /*
  * The name in the gauge header that the module file's Linkage names first. Reads 32-bit Windows
  * DLLs (.gau) and x86-64 ELF shared objects (our native modules) from their bytes; false with a
  * reason for anything else, or for a record that points outside the file.
  */
-bool read_gauge_name(const std::vector<uint8_t> &file, std::string &name, std::string &error);
-bool read_gauge_name_of(const std::string &path, std::string &name, std::string &error);
+bool read_gauge_name(const std::vector<uint8_t>& file, std::string& name, std::string& error);
+bool read_gauge_name_of(const std::string& path, std::string& name, std::string& error);
 
 /* The module named by the simulator's naming rule: the gauge name, except the VOR 1 course read-out. */
-std::string module_for_gauge_name(const std::string &gauge);
+std::string module_for_gauge_name(const std::string& gauge);
 
 /*
  * The module file in `dir` that holds `gauge`: the one whose Linkage names it (files of this
  * platform's module kind, in name order), else the file the naming rule gives, if it exists.
  * Empty when there is none.
  */
-std::string find_module(const std::string &dir, const std::string &gauge);
+std::string find_module(const std::string& dir, const std::string& gauge);
 
 /* `file` in folder `dir`, with this platform's separator. */
-std::string join_path(const std::string &dir, const std::string &file);
+std::string join_path(const std::string& dir, const std::string& file);
 
 } // namespace gaugehost

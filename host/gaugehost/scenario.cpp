@@ -18,25 +18,24 @@
 #include <sstream>
 #include <system_error>
 
-namespace gaugehost
-{
+namespace gaugehost {
 
-const std::vector<Variable> &variables()
+const std::vector<Variable>& variables()
 {
     static const std::vector<Variable> table = {
-        {"TICK18", VAR_TICK18, "tick counter, about 18 a second; tick adds 1"},
-        {"CLOCK_HOUR", VAR_CLOCK_HOUR, "simulator clock, hour of day"},
-        {"CLOCK_MINUTE", VAR_CLOCK_MINUTE, "simulator clock, minute"},
-        {"CLOCK_SECOND", VAR_CLOCK_SECOND, "simulator clock, second"},
-        {"ADF_SIGNAL", VAR_ADF_SIGNAL, "ADF signal, above 0 while a station is received"},
-        {"ADF_NEEDLE", VAR_ADF_NEEDLE, "ADF needle, relative bearing of the station, degrees"},
-        {"VOR1_COURSE", VAR_VOR1_COURSE, "VOR 1 selected course, degrees"},
-        {"HEADING", VAR_HEADING, "aircraft heading, degrees"},
+        { "TICK18", VAR_TICK18, "tick counter, about 18 a second; tick adds 1" },
+        { "CLOCK_HOUR", VAR_CLOCK_HOUR, "simulator clock, hour of day" },
+        { "CLOCK_MINUTE", VAR_CLOCK_MINUTE, "simulator clock, minute" },
+        { "CLOCK_SECOND", VAR_CLOCK_SECOND, "simulator clock, second" },
+        { "ADF_SIGNAL", VAR_ADF_SIGNAL, "ADF signal, above 0 while a station is received" },
+        { "ADF_NEEDLE", VAR_ADF_NEEDLE, "ADF needle, relative bearing of the station, degrees" },
+        { "VOR1_COURSE", VAR_VOR1_COURSE, "VOR 1 selected course, degrees" },
+        { "HEADING", VAR_HEADING, "aircraft heading, degrees" },
     };
     return table;
 }
 
-std::string quote(const std::string &text)
+std::string quote(const std::string& text)
 {
     static const char hex[] = "0123456789ABCDEF";
     std::string out = "\"";
@@ -56,8 +55,7 @@ std::string quote(const std::string &text)
     return out + "\"";
 }
 
-namespace
-{
+namespace {
 
 struct Token {
     std::string text;
@@ -76,7 +74,7 @@ int hex_digit(char c)
 }
 
 /* Words split at blanks; a double-quoted text is one token; `#` outside one ends the line. */
-bool tokenize(const std::string &line, std::vector<Token> &tokens, std::string &error)
+bool tokenize(const std::string& line, std::vector<Token>& tokens, std::string& error)
 {
     size_t i = 0;
     const size_t n = line.size();
@@ -135,7 +133,7 @@ bool tokenize(const std::string &line, std::vector<Token> &tokens, std::string &
     return true;
 }
 
-bool all_digits(const std::string &text, bool hex)
+bool all_digits(const std::string& text, bool hex)
 {
     if (text.empty())
         return false;
@@ -146,14 +144,14 @@ bool all_digits(const std::string &text, bool hex)
 }
 
 /* A whole number from `low` to `high`, decimal with an optional minus sign. */
-bool parse_whole(const std::string &text, long long low, long long high, long long &out)
+bool parse_whole(const std::string& text, long long low, long long high, long long& out)
 {
     const bool negative = !text.empty() && text[0] == '-';
     const std::string digits = negative ? text.substr(1) : text;
     if (!all_digits(digits, false) || digits.size() > 18)
         return false;
     errno = 0;
-    char *end = nullptr;
+    char* end = nullptr;
     long long value = std::strtoll(text.c_str(), &end, 10);
     if (errno != 0 || end != text.c_str() + text.size() || value < low || value > high)
         return false;
@@ -162,14 +160,14 @@ bool parse_whole(const std::string &text, long long low, long long high, long lo
 }
 
 /* A token number: decimal or 0x hex, fitting 32 bits. */
-bool parse_token(const std::string &text, uint32_t &out)
+bool parse_token(const std::string& text, uint32_t& out)
 {
     const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
     const std::string digits = hex ? text.substr(2) : text;
     if (!all_digits(digits, hex) || digits.size() > 16)
         return false;
     errno = 0;
-    char *end = nullptr;
+    char* end = nullptr;
     unsigned long long value = std::strtoull(digits.c_str(), &end, hex ? 16 : 10);
     if (errno != 0 || end != digits.c_str() + digits.size() || value > 0xFFFFFFFFull)
         return false;
@@ -178,10 +176,10 @@ bool parse_token(const std::string &text, uint32_t &out)
 }
 
 /* A value as C's strtod reads it, the whole token; an overflow to infinity is refused. */
-bool parse_value(const std::string &text, double &out, std::string &why)
+bool parse_value(const std::string& text, double& out, std::string& why)
 {
     errno = 0;
-    char *end = nullptr;
+    char* end = nullptr;
     double value = std::strtod(text.c_str(), &end);
     if (end == text.c_str() || end != text.c_str() + text.size()) {
         why = "not a number (a number as C's strtod reads it, or nan, inf, -inf)";
@@ -195,7 +193,7 @@ bool parse_value(const std::string &text, double &out, std::string &why)
     return true;
 }
 
-bool is_variable_number(const std::string &text)
+bool is_variable_number(const std::string& text)
 {
     return !text.empty() && text[0] >= '0' && text[0] <= '9';
 }
@@ -206,16 +204,15 @@ struct GaugeState {
     bool shown = false;
 };
 
-class Reader
-{
-  public:
-    Reader(const std::string &file, const std::string &modules_dir, Scenario &scenario,
-           std::vector<std::string> &errors)
+class Reader {
+public:
+    Reader(const std::string& file, const std::string& modules_dir, Scenario& scenario,
+           std::vector<std::string>& errors)
         : file_(file), modules_dir_(modules_dir), scenario_(scenario), errors_(errors)
     {
     }
 
-    void line(int number, const std::string &text)
+    void line(int number, const std::string& text)
     {
         line_ = number;
         std::vector<Token> tokens;
@@ -230,7 +227,7 @@ class Reader
             fail("a line starts with a command, not a text in double quotes");
             return;
         }
-        const std::string &name = tokens[0].text;
+        const std::string& name = tokens[0].text;
         Command command;
         command.line = number;
         bool ok = false;
@@ -262,8 +259,8 @@ class Reader
             scenario_.commands.push_back(std::move(command));
     }
 
-  private:
-    bool fail(const std::string &message)
+private:
+    bool fail(const std::string& message)
     {
         errors_.push_back(file_ + ":" + std::to_string(line_) + ": " + message);
         return false;
@@ -273,7 +270,7 @@ class Reader
      * Between `low` and `high` arguments, each a word, except that the argument at `text_at` (if
      * not 0) must be a text in double quotes; else the command's usage.
      */
-    bool shape(const std::vector<Token> &tokens, size_t low, size_t high, const char *usage,
+    bool shape(const std::vector<Token>& tokens, size_t low, size_t high, const char* usage,
                size_t text_at = 0)
     {
         bool fits = tokens.size() >= low + 1 && tokens.size() <= high + 1;
@@ -286,7 +283,7 @@ class Reader
     }
 
     /* A gauge named by any command but load: it must have been loaded on an earlier line. */
-    GaugeState *loaded(const std::string &gauge)
+    GaugeState* loaded(const std::string& gauge)
     {
         auto found = gauges_.find(gauge);
         if (found == gauges_.end()) {
@@ -296,7 +293,7 @@ class Reader
         return &found->second;
     }
 
-    bool whole(const std::string &text, const char *what, long long low, long long high, long long &out)
+    bool whole(const std::string& text, const char* what, long long low, long long high, long long& out)
     {
         if (parse_whole(text, low, high, out))
             return true;
@@ -304,10 +301,10 @@ class Reader
                     std::to_string(low) + " to " + std::to_string(high));
     }
 
-    bool load(const std::vector<Token> &tokens, Command &command)
+    bool load(const std::vector<Token>& tokens, Command& command)
     {
         command.kind = CommandKind::load;
-        const char *usage = "load GAUGE [at X Y]";
+        const char* usage = "load GAUGE [at X Y]";
         if (!shape(tokens, 1, 4, usage))
             return false;
         if (tokens.size() != 2 && (tokens.size() != 5 || tokens[2].text != "at"))
@@ -320,7 +317,7 @@ class Reader
             return fail("gauge \"" + command.gauge + "\" is already loaded (line " +
                         std::to_string(found->second.loaded_at) + ")");
         /* From here on later lines may name the gauge, even if this line is refused. */
-        gauges_[command.gauge] = {line_, true};
+        gauges_[command.gauge] = { line_, true };
         if (tokens.size() == 5) {
             long long x = 0, y = 0;
             if (!whole(tokens[3].text, "position", 0, max_panel_position, x) ||
@@ -338,18 +335,18 @@ class Reader
         return true;
     }
 
-    bool set(const std::vector<Token> &tokens, Command &command)
+    bool set(const std::vector<Token>& tokens, Command& command)
     {
         command.kind = CommandKind::set;
         if (!shape(tokens, 2, 2, "set VAR VALUE"))
             return false;
-        const std::string &var = tokens[1].text;
+        const std::string& var = tokens[1].text;
         if (is_variable_number(var)) {
             if (!parse_token(var, command.token))
                 return fail("bad variable number \"" + var + "\": decimal or 0x hex, from 0 to 4294967295");
         } else {
             bool known = false;
-            for (const Variable &variable : variables())
+            for (const Variable& variable : variables())
                 if (var == variable.name) {
                     command.token = variable.token;
                     known = true;
@@ -363,7 +360,7 @@ class Reader
         return true;
     }
 
-    bool tick(const std::vector<Token> &tokens, Command &command)
+    bool tick(const std::vector<Token>& tokens, Command& command)
     {
         command.kind = CommandKind::tick;
         if (!shape(tokens, 0, 1, "tick [N]"))
@@ -377,13 +374,13 @@ class Reader
         return true;
     }
 
-    bool bare(const std::vector<Token> &tokens, Command &command, CommandKind kind, const char *name)
+    bool bare(const std::vector<Token>& tokens, Command& command, CommandKind kind, const char* name)
     {
         command.kind = kind;
         return shape(tokens, 0, 0, name);
     }
 
-    bool click(const std::vector<Token> &tokens, Command &command)
+    bool click(const std::vector<Token>& tokens, Command& command)
     {
         command.kind = CommandKind::click;
         if (!shape(tokens, 3, 3, "click GAUGE X Y"))
@@ -398,14 +395,14 @@ class Reader
         return true;
     }
 
-    bool kill_or_install(const std::vector<Token> &tokens, Command &command, CommandKind kind)
+    bool kill_or_install(const std::vector<Token>& tokens, Command& command, CommandKind kind)
     {
         const bool kill = kind == CommandKind::kill;
         command.kind = kind;
         if (!shape(tokens, 1, 1, kill ? "kill GAUGE" : "install GAUGE"))
             return false;
         command.gauge = tokens[1].text;
-        GaugeState *state = loaded(command.gauge);
+        GaugeState* state = loaded(command.gauge);
         if (!state)
             return false;
         if (kill && !state->shown)
@@ -416,7 +413,7 @@ class Reader
         return true;
     }
 
-    bool expect(const std::vector<Token> &tokens, Command &command)
+    bool expect(const std::vector<Token>& tokens, Command& command)
     {
         command.kind = CommandKind::expect;
         if (!shape(tokens, 2, 2, "expect GAUGE \"TEXT\", the text in double quotes", 2))
@@ -426,7 +423,7 @@ class Reader
         return loaded(command.gauge) != nullptr;
     }
 
-    bool snapshot(const std::vector<Token> &tokens, Command &command)
+    bool snapshot(const std::vector<Token>& tokens, Command& command)
     {
         command.kind = CommandKind::snapshot;
         if (!shape(tokens, 1, 1, "snapshot FILE.png"))
@@ -436,16 +433,16 @@ class Reader
         if (command.text.size() <= suffix.size() ||
             command.text.compare(command.text.size() - suffix.size(), suffix.size(), suffix) != 0)
             return fail("snapshot file \"" + command.text + "\" does not end in .png");
-        for (const auto &[name, state] : gauges_)
+        for (const auto& [name, state] : gauges_)
             if (state.shown)
                 return true;
         return fail("snapshot of an empty panel: no gauge is shown here");
     }
 
-    const std::string &file_;
-    const std::string &modules_dir_;
-    Scenario &scenario_;
-    std::vector<std::string> &errors_;
+    const std::string& file_;
+    const std::string& modules_dir_;
+    Scenario& scenario_;
+    std::vector<std::string>& errors_;
     int line_ = 0;
     std::map<std::string, GaugeState> gauges_;
 };
@@ -461,28 +458,27 @@ struct Shown {
 };
 
 /* The text a string element holds now, as far as the host's buffer for it reaches. */
-std::string element_text(const STRING_ELEMENT *element)
+std::string element_text(const STRING_ELEMENT* element)
 {
     if (!element || !element->string)
         return {};
     return std::string(element->string, strnlen(element->string, element->max_chars + 1));
 }
 
-const STATIC_IMAGE_ELEMENT *face_of(const panel::Module &module)
+const STATIC_IMAGE_ELEMENT* face_of(const panel::Module& module)
 {
-    ELEMENT_HEADER *root = module.root();
+    ELEMENT_HEADER* root = module.root();
     return root->element_type == ELEMENT_TYPE_STATIC_IMAGE
-               ? reinterpret_cast<const STATIC_IMAGE_ELEMENT *>(root)
+               ? reinterpret_cast<const STATIC_IMAGE_ELEMENT*>(root)
                : nullptr;
 }
 
 /* Default spacing between gauges placed one after another. */
 constexpr int gauge_gap = 8;
 
-class Runner
-{
-  public:
-    Runner(const Scenario &scenario, const RunOptions &options, std::ostream &out, std::ostream &err)
+class Runner {
+public:
+    Runner(const Scenario& scenario, const RunOptions& options, std::ostream& out, std::ostream& err)
         : scenario_(scenario), options_(options), out_(out), err_(err)
     {
     }
@@ -490,7 +486,7 @@ class Runner
     ~Runner()
     {
         /* The panel closes: gauges shown are killed, then the modules unload, last loaded first. */
-        for (Shown &gauge : gauges_)
+        for (Shown& gauge : gauges_)
             if (gauge.shown)
                 gauge.module->kill();
         while (!gauges_.empty())
@@ -502,7 +498,7 @@ class Runner
     {
         host().clear_vars();
         host().clear_calls();
-        for (const Command &command : scenario_.commands) {
+        for (const Command& command : scenario_.commands) {
             if (!step(command))
                 return 2;
             /* The record of calls is not read here; a long run must not grow it without bound. */
@@ -512,18 +508,18 @@ class Runner
         return failed_ ? 1 : 0;
     }
 
-  private:
-    static panel::Host &host() { return panel::Host::instance(); }
+private:
+    static panel::Host& host() { return panel::Host::instance(); }
 
-    bool host_failure(const Command &command, const std::string &message)
+    bool host_failure(const Command& command, const std::string& message)
     {
         err_ << scenario_.file << ":" << command.line << ": " << message << "\n";
         return false;
     }
 
-    Shown &gauge(const std::string &name)
+    Shown& gauge(const std::string& name)
     {
-        for (Shown &gauge : gauges_)
+        for (Shown& gauge : gauges_)
             if (gauge.name == name)
                 return gauge;
         /* The reader let no line name a gauge that is not loaded by then. */
@@ -532,7 +528,7 @@ class Runner
 
     void cycle()
     {
-        for (Shown &gauge : gauges_) {
+        for (Shown& gauge : gauges_) {
             if (!gauge.shown)
                 continue;
             gauge.module->update();
@@ -541,14 +537,11 @@ class Runner
         }
     }
 
-    bool step(const Command &command)
+    bool step(const Command& command)
     {
         switch (command.kind) {
-        case CommandKind::load:
-            return load(command);
-        case CommandKind::set:
-            host().set_var(command.token, command.value);
-            return true;
+        case CommandKind::load: return load(command);
+        case CommandKind::set: host().set_var(command.token, command.value); return true;
         case CommandKind::tick:
             for (uint32_t i = 0; i < command.count; ++i) {
                 host().set_var(VAR_TICK18, host().var(VAR_TICK18) + 1.0);
@@ -556,22 +549,20 @@ class Runner
                 host().clear_calls();
             }
             return true;
-        case CommandKind::cycle:
-            cycle();
-            return true;
+        case CommandKind::cycle: cycle(); return true;
         case CommandKind::click: {
-            Shown &target = gauge(command.gauge);
+            Shown& target = gauge(command.gauge);
             host().click(target.module->gauge(), command.x, command.y);
             return true;
         }
         case CommandKind::kill: {
-            Shown &target = gauge(command.gauge);
+            Shown& target = gauge(command.gauge);
             target.module->kill();
             target.shown = false;
             return true;
         }
         case CommandKind::install: {
-            Shown &target = gauge(command.gauge);
+            Shown& target = gauge(command.gauge);
             target.module->install(0);
             target.module->initialize();
             target.shown = true;
@@ -589,23 +580,22 @@ class Runner
             return true;
         }
         case CommandKind::print:
-            for (Shown &gauge : gauges_)
+            for (Shown& gauge : gauges_)
                 if (gauge.shown)
                     out_ << gauge.name << " " << quote(element_text(gauge.module->string_element())) << "\n";
             return true;
-        case CommandKind::snapshot:
-            return snapshot(command);
+        case CommandKind::snapshot: return snapshot(command);
         }
         return true;
     }
 
-    bool load(const Command &command)
+    bool load(const Command& command)
     {
         std::string error;
         std::unique_ptr<panel::Module> module = host().load(command.module, error);
         if (!module)
             return host_failure(command, "cannot load gauge \"" + command.gauge + "\": " + error);
-        const char *name = module->gauge()->gauge_name;
+        const char* name = module->gauge()->gauge_name;
         const std::string holds = name ? std::string(name, strnlen(name, 256)) : std::string();
         if (holds != command.gauge)
             return host_failure(command, command.module + " holds gauge " + quote(holds) + ", not " +
@@ -616,40 +606,41 @@ class Runner
             shown.x = command.x;
             shown.y = command.y;
         } else if (!gauges_.empty()) {
-            const Shown &previous = gauges_.back();
+            const Shown& previous = gauges_.back();
             shown.x = previous.x + previous.width + gauge_gap;
             shown.y = previous.y;
         }
         module->query();
         module->install(0);
         module->initialize();
-        if (const STATIC_IMAGE_ELEMENT *face = face_of(*module); face && face->image)
+        if (const STATIC_IMAGE_ELEMENT* face = face_of(*module); face && face->image)
             shown.width = face->image->size.x;
         shown.module = std::move(module);
         gauges_.push_back(std::move(shown));
         return true;
     }
 
-    bool snapshot(const Command &command)
+    bool snapshot(const Command& command)
     {
         std::vector<render::Gauge> panel;
-        for (Shown &gauge : gauges_) {
+        for (Shown& gauge : gauges_) {
             if (!gauge.shown)
                 continue;
-            render::Gauge drawn{gauge.x, gauge.y, {}, {}};
-            const STATIC_IMAGE_ELEMENT *face = face_of(*gauge.module);
+            render::Gauge drawn{ gauge.x, gauge.y, {}, {} };
+            const STATIC_IMAGE_ELEMENT* face = face_of(*gauge.module);
             if (face && face->image && face->image->dib)
                 drawn.dib.assign(face->image->dib, face->image->dib + face->image->dib_size);
-            for (ELEMENT_HEADER *element : panel::element_tree(gauge.module->root())) {
+            for (ELEMENT_HEADER* element : panel::element_tree(gauge.module->root())) {
                 if (element->element_type != ELEMENT_TYPE_STRING)
                     continue;
-                const auto *string = reinterpret_cast<const STRING_ELEMENT *>(element);
+                const auto* string = reinterpret_cast<const STRING_ELEMENT*>(element);
                 if (!string->string)
                     continue;
-                drawn.texts.push_back({element->position.x, element->position.y, element->size.x,
-                                       element->size.y, uint32_t(string->fg_color),
-                                       uint32_t(string->bg_color), string->font_name ? string->font_name : "",
-                                       string->font_weight, string->draw_text_flags, element_text(string)});
+                drawn.texts.push_back({ element->position.x, element->position.y, element->size.x,
+                                        element->size.y, uint32_t(string->fg_color),
+                                        uint32_t(string->bg_color),
+                                        string->font_name ? string->font_name : "", string->font_weight,
+                                        string->draw_text_flags, element_text(string) });
             }
             panel.push_back(std::move(drawn));
         }
@@ -665,10 +656,10 @@ class Runner
         return true;
     }
 
-    const Scenario &scenario_;
-    const RunOptions &options_;
-    std::ostream &out_;
-    std::ostream &err_;
+    const Scenario& scenario_;
+    const RunOptions& options_;
+    std::ostream& out_;
+    std::ostream& err_;
     std::vector<Shown> gauges_;
     int passed_ = 0;
     int failed_ = 0;
@@ -676,8 +667,8 @@ class Runner
 
 } // namespace
 
-bool read_scenario(const std::string &file, const std::string &text, const std::string &modules_dir,
-                   Scenario &scenario, std::vector<std::string> &errors)
+bool read_scenario(const std::string& file, const std::string& text, const std::string& modules_dir,
+                   Scenario& scenario, std::vector<std::string>& errors)
 {
     scenario.file = file;
     scenario.commands.clear();
@@ -690,7 +681,7 @@ bool read_scenario(const std::string &file, const std::string &text, const std::
     return errors.size() == errors_before;
 }
 
-int run_scenario(const Scenario &scenario, const RunOptions &options, std::ostream &out, std::ostream &err)
+int run_scenario(const Scenario& scenario, const RunOptions& options, std::ostream& out, std::ostream& err)
 {
     Runner runner(scenario, options, out, err);
     return runner.run();

@@ -10,16 +10,15 @@
 #include <string>
 #include <vector>
 
-namespace gaugehost
-{
+namespace gaugehost {
 
 /* A host variable a scenario may name instead of its token. */
 struct Variable {
-    const char *name;
+    const char* name;
     uint32_t token;
-    const char *meaning;
+    const char* meaning;
 };
-const std::vector<Variable> &variables();
+const std::vector<Variable>& variables();
 
 enum class CommandKind { load, set, tick, cycle, click, kill, install, expect, print, snapshot };
 
@@ -51,8 +50,8 @@ constexpr int max_panel_position = 16384;
  * module files that hold them (found in `modules_dir`, not loaded). False with one message per bad
  * line, each "FILE:LINE: what is wrong".
  */
-bool read_scenario(const std::string &file, const std::string &text, const std::string &modules_dir,
-                   Scenario &scenario, std::vector<std::string> &errors);
+bool read_scenario(const std::string& file, const std::string& text, const std::string& modules_dir,
+                   Scenario& scenario, std::vector<std::string>& errors);
 
 struct RunOptions {
     int scale = 2; /* snapshot enlargement, whole pixels */
@@ -64,9 +63,9 @@ struct RunOptions {
  * be written) goes to `err` and ends the run. Returns the exit status: 0 when every expectation
  * passed, 1 when one failed, 2 on a host failure.
  */
-int run_scenario(const Scenario &scenario, const RunOptions &options, std::ostream &out, std::ostream &err);
+int run_scenario(const Scenario& scenario, const RunOptions& options, std::ostream& out, std::ostream& err);
 
 /* A display text as scenarios write it: in double quotes, with \" \\ and \xHH escapes. */
-std::string quote(const std::string &text);
+std::string quote(const std::string& text);
 
 } // namespace gaugehost

@@ -22,22 +22,28 @@ constexpr uint32_t bi_rgb = 0;
 
 // Bounds that keep every size computation far from overflow and the buffers within reason.
 constexpr int64_t max_side = 32768;
-constexpr int64_t max_pixels = int64_t{1} << 26;
+constexpr int64_t max_pixels = int64_t{ 1 } << 26;
 constexpr int max_scale = 64;
 constexpr int max_margin = 4096;
 
-uint32_t read_u32(const uint8_t* p) {
-    return uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+uint32_t read_u32(const uint8_t* p)
+{
+    return uint32_t{ p[0] } | uint32_t{ p[1] } << 8 | uint32_t{ p[2] } << 16 | uint32_t{ p[3] } << 24;
 }
-uint16_t read_u16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-int64_t read_i32(const uint8_t* p) {
+uint16_t read_u16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] | p[1] << 8);
+}
+int64_t read_i32(const uint8_t* p)
+{
     const uint32_t u = read_u32(p);
-    return u < 0x80000000u ? int64_t{u} : int64_t{u} - (int64_t{1} << 32);
+    return u < 0x80000000u ? int64_t{ u } : int64_t{ u } - (int64_t{ 1 } << 32);
 }
 
-}  // namespace
+} // namespace
 
-bool parse_dib(const std::vector<uint8_t>& bytes, Dib& dib, std::string& error) {
+bool parse_dib(const std::vector<uint8_t>& bytes, Dib& dib, std::string& error)
+{
     if (bytes.size() < info_header_size) {
         error = "face bitmap has " + std::to_string(bytes.size()) + " bytes, fewer than its header";
         return false;
@@ -77,13 +83,13 @@ bool parse_dib(const std::vector<uint8_t>& bytes, Dib& dib, std::string& error) 
         return false;
     }
     // An 8-bit face without a count uses a full table; a 24-bit face may carry an optional one.
-    const int64_t palette_size = bits_per_pixel == 8 && colors_used == 0 ? 256 : int64_t{colors_used};
+    const int64_t palette_size = bits_per_pixel == 8 && colors_used == 0 ? 256 : int64_t{ colors_used };
     if (bits_per_pixel == 8 && palette_size > 256) {
         error = "face bitmap names " + std::to_string(palette_size) + " colours for 8 bits per pixel";
         return false;
     }
     const int64_t stride = (width * bits_per_pixel + 31) / 32 * 4;
-    const int64_t bits_offset = int64_t{header} + 4 * palette_size;
+    const int64_t bits_offset = int64_t{ header } + 4 * palette_size;
     const int64_t needed = bits_offset + stride * rows;
     if (needed > static_cast<int64_t>(bytes.size())) {
         error = "face bitmap has " + std::to_string(bytes.size()) + " bytes; its header needs " +
@@ -102,7 +108,8 @@ bool parse_dib(const std::vector<uint8_t>& bytes, Dib& dib, std::string& error) 
     return true;
 }
 
-void dib_row_rgb(const Dib& dib, int y, uint8_t* out) {
+void dib_row_rgb(const Dib& dib, int y, uint8_t* out)
+{
     const int stored = dib.top_down ? y : dib.height - 1 - y;
     const uint8_t* row = dib.bits + static_cast<size_t>(stored) * dib.stride;
     for (int x = 0; x < dib.width; ++x, out += 3) {
@@ -122,15 +129,19 @@ void dib_row_rgb(const Dib& dib, int y, uint8_t* out) {
     }
 }
 
-std::vector<std::string> text_lines(const std::string& text, uint32_t draw_flags) {
+std::vector<std::string> text_lines(const std::string& text, uint32_t draw_flags)
+{
     std::vector<std::string> lines;
-    if (text.empty()) return lines;
+    if (text.empty())
+        return lines;
     const bool single = (draw_flags & dt_singleline) != 0;
     lines.emplace_back();
     for (const char c : text) {
-        if (c == '\r') continue;
+        if (c == '\r')
+            continue;
         if (c == '\n') {
-            if (!single) lines.emplace_back();
+            if (!single)
+                lines.emplace_back();
             continue;
         }
         lines.back().push_back(c);
@@ -138,23 +149,28 @@ std::vector<std::string> text_lines(const std::string& text, uint32_t draw_flags
     return lines;
 }
 
-FontRole font_role(const std::string& font) {
+FontRole font_role(const std::string& font)
+{
     static constexpr char quartz[] = "QUARTZ";
-    if (font.size() != sizeof quartz - 1) return FontRole::helvetica;
+    if (font.size() != sizeof quartz - 1)
+        return FontRole::helvetica;
     for (size_t i = 0; i < font.size(); ++i) {
         const char c = font[i] >= 'a' && font[i] <= 'z' ? static_cast<char>(font[i] - 'a' + 'A') : font[i];
-        if (c != quartz[i]) return FontRole::helvetica;
+        if (c != quartz[i])
+            return FontRole::helvetica;
     }
     return FontRole::quartz;
 }
 
-const char* font_setting(FontRole role) {
+const char* font_setting(FontRole role)
+{
     return role == FontRole::quartz ? "GAUGEHOST_FONT_QUARTZ" : "GAUGEHOST_FONT_HELVETICA";
 }
 
 namespace {
 
-bool lay_out(const std::vector<Gauge>& gauges, const Options& options, Canvas& canvas, std::string& error) {
+bool lay_out(const std::vector<Gauge>& gauges, const Options& options, Canvas& canvas, std::string& error)
+{
     if (gauges.empty()) {
         error = "the panel has no gauges";
         return false;
@@ -176,14 +192,14 @@ bool lay_out(const std::vector<Gauge>& gauges, const Options& options, Canvas& c
             error = "gauge " + std::to_string(i + 1) + ": " + error;
             return false;
         }
-        left = std::min(left, int64_t{gauges[i].x});
-        top = std::min(top, int64_t{gauges[i].y});
-        right = std::max(right, int64_t{gauges[i].x} + placed.face.width);
-        bottom = std::max(bottom, int64_t{gauges[i].y} + placed.face.height);
+        left = std::min(left, int64_t{ gauges[i].x });
+        top = std::min(top, int64_t{ gauges[i].y });
+        right = std::max(right, int64_t{ gauges[i].x } + placed.face.width);
+        bottom = std::max(bottom, int64_t{ gauges[i].y } + placed.face.height);
         canvas.gauges.push_back(placed);
     }
-    const int64_t width = right - left + 2 * int64_t{options.margin};
-    const int64_t height = bottom - top + 2 * int64_t{options.margin};
+    const int64_t width = right - left + 2 * int64_t{ options.margin };
+    const int64_t height = bottom - top + 2 * int64_t{ options.margin };
     const int64_t scaled_width = width * options.scale;
     const int64_t scaled_height = height * options.scale;
     if (scaled_width > max_side || scaled_height > max_side || scaled_width * scaled_height > max_pixels) {
@@ -202,8 +218,10 @@ bool lay_out(const std::vector<Gauge>& gauges, const Options& options, Canvas& c
 }
 
 // Each source pixel becomes a scale-by-scale block: a row is widened once and repeated.
-std::vector<uint8_t> enlarge(const std::vector<uint8_t>& rgb, int width, int height, int scale) {
-    if (scale == 1) return rgb;
+std::vector<uint8_t> enlarge(const std::vector<uint8_t>& rgb, int width, int height, int scale)
+{
+    if (scale == 1)
+        return rgb;
     const size_t out_stride = static_cast<size_t>(width) * scale * 3;
     std::vector<uint8_t> out(out_stride * static_cast<size_t>(height) * scale);
     for (int y = 0; y < height; ++y) {
@@ -211,18 +229,21 @@ std::vector<uint8_t> enlarge(const std::vector<uint8_t>& rgb, int width, int hei
         uint8_t* first = out.data() + static_cast<size_t>(y) * scale * out_stride;
         uint8_t* dst = first;
         for (int x = 0; x < width; ++x, src += 3) {
-            for (int k = 0; k < scale; ++k, dst += 3) std::copy(src, src + 3, dst);
+            for (int k = 0; k < scale; ++k, dst += 3)
+                std::copy(src, src + 3, dst);
         }
-        for (int k = 1; k < scale; ++k) std::copy(first, first + out_stride, first + k * out_stride);
+        for (int k = 1; k < scale; ++k)
+            std::copy(first, first + out_stride, first + k * out_stride);
     }
     return out;
 }
 
-}  // namespace
-}  // namespace detail
+} // namespace
+} // namespace detail
 
 bool render(const std::vector<Gauge>& gauges, const Options& options, int& width, int& height,
-            std::vector<uint8_t>& rgb, std::string& error) {
+            std::vector<uint8_t>& rgb, std::string& error)
+{
     width = height = 0;
     rgb.clear();
     detail::Canvas canvas;
@@ -236,10 +257,12 @@ bool render(const std::vector<Gauge>& gauges, const Options& options, int& width
 }
 
 bool write_png(const std::string& path, const std::vector<Gauge>& gauges, const Options& options,
-               std::string& error) {
+               std::string& error)
+{
     int width = 0, height = 0;
     std::vector<uint8_t> rgb;
-    if (!render(gauges, options, width, height, rgb, error)) return false;
+    if (!render(gauges, options, width, height, rgb, error))
+        return false;
     // The image is written beside its destination and moved into place whole, so a reader never
     // sees a partial file and a failure leaves the old file (or none) behind.
     const std::filesystem::path file = detail::file_path(path);
@@ -248,11 +271,12 @@ bool write_png(const std::string& path, const std::vector<Gauge>& gauges, const 
     std::error_code ec;
     if (detail::encode_png(partial, path, width, height, rgb, error)) {
         std::filesystem::rename(partial, file, ec);
-        if (!ec) return true;
+        if (!ec)
+            return true;
         error = "cannot write " + path + ": " + ec.message();
     }
     std::filesystem::remove(partial, ec);
     return false;
 }
 
-}  // namespace render
+} // namespace render

@@ -26,13 +26,16 @@ namespace {
 namespace gdip = Gdiplus::DllExports;
 
 // Debian's files for the host fonts, reached under Wine through its mapping of Unix paths.
-const char* default_font_file(FontRole role) {
+const char* default_font_file(FontRole role)
+{
     return role == FontRole::quartz ? "/usr/share/fonts/truetype/dseg/DSEG7Classic-Regular.ttf"
                                     : "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
 }
 
-std::wstring widen(const std::string& text) {
-    if (text.empty()) return {};
+std::wstring widen(const std::string& text)
+{
+    if (text.empty())
+        return {};
     const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
     std::wstring wide(static_cast<size_t>(std::max(length, 0)), L'\0');
     if (length > 0)
@@ -42,7 +45,8 @@ std::wstring widen(const std::string& text) {
 
 // Under Wine a path starting with a slash is a Unix path; Wine names the same file for Windows.
 // Elsewhere such a path keeps its Windows meaning (the current drive's root).
-std::wstring windows_path(const std::string& path) {
+std::wstring windows_path(const std::string& path)
+{
     if (!path.empty() && path[0] == '/') {
         using UnixToDos = WCHAR*(CDECL*)(const char*);
         if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
@@ -61,28 +65,29 @@ std::wstring windows_path(const std::string& path) {
     return widen(path);
 }
 
-const char* status_name(Gdiplus::Status status) {
-    static constexpr const char* names[] = {"Ok",
-                                            "GenericError",
-                                            "InvalidParameter",
-                                            "OutOfMemory",
-                                            "ObjectBusy",
-                                            "InsufficientBuffer",
-                                            "NotImplemented",
-                                            "Win32Error",
-                                            "WrongState",
-                                            "Aborted",
-                                            "FileNotFound",
-                                            "ValueOverflow",
-                                            "AccessDenied",
-                                            "UnknownImageFormat",
-                                            "FontFamilyNotFound",
-                                            "FontStyleNotFound",
-                                            "NotTrueTypeFont",
-                                            "UnsupportedGdiplusVersion",
-                                            "GdiplusNotInitialized",
-                                            "PropertyNotFound",
-                                            "PropertyNotSupported"};
+const char* status_name(Gdiplus::Status status)
+{
+    static constexpr const char* names[] = { "Ok",
+                                             "GenericError",
+                                             "InvalidParameter",
+                                             "OutOfMemory",
+                                             "ObjectBusy",
+                                             "InsufficientBuffer",
+                                             "NotImplemented",
+                                             "Win32Error",
+                                             "WrongState",
+                                             "Aborted",
+                                             "FileNotFound",
+                                             "ValueOverflow",
+                                             "AccessDenied",
+                                             "UnknownImageFormat",
+                                             "FontFamilyNotFound",
+                                             "FontStyleNotFound",
+                                             "NotTrueTypeFont",
+                                             "UnsupportedGdiplusVersion",
+                                             "GdiplusNotInitialized",
+                                             "PropertyNotFound",
+                                             "PropertyNotSupported" };
     const auto index = static_cast<size_t>(status);
     return index < std::size(names) ? names[index] : "unknown status";
 }
@@ -90,12 +95,15 @@ const char* status_name(Gdiplus::Status status) {
 // GDI+ is started for the span of one render or one encode.
 class GdiplusSession {
 public:
-    GdiplusSession() {
+    GdiplusSession()
+    {
         const Gdiplus::GdiplusStartupInput input;
         started_ = Gdiplus::GdiplusStartup(&token_, &input, nullptr) == Gdiplus::Ok;
     }
-    ~GdiplusSession() {
-        if (started_) Gdiplus::GdiplusShutdown(token_);
+    ~GdiplusSession()
+    {
+        if (started_)
+            Gdiplus::GdiplusShutdown(token_);
     }
     GdiplusSession(const GdiplusSession&) = delete;
     GdiplusSession& operator=(const GdiplusSession&) = delete;
@@ -110,13 +118,17 @@ private:
 template <typename Handle> class GdiObject {
 public:
     explicit GdiObject(Handle handle = nullptr) : handle_(handle) {}
-    ~GdiObject() {
-        if (handle_ != nullptr) DeleteObject(handle_);
+    ~GdiObject()
+    {
+        if (handle_ != nullptr)
+            DeleteObject(handle_);
     }
     GdiObject(const GdiObject&) = delete;
     GdiObject& operator=(const GdiObject&) = delete;
-    void reset(Handle handle) {
-        if (handle_ != nullptr) DeleteObject(handle_);
+    void reset(Handle handle)
+    {
+        if (handle_ != nullptr)
+            DeleteObject(handle_);
         handle_ = handle;
     }
     Handle get() const { return handle_; }
@@ -132,17 +144,20 @@ public:
     HostFonts() = default;
     HostFonts(const HostFonts&) = delete;
     HostFonts& operator=(const HostFonts&) = delete;
-    ~HostFonts() {
+    ~HostFonts()
+    {
         for (const auto& entry : families_)
             RemoveFontResourceExW(entry.second.file.c_str(), FR_PRIVATE, nullptr);
     }
 
-    const std::wstring* family(const std::string& name, std::string& error) {
+    const std::wstring* family(const std::string& name, std::string& error)
+    {
         const FontRole role = font_role(name);
-        if (const auto found = families_.find(role); found != families_.end()) return &found->second.family;
+        if (const auto found = families_.find(role); found != families_.end())
+            return &found->second.family;
         const char* setting = std::getenv(font_setting(role));
         const std::string file = setting != nullptr && *setting != '\0' ? setting : default_font_file(role);
-        Registered registered{windows_path(file), {}};
+        Registered registered{ windows_path(file), {} };
         if (!family_in_file(registered.file, registered.family)) {
             error = "cannot open font file " + file + " for " + name + "; set " + font_setting(role) +
                     " to a font file";
@@ -162,9 +177,11 @@ private:
     };
 
     // GDI tells no family names of a font file; GDI+ reads them from the file's name table.
-    static bool family_in_file(const std::wstring& file, std::wstring& family) {
+    static bool family_in_file(const std::wstring& file, std::wstring& family)
+    {
         Gdiplus::GpFontCollection* collection = nullptr;
-        if (gdip::GdipNewPrivateFontCollection(&collection) != Gdiplus::Ok) return false;
+        if (gdip::GdipNewPrivateFontCollection(&collection) != Gdiplus::Ok)
+            return false;
         bool found = false;
         INT count = 0;
         if (gdip::GdipPrivateAddFontFile(collection, file.c_str()) == Gdiplus::Ok &&
@@ -187,7 +204,8 @@ private:
 };
 
 // A font whose line cell (ascent plus descent) is cell_height pixels: a positive height to CreateFont.
-HFONT make_font(const std::wstring& family, int cell_height, int weight) {
+HFONT make_font(const std::wstring& family, int cell_height, int weight)
+{
     LOGFONTW font{};
     font.lfHeight = cell_height;
     font.lfWeight = std::clamp(weight, 0, 1000);
@@ -203,18 +221,23 @@ HFONT make_font(const std::wstring& family, int cell_height, int weight) {
 // Draws one string element as the simulator does, with DrawTextA and the element's flags into its
 // box. The font fills the box's height (shared between lines) and shrinks until the widest line
 // fits the width; the text is clipped to the box and the element's background is left transparent.
-bool draw_text(HDC dc, const Text& text, int face_x, int face_y, HostFonts& fonts, std::string& error) {
+bool draw_text(HDC dc, const Text& text, int face_x, int face_y, HostFonts& fonts, std::string& error)
+{
     const std::vector<std::string> lines = text_lines(text.text, text.draw_flags);
-    if (lines.empty() || text.width <= 0 || text.height <= 0) return true;
+    if (lines.empty() || text.width <= 0 || text.height <= 0)
+        return true;
     std::string shown = lines.front();
-    for (size_t i = 1; i < lines.size(); ++i) shown += "\n" + lines[i];
-    if (shown.find_first_not_of('\n') == std::string::npos) return true;
+    for (size_t i = 1; i < lines.size(); ++i)
+        shown += "\n" + lines[i];
+    if (shown.find_first_not_of('\n') == std::string::npos)
+        return true;
     const std::wstring* family = fonts.family(text.font, error);
-    if (family == nullptr) return false;
+    if (family == nullptr)
+        return false;
 
     // Measuring and clipping are the renderer's, so a caller's DT_CALCRECT or DT_NOCLIP is dropped.
     const UINT flags = text.draw_flags & ~(dt_calcrect | dt_noclip);
-    RECT box{face_x + text.x, face_y + text.y, face_x + text.x + text.width, face_y + text.y + text.height};
+    RECT box{ face_x + text.x, face_y + text.y, face_x + text.x + text.width, face_y + text.y + text.height };
     const int length = static_cast<int>(shown.size());
 
     GdiObject<HFONT> font;
@@ -228,7 +251,8 @@ bool draw_text(HDC dc, const Text& text, int face_x, int face_y, HostFonts& font
         }
         RECT measured = box;
         DrawTextA(dc, shown.c_str(), length, &measured, flags | dt_calcrect);
-        if (measured.right - measured.left <= text.width || cell == 1) break;
+        if (measured.right - measured.left <= text.width || cell == 1)
+            break;
     }
     // A family GDI does not know would be silently replaced; refuse that instead.
     WCHAR selected[LF_FACESIZE] = {};
@@ -249,12 +273,15 @@ bool draw_text(HDC dc, const Text& text, int face_x, int face_y, HostFonts& font
     return true;
 }
 
-bool png_encoder(CLSID& clsid) {
+bool png_encoder(CLSID& clsid)
+{
     UINT count = 0, size = 0;
-    if (gdip::GdipGetImageEncodersSize(&count, &size) != Gdiplus::Ok || size == 0) return false;
+    if (gdip::GdipGetImageEncodersSize(&count, &size) != Gdiplus::Ok || size == 0)
+        return false;
     // The encoder records are followed by the strings they point at, so the buffer is sized in bytes.
     std::vector<Gdiplus::ImageCodecInfo> buffer(size / sizeof(Gdiplus::ImageCodecInfo) + 1);
-    if (gdip::GdipGetImageEncoders(count, size, buffer.data()) != Gdiplus::Ok) return false;
+    if (gdip::GdipGetImageEncoders(count, size, buffer.data()) != Gdiplus::Ok)
+        return false;
     for (UINT i = 0; i < count; ++i) {
         if (buffer[i].MimeType != nullptr && lstrcmpiW(buffer[i].MimeType, L"image/png") == 0) {
             clsid = buffer[i].Clsid;
@@ -264,9 +291,10 @@ bool png_encoder(CLSID& clsid) {
     return false;
 }
 
-}  // namespace
+} // namespace
 
-bool paint(const Canvas& canvas, std::vector<uint8_t>& rgb, std::string& error) {
+bool paint(const Canvas& canvas, std::vector<uint8_t>& rgb, std::string& error)
+{
     const GdiplusSession gdiplus;
     if (!gdiplus.started()) {
         error = "GDI+ could not start";
@@ -280,7 +308,7 @@ bool paint(const Canvas& canvas, std::vector<uint8_t>& rgb, std::string& error) 
     BITMAPINFO info{};
     info.bmiHeader.biSize = sizeof info.bmiHeader;
     info.bmiHeader.biWidth = canvas.width;
-    info.bmiHeader.biHeight = -canvas.height;  // top-down, as the result is laid out
+    info.bmiHeader.biHeight = -canvas.height; // top-down, as the result is laid out
     info.bmiHeader.biPlanes = 1;
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
@@ -295,7 +323,7 @@ bool paint(const Canvas& canvas, std::vector<uint8_t>& rgb, std::string& error) 
         HostFonts fonts;
         if (ok) {
             const GdiObject<HBRUSH> brush(CreateSolidBrush(canvas.panel_color & 0x00FFFFFF));
-            const RECT all{0, 0, canvas.width, canvas.height};
+            const RECT all{ 0, 0, canvas.width, canvas.height };
             FillRect(dc, &all, brush.get());
         }
         for (size_t i = 0; ok && i < canvas.gauges.size(); ++i) {
@@ -308,7 +336,8 @@ bool paint(const Canvas& canvas, std::vector<uint8_t>& rgb, std::string& error) 
                 ok = false;
             }
             for (const Text& text : placed.gauge->texts) {
-                if (ok && !draw_text(dc, text, placed.x, placed.y, fonts, error)) ok = false;
+                if (ok && !draw_text(dc, text, placed.x, placed.y, fonts, error))
+                    ok = false;
             }
         }
         // The private fonts are removed here, while the drawing context still exists.
@@ -324,15 +353,20 @@ bool paint(const Canvas& canvas, std::vector<uint8_t>& rgb, std::string& error) 
             rgb[3 * i + 2] = bgrx[4 * i];
         }
     }
-    if (old_bitmap != nullptr) SelectObject(dc, old_bitmap);
+    if (old_bitmap != nullptr)
+        SelectObject(dc, old_bitmap);
     DeleteDC(dc);
     return ok;
 }
 
-std::filesystem::path file_path(const std::string& path) { return windows_path(path); }
+std::filesystem::path file_path(const std::string& path)
+{
+    return windows_path(path);
+}
 
 bool encode_png(const std::filesystem::path& file, const std::string& shown, int width, int height,
-                const std::vector<uint8_t>& rgb, std::string& error) {
+                const std::vector<uint8_t>& rgb, std::string& error)
+{
     const GdiplusSession gdiplus;
     CLSID encoder{};
     if (!gdiplus.started() || !png_encoder(encoder)) {
@@ -365,4 +399,4 @@ bool encode_png(const std::filesystem::path& file, const std::string& shown, int
     return true;
 }
 
-}  // namespace render::detail
+} // namespace render::detail

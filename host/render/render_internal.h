@@ -23,14 +23,14 @@ inline constexpr uint32_t dt_calcrect = 0x400;
 // A face bitmap whose header has been checked against its bytes, so every row read stays inside them.
 struct Dib {
     int width = 0;
-    int height = 0;  // rows, always positive
-    bool top_down = false;  // a negative header height stores the top row first
-    int bits_per_pixel = 0;  // 8 or 24
-    const uint8_t* info = nullptr;  // header followed by the colour table, as GDI takes it
-    const uint8_t* palette = nullptr;  // RGBQUAD entries: blue, green, red, unused
+    int height = 0;                   // rows, always positive
+    bool top_down = false;            // a negative header height stores the top row first
+    int bits_per_pixel = 0;           // 8 or 24
+    const uint8_t* info = nullptr;    // header followed by the colour table, as GDI takes it
+    const uint8_t* palette = nullptr; // RGBQUAD entries: blue, green, red, unused
     int palette_size = 0;
     const uint8_t* bits = nullptr;
-    size_t stride = 0;  // bytes a stored row, padded to 4
+    size_t stride = 0; // bytes a stored row, padded to 4
 };
 
 // Checks the bytes of a bitmap resource and locates its colour table and rows.
@@ -67,9 +67,18 @@ FontRole font_role(const std::string& font);
 // The environment setting naming a font file for a role; it wins over the renderer's own lookup.
 const char* font_setting(FontRole role);
 
-inline uint8_t red_of(uint32_t colorref) { return static_cast<uint8_t>(colorref & 0xFF); }
-inline uint8_t green_of(uint32_t colorref) { return static_cast<uint8_t>((colorref >> 8) & 0xFF); }
-inline uint8_t blue_of(uint32_t colorref) { return static_cast<uint8_t>((colorref >> 16) & 0xFF); }
+inline uint8_t red_of(uint32_t colorref)
+{
+    return static_cast<uint8_t>(colorref & 0xFF);
+}
+inline uint8_t green_of(uint32_t colorref)
+{
+    return static_cast<uint8_t>((colorref >> 8) & 0xFF);
+}
+inline uint8_t blue_of(uint32_t colorref)
+{
+    return static_cast<uint8_t>((colorref >> 16) & 0xFF);
+}
 
 // Supplied by each renderer: paints panel colour, faces and texts into rgb (top-down, unscaled).
 bool paint(const Canvas& canvas, std::vector<uint8_t>& rgb, std::string& error);
@@ -82,4 +91,4 @@ std::filesystem::path file_path(const std::string& path);
 bool encode_png(const std::filesystem::path& file, const std::string& shown, int width, int height,
                 const std::vector<uint8_t>& rgb, std::string& error);
 
-}  // namespace render::detail
+} // namespace render::detail

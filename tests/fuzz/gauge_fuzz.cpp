@@ -70,8 +70,8 @@ namespace {
 
 enum class Gauge { heading, course, adf, timer };
 
-constexpr uint32_t tokens[] = {VAR_TICK18,     VAR_CLOCK_HOUR, VAR_CLOCK_MINUTE, VAR_CLOCK_SECOND,
-                               VAR_ADF_SIGNAL, VAR_ADF_NEEDLE, VAR_VOR1_COURSE,  VAR_HEADING};
+constexpr uint32_t tokens[] = { VAR_TICK18,     VAR_CLOCK_HOUR, VAR_CLOCK_MINUTE, VAR_CLOCK_SECOND,
+                                VAR_ADF_SIGNAL, VAR_ADF_NEEDLE, VAR_VOR1_COURSE,  VAR_HEADING };
 
 /* The clock's button boxes, 15 by 15 pixels from their top left. */
 constexpr int button_size = 15;
@@ -210,7 +210,7 @@ private:
             while (i < size && !__asan_address_is_poisoned(start + i))
                 ++i;
             if (i > begin)
-                ranges_.push_back({start + begin, i - begin});
+                ranges_.push_back({ start + begin, i - begin });
         }
     }
 
@@ -250,10 +250,18 @@ public:
         host().clear_calls();
         const uint8_t op = in.byte() % 16;
         switch (op) {
-        case 0: case 1: case 2: case 3: tick(in); break;
-        case 4: case 5: update(); break;
-        case 6: case 7: case 8: case 9: set(in); break;
-        case 10: case 11: click(in); break;
+        case 0:
+        case 1:
+        case 2:
+        case 3: tick(in); break;
+        case 4:
+        case 5: update(); break;
+        case 6:
+        case 7:
+        case 8:
+        case 9: set(in); break;
+        case 10:
+        case 11: click(in); break;
         case 12: routine(in); break;
         case 13: host().clear_vars(); break;
         case 14:
@@ -435,14 +443,14 @@ private:
             next_ = tick + 2u;
             written_ = true;
             switch (gauge_) {
-            case Gauge::heading: expect_lookups({VAR_HEADING}, "a due refresh"); break;
-            case Gauge::course: expect_lookups({VAR_VOR1_COURSE}, "a due refresh"); break;
+            case Gauge::heading: expect_lookups({ VAR_HEADING }, "a due refresh"); break;
+            case Gauge::course: expect_lookups({ VAR_VOR1_COURSE }, "a due refresh"); break;
             default:
                 dashes_ = !(host().var(VAR_ADF_SIGNAL) > 0.0);
                 if (dashes_)
-                    expect_lookups({VAR_ADF_SIGNAL}, "a due refresh without a signal");
+                    expect_lookups({ VAR_ADF_SIGNAL }, "a due refresh without a signal");
                 else
-                    expect_lookups({VAR_ADF_SIGNAL, VAR_ADF_NEEDLE, VAR_HEADING},
+                    expect_lookups({ VAR_ADF_SIGNAL, VAR_ADF_NEEDLE, VAR_HEADING },
                                    "a due refresh with a signal");
                 break;
             }
@@ -469,7 +477,7 @@ private:
 
     void after_clock_update()
     {
-        expect_lookups({VAR_CLOCK_SECOND, VAR_CLOCK_MINUTE, VAR_CLOCK_HOUR}, "an evaluation");
+        expect_lookups({ VAR_CLOCK_SECOND, VAR_CLOCK_MINUTE, VAR_CLOCK_HOUR }, "an evaluation");
         std::string shown = text();
         if (!clock_text(shown))
             fail("clock text \"%s\" is not H:MM:SS cut to seven characters", shown.c_str());
@@ -521,7 +529,7 @@ private:
         if (called != (want != Handler::none))
             fail("a click at (%d, %d) with flags 0x%x called %d handlers", x, y, flags, called);
         if (want == Handler::start_stop) {
-            expect_lookups({VAR_CLOCK_SECOND, VAR_CLOCK_MINUTE, VAR_CLOCK_HOUR}, "ST/SP");
+            expect_lookups({ VAR_CLOCK_SECOND, VAR_CLOCK_MINUTE, VAR_CLOCK_HOUR }, "ST/SP");
             running_ = !running_;
             held_.reset(); /* the count held by a stop shows at the next evaluation */
         } else if (want == Handler::reset) {
@@ -588,10 +596,10 @@ private:
     Gauge gauge_ = Gauge::heading;
     int step_ = 0;
     bool installed_ = false;
-    bool written_ = false;           /* a read-out refresh since install */
-    uint32_t next_ = 0;              /* the throttle's due tick */
-    bool dashes_ = false;            /* the last refresh of the ADF read-out had no signal */
-    bool running_ = false;           /* the clock counts */
+    bool written_ = false;            /* a read-out refresh since install */
+    uint32_t next_ = 0;               /* the throttle's due tick */
+    bool dashes_ = false;             /* the last refresh of the ADF read-out had no signal */
+    bool running_ = false;            /* the clock counts */
     std::optional<std::string> held_; /* what the stopped clock shows, once known */
 };
 

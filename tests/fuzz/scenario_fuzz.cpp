@@ -45,7 +45,10 @@ const char* modules_dir()
     return dir ? dir : VELMORA_FUZZ_MODULES_DIR;
 }
 
-const char* placeholder_dir() { return VELMORA_FUZZ_PLACEHOLDER_DIR; }
+const char* placeholder_dir()
+{
+    return VELMORA_FUZZ_PLACEHOLDER_DIR;
+}
 
 /* FNV-1a: which inputs are also run. */
 uint32_t hash(const uint8_t* data, size_t size)
@@ -149,7 +152,7 @@ bool check_read(const std::string& text, const char* dir, gaugehost::Scenario& s
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    for (const char* module : {"velmora.timer", "velmora.hdgro", "velmora.vor1ro", "velmora.adfro"}) {
+    for (const char* module : { "velmora.timer", "velmora.hdgro", "velmora.vor1ro", "velmora.adfro" }) {
         const std::string path = std::string(modules_dir()) + "/" + module + ".so";
         if (!dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
             std::fprintf(stderr, "scenario_fuzz: %s not loaded, its scenarios fail to load: %s\n",
