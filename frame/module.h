@@ -28,7 +28,7 @@ extern MODULE_IMPORT ImportTable;
 extern MODULE_LINKAGE Linkage;
 
 /* Read at every call: the host may fill ImportTable after the module has been loaded. */
-inline PANEL_SERVICES* module_services(void)
+inline const PANEL_SERVICES* module_services(void)
 {
     return ImportTable.panels.services;
 }

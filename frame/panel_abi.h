@@ -8,15 +8,10 @@
  */
 #pragma once
 
+#include "platform.h"
+
 #include <cstddef>
 #include <cstdint>
-
-/* The host calls gauge code, and gauge code calls the host, with stdcall on 32-bit Windows. */
-#if defined(_WIN32) && defined(__i386__)
-#define GAUGE_CALL __stdcall
-#else
-#define GAUGE_CALL
-#endif
 
 extern "C" {
 
@@ -33,97 +28,106 @@ struct MODULE_VAR;
 
 /* A pixel position or size on a gauge face; x to the right, y down from the top left. */
 struct PIXPOINT {
-    int32_t x;
-    int32_t y;
+    int32_t x; /* pixels, to the right */
+    int32_t y; /* pixels, down */
 };
 
 /* A box on a face: columns x .. x + width - 1, rows y .. y + height - 1. */
 struct PIXBOX {
-    int32_t x;
-    int32_t y;
-    int32_t width;
-    int32_t height;
+    int32_t x;      /* left column, pixels */
+    int32_t y;      /* top row, pixels */
+    int32_t width;  /* columns */
+    int32_t height; /* rows */
 };
 
 /* Host variable numbers read by the gauges. */
 enum : uint32_t {
     VAR_NONE = 0,
-    VAR_TICK18 = 1,     /* tick counter, about 18 a second */
-    VAR_CLOCK_HOUR = 3, /* simulator clock, hour of day */
-    VAR_CLOCK_MINUTE = 4,
-    VAR_CLOCK_SECOND = 5,
+    VAR_TICK18 = 1,       /* tick counter, about 18 a second */
+    VAR_CLOCK_HOUR = 3,   /* simulator clock, hour of day */
+    VAR_CLOCK_MINUTE = 4, /* simulator clock, minute */
+    VAR_CLOCK_SECOND = 5, /* simulator clock, second */
     VAR_ADF_SIGNAL = 20,  /* above 0 while a station is received */
     VAR_ADF_NEEDLE = 39,  /* relative bearing of the station, degrees */
     VAR_VOR1_COURSE = 45, /* VOR 1 selected course, degrees */
     VAR_HEADING = 81,     /* aircraft heading, degrees */
 };
 
-/* A binding to one host variable. The host writes `value` on initialize_var and lookup_var. */
+/* A binding to one host variable, in the module. */
 struct MODULE_VAR {
-    uint32_t token; /* host variable number */
-    double value;   /* the value the host last delivered */
+    uint32_t token; /* host variable number; set by the module */
+    double value;   /* written by the host on initialize_var and lookup_var; read by the module after */
 };
 
 /* One entry of a failure list; the list ends with key 0 and action 0. The host acts on it. */
 struct FAILURE_RECORD {
-    uint32_t key;
-    uint32_t action;
+    uint32_t key;    /* the simulated failure; set by the module */
+    uint32_t action; /* what the host does to the element while it lasts; set by the module */
 };
 
-/* The host's record of a loaded face image; a static-image element points at it once installed. */
+/*
+ * The host's record of a loaded face image, owned and written by the host at element_list_install;
+ * a static-image element points at it from then until element_list_kill. Only `size` is the real
+ * host's; the rest is our host's own, where its renderer finds the bitmap.
+ */
 struct IMAGE {
-    PIXPOINT size; /* pixels; the clock hands its address to mouse_list_install */
-    /* ours */
-    uint32_t bits_per_pixel;
-    const uint8_t* dib; /* the bitmap resource: BITMAPINFOHEADER, colour table, rows */
-    uint32_t dib_size;
+    PIXPOINT size;           /* pixels; the clock hands its address to mouse_list_install */
+    uint32_t bits_per_pixel; /* ours: 8 or 24, from the bitmap's header */
+    const uint8_t* dib;      /* ours: the bitmap resource, BITMAPINFOHEADER, colour table, rows */
+    uint32_t dib_size;       /* ours: bytes at dib */
 };
 
+/* Element kinds (ELEMENT_HEADER.element_type). */
 enum : uint32_t {
     ELEMENT_TYPE_STATIC_IMAGE = 0,
     ELEMENT_TYPE_STRING = 5,
 };
 
+/* Image flags (ELEMENT_HEADER.image_flags). */
 enum : uint32_t {
-    IMAGE_USE_TRANSPARENCY = 0x1,
-    IMAGE_USE_ERASE = 0x2,
-    IMAGE_USE_BRIGHT = 0x4,
+    IMAGE_USE_TRANSPARENCY = 0x1, /* the face's pure black pixels show what lies beneath */
+    IMAGE_USE_ERASE = 0x2,        /* a string's box is filled with its background colour first */
+    IMAGE_USE_BRIGHT = 0x4,       /* drawn at full brightness, also at night */
 };
 
-/* Draw-text flags of a string element. */
+/*
+ * Draw-text flags of a string element, the values of the system's DT_* flags under names of our
+ * own, so that a file may include <windows.h> as well.
+ */
 enum : uint32_t {
-    DT_CENTER = 0x1,
-    DT_VCENTER = 0x4,
-    DT_SINGLELINE = 0x20,
+    GAUGE_DT_CENTER = 0x1,     /* centred across the box */
+    GAUGE_DT_VCENTER = 0x4,    /* centred down the box; with GAUGE_DT_SINGLELINE only */
+    GAUGE_DT_SINGLELINE = 0x20 /* one line; line breaks are not broken on */
 };
 
+/* Font weights (STRING_ELEMENT.font_weight), the system's FW_* values. */
 enum : int32_t {
-    FW_NORMAL = 400,
+    GAUGE_FW_NORMAL = 400,
 };
 
+/* Character sets (STRING_ELEMENT.font_charset), the system's *_CHARSET values. */
 enum : uint8_t {
-    DEFAULT_CHARSET = 1,
+    GAUGE_DEFAULT_CHARSET = 1,
 };
 
 /* What every display element starts with; the host walks a tree of these. */
 struct ELEMENT_HEADER {
-    uint32_t element_type;            /* ELEMENT_TYPE_* */
-    int32_t resource_id;              /* bitmap resource shown, -1 for none */
-    PIXPOINT position;                /* top left on the gauge face */
-    PIXPOINT size;                    /* box of a string element; zero for an image */
-    GAUGEHDR* gauge;                  /* the gauge that owns the element */
-    ELEMENT_HEADER* previous_element; /* filled by the host */
-    ELEMENT_HEADER** next_element;    /* children, ended by null; null for none */
-    const FAILURE_RECORD* failure;    /* failure list, or null */
-    uint32_t image_flags;             /* IMAGE_USE_* */
+    uint32_t element_type;            /* ELEMENT_TYPE_*; set by the module */
+    int32_t resource_id;              /* bitmap resource shown, -1 for none; set by the module */
+    PIXPOINT position;                /* top left on the gauge face, pixels; set by the module */
+    PIXPOINT size;                    /* box of a string element, pixels; zero for an image */
+    GAUGEHDR* gauge;                  /* the gauge that owns the element; set by the module */
+    ELEMENT_HEADER* previous_element; /* written by the host at install: the element walked before */
+    ELEMENT_HEADER** next_element;    /* children, ended by null; null for none; set by the module */
+    const FAILURE_RECORD* failure;    /* failure list, or null; set by the module */
+    uint32_t image_flags;             /* IMAGE_USE_*; set by the module */
 };
 
 /* The root of every gauge: its face bitmap. */
 struct STATIC_IMAGE_ELEMENT {
     ELEMENT_HEADER header;
-    IMAGE* image; /* filled by the host at install from resource_id */
-    /* ours */
-    IMAGE* save_image; /* host working field */
+    IMAGE* image;      /* written by the host at install, from resource_id; null after kill */
+    IMAGE* save_image; /* ours, for the layout of our host's records; never read */
 };
 
 /* The host calls a string element's callback with its source value; the result is the host's. */
@@ -132,17 +136,17 @@ typedef double(GAUGE_CALL* STRING_CALLBACK)(double value);
 /* A line of text the host draws in the element's box. */
 struct STRING_ELEMENT {
     ELEMENT_HEADER header;
-    MODULE_VAR source_var[3]; /* kept current by the host before each callback */
-    STRING_CALLBACK callback; /* computes the text */
-    char* string;             /* text buffer: filled by the host, max_chars + 1 bytes at least */
-    COLORREF fg_color;        /* text */
-    COLORREF bg_color;        /* background */
-    COLORREF hilite_color;    /* highlight */
-    const char* font_name;    /* the host's font, "HELVETICA" or "QUARTZ" */
-    int32_t font_weight;      /* FW_NORMAL */
-    uint8_t font_charset;     /* DEFAULT_CHARSET */
-    uint32_t draw_text_flags; /* DT_* */
-    uint32_t max_chars;       /* characters the element shows */
+    MODULE_VAR source_var[3]; /* tokens set by the module; values kept current by the host */
+    STRING_CALLBACK callback; /* computes the text; called by the host at element_list_update */
+    char* string;             /* text buffer: written by the host at install, max_chars + 1 bytes at least */
+    COLORREF fg_color;        /* text colour, 0x00BBGGRR; set by the module */
+    COLORREF bg_color;        /* background colour, 0x00BBGGRR; set by the module */
+    COLORREF hilite_color;    /* highlight colour, 0x00BBGGRR; set by the module */
+    const char* font_name;    /* the host's font, "HELVETICA" or "QUARTZ"; set by the module */
+    int32_t font_weight;      /* GAUGE_FW_*; set by the module */
+    uint8_t font_charset;     /* GAUGE_*_CHARSET; set by the module */
+    uint32_t draw_text_flags; /* GAUGE_DT_*; set by the module */
+    uint32_t max_chars;       /* characters the element shows; set by the module */
 };
 
 /* Mouse rectangles: a parent entry, its children, an end-of-parent entry, then an end-of-list entry. */
@@ -153,30 +157,33 @@ enum : uint32_t {
     MOUSE_RECT_END_PARENT = 3,
 };
 
+/* Mouse events (MOUSERECT.mouse_flags and the handler's flags). */
 enum : uint32_t {
     MOUSE_LEFTSINGLE = 0x20000000, /* a single click of the left button */
 };
 
+/* Cursors over a rectangle (MOUSERECT.cursor). */
 enum : int32_t {
-    CURSOR_NONE = -1,
-    CURSOR_HAND = 5,
+    CURSOR_NONE = -1, /* none of its own: the parent's, or the panel's arrow */
+    CURSOR_HAND = 5,  /* the pointing hand, over something to press */
 };
 
 /* A child rectangle's handler: the click position relative to the rectangle, and the mouse flags. */
 typedef uint32_t(GAUGE_CALL* MOUSE_FUNCTION)(PIXPOINT* relative_point, uint32_t mouse_flags);
 
+/* One entry of a mouse-rectangle list, in the module; the host reads it from mouse_list_install on. */
 struct MOUSERECT {
-    uint32_t rect_type; /* MOUSE_RECT_* */
-    PIXBOX box;         /* on the face */
-    int32_t cursor;     /* CURSOR_*, -1 for none of its own */
-    uint32_t help_id;
-    uint32_t mouse_flags; /* events that call the handler */
-    uint32_t event_id;
-    MOUSE_FUNCTION handler; /* child rectangles only */
-    void* extra_data;       /* none here */
+    uint32_t rect_type;     /* MOUSE_RECT_* */
+    PIXBOX box;             /* on the face, pixels; a parent of zero size stands for the whole face */
+    int32_t cursor;         /* CURSOR_*, -1 for none of its own */
+    uint32_t help_id;       /* tooltip text number, 0 for none */
+    uint32_t mouse_flags;   /* MOUSE_* events that call the handler */
+    uint32_t event_id;      /* simulator event sent on a click, 0 for none */
+    MOUSE_FUNCTION handler; /* child rectangles only; called by the host on a click inside the box */
+    void* extra_data;       /* the module's, passed to nobody here; null */
 };
 
-/* The seven routines a gauge header names. */
+/* The seven routines a gauge header names; the host calls each, never the module itself. */
 typedef void(GAUGE_CALL* GAUGE_QUERY)(void);
 typedef void(GAUGE_CALL* GAUGE_INSTALL)(uint32_t install_value);
 typedef void(GAUGE_CALL* GAUGE_INITIALIZE)(void);
@@ -189,28 +196,28 @@ enum : uint32_t {
     GAUGE_HEADER_VERSION = 610,
 };
 
+/* One gauge of a module, in the module; the host reads it in place and writes only its last two fields. */
 struct GAUGEHDR {
-    uint32_t gauge_header_version;  /* GAUGE_HEADER_VERSION */
-    const char* gauge_name;         /* by which panels refer to the gauge */
-    ELEMENT_HEADER** elements_list; /* first entry: the root element */
-    GAUGE_QUERY query_routine;
-    GAUGE_INSTALL install_routine;
-    GAUGE_INITIALIZE initialize_routine;
-    GAUGE_UPDATE update_routine;
-    GAUGE_GENERATE generate_routine;
-    GAUGE_DRAW draw_routine;
-    GAUGE_KILL kill_routine;
-    void* reserved1;    /* null */
-    uint32_t size_x_mm; /* default size on the panel, millimetres */
-    uint32_t size_y_mm; /* zero: the host keeps the face's proportions */
-    float x_adjust;
-    float y_adjust;
-    void* user_data;
-    void* user_area[4];
-    uint32_t flags;
-    /* filled by the host */
-    PIXPOINT position;
-    void* panel_data;
+    uint32_t gauge_header_version;       /* GAUGE_HEADER_VERSION */
+    const char* gauge_name;              /* by which panels refer to the gauge */
+    ELEMENT_HEADER** elements_list;      /* first entry: the root element */
+    GAUGE_QUERY query_routine;           /* when the panel asks what the gauge is */
+    GAUGE_INSTALL install_routine;       /* when the panel shows the gauge; the value is the host's */
+    GAUGE_INITIALIZE initialize_routine; /* after install */
+    GAUGE_UPDATE update_routine;         /* every host cycle, first */
+    GAUGE_GENERATE generate_routine;     /* every host cycle, second; the value is the host's */
+    GAUGE_DRAW draw_routine;             /* every host cycle, last */
+    GAUGE_KILL kill_routine;             /* when the panel stops showing the gauge */
+    void* reserved1;                     /* kept for the layout; null */
+    uint32_t size_x_mm;                  /* default width on the panel, millimetres */
+    uint32_t size_y_mm;                  /* default height, millimetres; zero keeps the face's proportions */
+    float x_adjust;                      /* kept for the layout; zero */
+    float y_adjust;                      /* kept for the layout; zero */
+    void* user_data;                     /* the module's own; null */
+    void* user_area[4];                  /* the module's own; null */
+    uint32_t flags;                      /* gauge flags; zero */
+    PIXPOINT position;                   /* written by the host: where the panel shows the gauge */
+    void* panel_data;                    /* written by the host: its own record of the gauge */
 };
 
 /* The host's operations table, reached through ImportTable; slots the gauges do not use stay unnamed. */
@@ -221,23 +228,24 @@ typedef void(GAUGE_CALL* MOUSE_LIST_OP)(MOUSERECT* rects, GAUGEHDR* gauge);
 typedef void(GAUGE_CALL* VAR_OP)(MODULE_VAR* var);
 typedef void(GAUGE_CALL* UNUSED_OP)(void);
 
+/* Owned by the host and never written by a module; every slot is an operation's address. */
 struct PANEL_SERVICES {
-    UNUSED_OP reserved_0_23[24];
+    UNUSED_OP reserved_0_23[24];                 /* kept for the layout: operations the gauges do not use */
     ELEMENT_LIST_OP element_list_query;          /* 24 */
     ELEMENT_LIST_VALUE_OP element_list_install;  /* 25: fills the root element's image */
     ELEMENT_LIST_OP element_list_initialize;     /* 26 */
     ELEMENT_LIST_OP element_list_update;         /* 27: calls the string callbacks */
     ELEMENT_LIST_VALUE_OP element_list_generate; /* 28 */
     ELEMENT_LIST_OP element_list_plot;           /* 29 */
-    UNUSED_OP reserved_30;
-    ELEMENT_LIST_OP element_list_kill;        /* 31 */
-    MOUSE_LIST_INSTALL_OP mouse_list_install; /* 32 */
-    MOUSE_LIST_OP mouse_list_register;        /* 33: child handlers called from now on */
-    MOUSE_LIST_OP mouse_list_unregister;      /* 34: no further handler calls */
-    UNUSED_OP reserved_35_37[3];
-    VAR_OP initialize_var; /* 38 */
-    UNUSED_OP reserved_39;
-    VAR_OP lookup_var; /* 40: var->value now holds the current value */
+    UNUSED_OP reserved_30;                       /* kept for the layout */
+    ELEMENT_LIST_OP element_list_kill;           /* 31 */
+    MOUSE_LIST_INSTALL_OP mouse_list_install;    /* 32 */
+    MOUSE_LIST_OP mouse_list_register;           /* 33: child handlers called from now on */
+    MOUSE_LIST_OP mouse_list_unregister;         /* 34: no further handler calls */
+    UNUSED_OP reserved_35_37[3];                 /* kept for the layout */
+    VAR_OP initialize_var;                       /* 38 */
+    UNUSED_OP reserved_39;                       /* kept for the layout */
+    VAR_OP lookup_var;                           /* 40: var->value now holds the current value */
 };
 
 /* ImportTable: the host writes its table's address into the first entry. */
@@ -247,10 +255,11 @@ enum : uint32_t {
 };
 
 struct IMPORT_ENTRY {
-    uint32_t id;
-    PANEL_SERVICES* services;
+    uint32_t id;                    /* what the module asks for: IMPORT_ID_PANELS, or 0 at the end */
+    const PANEL_SERVICES* services; /* written by the host after loading, before any gauge routine */
 };
 
+/* Exported as ImportTable (ordinal 1). */
 struct MODULE_IMPORT {
     IMPORT_ENTRY panels; /* IMPORT_ID_PANELS; null until the host fills it */
     IMPORT_ENTRY end;    /* id 0, null */
@@ -258,15 +267,15 @@ struct MODULE_IMPORT {
 
 typedef void(GAUGE_CALL* MODULE_ROUTINE)(void);
 
-/* Linkage: what the host reads first. */
+/* Exported as Linkage (ordinal 2): what the host reads first. */
 struct MODULE_LINKAGE {
-    uint32_t module_id; /* MODULE_ID_GAUGES */
-    MODULE_ROUTINE module_init;
-    MODULE_ROUTINE module_deinit;
-    uint32_t flags;
-    uint32_t module_priority;
-    uint32_t module_version;
-    GAUGEHDR* gauge_table[2]; /* the gauge, then null */
+    uint32_t module_id;           /* MODULE_ID_GAUGES */
+    MODULE_ROUTINE module_init;   /* called by the host after it has filled ImportTable */
+    MODULE_ROUTINE module_deinit; /* called by the host before it unloads the module */
+    uint32_t flags;               /* zero */
+    uint32_t module_priority;     /* zero */
+    uint32_t module_version;      /* zero */
+    GAUGEHDR* gauge_table[2];     /* the gauge, then null */
 };
 
 } /* extern "C" */

@@ -6,8 +6,6 @@
 
 #if defined(_WIN32)
 #include <windows.h>
-/* The .def file lists the exports. */
-#define MODULE_EXPORT
 #else
 #include <cstdint>
 
@@ -22,9 +20,6 @@ typedef void* LPVOID;
 #define DLL_PROCESS_ATTACH 1
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
-
-/* Everything else is hidden by -fvisibility=hidden and the version script. */
-#define MODULE_EXPORT __attribute__((visibility("default")))
 
 extern "C" {
 BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved);

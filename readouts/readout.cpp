@@ -49,9 +49,9 @@ STRING_ELEMENT readout_string_element = {
     .bg_color = 0x00000000,
     .hilite_color = 0x0000FF00,
     .font_name = "QUARTZ",
-    .font_weight = FW_NORMAL,
-    .font_charset = DEFAULT_CHARSET,
-    .draw_text_flags = DT_CENTER | DT_VCENTER | DT_SINGLELINE,
+    .font_weight = GAUGE_FW_NORMAL,
+    .font_charset = GAUGE_DEFAULT_CHARSET,
+    .draw_text_flags = GAUGE_DT_CENTER | GAUGE_DT_VCENTER | GAUGE_DT_SINGLELINE,
     .max_chars = 3,
 };
 

@@ -281,9 +281,9 @@ private:
         out_ << "    font_weight " << element->font_weight << "\n";
         out_ << "    font_charset " << unsigned(element->font_charset) << "\n";
         out_ << "    draw_text_flags "
-             << flags(element->draw_text_flags, { { DT_CENTER, "DT_CENTER" },
-                                                  { DT_VCENTER, "DT_VCENTER" },
-                                                  { DT_SINGLELINE, "DT_SINGLELINE" } })
+             << flags(element->draw_text_flags, { { GAUGE_DT_CENTER, "DT_CENTER" },
+                                                  { GAUGE_DT_VCENTER, "DT_VCENTER" },
+                                                  { GAUGE_DT_SINGLELINE, "DT_SINGLELINE" } })
              << "\n";
         out_ << "    max_chars " << element->max_chars << "\n";
     }

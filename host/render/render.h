@@ -11,7 +11,7 @@ struct Text {
     uint32_t background_color; // COLORREF; drawn only where the text is (the face shows through elsewhere)
     std::string font;          // host font name: "HELVETICA" or "QUARTZ"
     int weight;                // 400 normal
-    uint32_t draw_flags;       // DT_CENTER 0x1, DT_VCENTER 0x4, DT_SINGLELINE 0x20
+    uint32_t draw_flags;       // GAUGE_DT_CENTER 0x1, GAUGE_DT_VCENTER 0x4, GAUGE_DT_SINGLELINE 0x20
     std::string text;
 };
 // One gauge on the panel: its face as the module's bitmap resource holds it (a DIB: BITMAPINFOHEADER, colour
