@@ -334,7 +334,7 @@ bool paint(const Canvas& canvas, std::vector<uint8_t>& rgb, std::string& error)
     for (const Placed& placed : canvas.gauges) {
         for (int y = 0; y < placed.face.height; ++y) {
             uint8_t* row = rgb.data() + (static_cast<size_t>(placed.y + y) * canvas.width + placed.x) * 3;
-            dib_row_rgb(placed.face, y, row);
+            bitmap::row_rgb(placed.face, y, row);
         }
         for (const Text& text : placed.gauge->texts) {
             if (!draw_text(text, placed.x, placed.y, fonts, surface, error))

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "bitmap.h"
 #include "render.h"
 
 namespace render::detail {
@@ -20,24 +21,8 @@ inline constexpr uint32_t dt_singleline = 0x20;
 inline constexpr uint32_t dt_noclip = 0x100;
 inline constexpr uint32_t dt_calcrect = 0x400;
 
-// A face bitmap whose header has been checked against its bytes, so every row read stays inside them.
-struct Dib {
-    int width = 0;
-    int height = 0;                   // rows, always positive
-    bool top_down = false;            // a negative header height stores the top row first
-    int bits_per_pixel = 0;           // 8 or 24
-    const uint8_t* info = nullptr;    // header followed by the colour table, as GDI takes it
-    const uint8_t* palette = nullptr; // RGBQUAD entries: blue, green, red, unused
-    int palette_size = 0;
-    const uint8_t* bits = nullptr;
-    size_t stride = 0; // bytes a stored row, padded to 4
-};
-
-// Checks the bytes of a bitmap resource and locates its colour table and rows.
-bool parse_dib(const std::vector<uint8_t>& bytes, Dib& dib, std::string& error);
-
-// Writes the face's row y (0 = top) as RGB triples into out (3 * width bytes).
-void dib_row_rgb(const Dib& dib, int y, uint8_t* out);
+// Face bitmaps are read by the one bitmap reader.
+using Dib = bitmap::Dib;
 
 // A gauge at its place on the unscaled panel.
 struct Placed {
