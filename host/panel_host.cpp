@@ -1,18 +1,14 @@
 /*
- * The panel host's operations and module loading.
+ * The panel host's operations and module loading. The operations table is one constant table of
+ * small handlers; each records its call (when recording is on) and hands the work to the host.
  */
 #include "panel_host.h"
+#include "bitmap.h"
+#include "platform.h"
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
+#include <unordered_set>
 
 namespace panel {
 
@@ -31,7 +27,7 @@ void GAUGE_CALL op_element_list_query(ELEMENT_HEADER* root)
 void GAUGE_CALL op_element_list_install(ELEMENT_HEADER* root, uint32_t value)
 {
     host().record({ Op::element_list_install, root, nullptr, value, nullptr });
-    host().element_list_install(root, value);
+    host().element_list_install(root);
 }
 
 void GAUGE_CALL op_element_list_initialize(ELEMENT_HEADER* root)
@@ -79,33 +75,40 @@ void GAUGE_CALL op_mouse_list_unregister(MOUSERECT* rects, GAUGEHDR* gauge)
     host().mouse_list_register(rects, gauge, false);
 }
 
-void GAUGE_CALL op_initialize_var(MODULE_VAR* var)
+void GAUGE_CALL op_initialize_var(MODULE_VAR* binding)
 {
-    host().record({ Op::initialize_var, var, nullptr, var->token, nullptr });
-    host().lookup_var(var);
+    host().record({ Op::initialize_var, binding, nullptr, binding->token, nullptr });
+    host().lookup_var(binding);
 }
 
-void GAUGE_CALL op_lookup_var(MODULE_VAR* var)
+void GAUGE_CALL op_lookup_var(MODULE_VAR* binding)
 {
-    host().record({ Op::lookup_var, var, nullptr, var->token, nullptr });
-    host().lookup_var(var);
+    host().record({ Op::lookup_var, binding, nullptr, binding->token, nullptr });
+    host().lookup_var(binding);
 }
 
-#if !defined(_WIN32)
-bool read_file(const std::string& path, std::vector<uint8_t>& bytes)
-{
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return false;
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-#endif
+const PANEL_SERVICES host_services = {
+    .element_list_query = op_element_list_query,
+    .element_list_install = op_element_list_install,
+    .element_list_initialize = op_element_list_initialize,
+    .element_list_update = op_element_list_update,
+    .element_list_generate = op_element_list_generate,
+    .element_list_plot = op_element_list_plot,
+    .element_list_kill = op_element_list_kill,
+    .mouse_list_install = op_mouse_list_install,
+    .mouse_list_register = op_mouse_list_register,
+    .mouse_list_unregister = op_mouse_list_unregister,
+    .initialize_var = op_initialize_var,
+    .lookup_var = op_lookup_var,
+};
 
-uint32_t le32(const std::vector<uint8_t>& bytes, size_t at)
+/* A tree a module could get wrong (a cycle, a runaway list) ends here instead of hanging the host. */
+constexpr size_t max_elements = 4096;
+
+bool inside(const PIXBOX& box, int x, int y)
 {
-    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
-           uint32_t(bytes[at + 3]) << 24;
+    return int64_t(x) >= box.x && int64_t(x) < int64_t(box.x) + box.width && int64_t(y) >= box.y &&
+           int64_t(y) < int64_t(box.y) + box.height;
 }
 
 } // namespace
@@ -129,33 +132,38 @@ const char* op_name(Op op)
     return "?";
 }
 
+/* Depth first in list order; an element met a second time is not walked again. */
 std::vector<ELEMENT_HEADER*> element_tree(ELEMENT_HEADER* root)
 {
     std::vector<ELEMENT_HEADER*> out;
+    std::unordered_set<const ELEMENT_HEADER*> seen;
     std::vector<ELEMENT_HEADER*> pending{ root };
-    while (!pending.empty()) {
+    while (!pending.empty() && out.size() < max_elements) {
         ELEMENT_HEADER* element = pending.back();
         pending.pop_back();
-        if (!element)
+        if (!element || !seen.insert(element).second)
             continue;
         out.push_back(element);
         if (!element->next_element)
             continue;
         std::vector<ELEMENT_HEADER*> children;
-        for (ELEMENT_HEADER** next = element->next_element; *next; ++next)
+        for (ELEMENT_HEADER** next = element->next_element; *next && children.size() < max_elements; ++next)
             children.push_back(*next);
         pending.insert(pending.end(), children.rbegin(), children.rend());
     }
     return out;
 }
 
+std::string element_text(const STRING_ELEMENT* element)
+{
+    if (!element || !element->string)
+        return {};
+    return std::string(element->string, strnlen(element->string, element->max_chars + 1));
+}
+
 std::string module_file_name(const std::string& module)
 {
-#if defined(_WIN32)
-    return module + ".gau";
-#else
-    return module + ".so";
-#endif
+    return module + platform::module_suffix();
 }
 
 Host& Host::instance()
@@ -164,26 +172,15 @@ Host& Host::instance()
     return the_host;
 }
 
-Host::Host()
+const PANEL_SERVICES* Host::services()
 {
-    services_.element_list_query = op_element_list_query;
-    services_.element_list_install = op_element_list_install;
-    services_.element_list_initialize = op_element_list_initialize;
-    services_.element_list_update = op_element_list_update;
-    services_.element_list_generate = op_element_list_generate;
-    services_.element_list_plot = op_element_list_plot;
-    services_.element_list_kill = op_element_list_kill;
-    services_.mouse_list_install = op_mouse_list_install;
-    services_.mouse_list_register = op_mouse_list_register;
-    services_.mouse_list_unregister = op_mouse_list_unregister;
-    services_.initialize_var = op_initialize_var;
-    services_.lookup_var = op_lookup_var;
+    return &host_services;
 }
 
-double Host::var(uint32_t token) const
+void Host::clear_vars()
 {
-    auto found = vars_.find(token);
-    return found == vars_.end() ? 0.0 : found->second;
+    small_vars_.fill(0.0);
+    large_vars_.clear();
 }
 
 Module* Host::module_of(const GAUGEHDR* gauge) const
@@ -194,8 +191,14 @@ Module* Host::module_of(const GAUGEHDR* gauge) const
     return nullptr;
 }
 
-void Host::element_list_install(ELEMENT_HEADER* root, uint32_t)
+/*
+ * Links each element to the one walked before it, loads each image from its module's bitmap
+ * resource, and gives each string element a zero-filled buffer of max_chars + 1 bytes followed by
+ * the guard, with its source variables current, before anything calls its callback.
+ */
+void Host::element_list_install(ELEMENT_HEADER* root)
 {
+    Tree tree;
     ELEMENT_HEADER* previous = nullptr;
     for (ELEMENT_HEADER* element : element_tree(root)) {
         element->previous_element = previous;
@@ -204,52 +207,62 @@ void Host::element_list_install(ELEMENT_HEADER* root, uint32_t)
             auto* image_element = reinterpret_cast<STATIC_IMAGE_ELEMENT*>(element);
             auto image = std::make_unique<Image>();
             Module* module = module_of(element->gauge);
-            std::string error;
-            if (module && module->read_bitmap(element->resource_id, image->dib, error) &&
-                image->dib.size() >= 40) {
-                int32_t width = int32_t(le32(image->dib, 4));
-                int32_t height = int32_t(le32(image->dib, 8));
-                image->image.size = { width, height < 0 ? -height : height };
-                image->image.bits_per_pixel = image->dib[14] | image->dib[15] << 8;
+            bitmap::Dib dib;
+            if (!module) {
+                image->error = "the element names a gauge no loaded module holds";
+            } else if (module->read_bitmap(element->resource_id, image->dib, image->error) &&
+                       bitmap::parse_dib(image->dib, dib, image->error)) {
+                image->image.size = { dib.width, dib.height };
+                image->image.bits_per_pixel = uint32_t(dib.bits_per_pixel);
                 image->image.dib = image->dib.data();
                 image->image.dib_size = uint32_t(image->dib.size());
+            } else {
+                image->dib.clear();
             }
             image_element->image = &image->image;
             images_[image_element] = std::move(image);
         } else if (element->element_type == ELEMENT_TYPE_STRING) {
             auto* string = reinterpret_cast<STRING_ELEMENT*>(element);
             Text& text = texts_[string];
-            text.buffer.assign(string->max_chars + 1, 0);
+            text.buffer.assign(size_t(string->max_chars) + 1, 0);
             text.buffer.insert(text.buffer.end(), text_guard_size, text_guard_byte);
+            text.result = 0.0;
             string->string = reinterpret_cast<char*>(text.buffer.data());
             for (MODULE_VAR& source : string->source_var)
                 if (source.token != VAR_NONE)
                     source.value = var(source.token);
+            tree.strings.push_back(string);
+            tree.texts.push_back(&text);
         }
     }
+    trees_[root] = std::move(tree);
 }
 
+/*
+ * Each string element's source variables are made current, then its callback is called with the
+ * first of them that names a variable (0 when none does).
+ */
 void Host::element_list_update(ELEMENT_HEADER* root)
 {
-    for (ELEMENT_HEADER* element : element_tree(root)) {
-        if (element->element_type != ELEMENT_TYPE_STRING)
-            continue;
-        auto* string = reinterpret_cast<STRING_ELEMENT*>(element);
+    const auto found = trees_.find(root);
+    if (found == trees_.end())
+        return;
+    const Tree& tree = found->second;
+    for (size_t i = 0; i < tree.strings.size(); ++i) {
+        STRING_ELEMENT* string = tree.strings[i];
         double value = 0.0;
-        bool found = false;
+        bool first = true;
         for (MODULE_VAR& source : string->source_var) {
             if (source.token == VAR_NONE)
                 continue;
             source.value = var(source.token);
-            if (!found) {
+            if (first) {
                 value = source.value;
-                found = true;
+                first = false;
             }
         }
-        if (!string->callback)
-            continue;
-        double result = string->callback(value);
-        texts_[string].result = result;
+        if (string->callback)
+            tree.texts[i]->result = string->callback(value);
     }
 }
 
@@ -267,16 +280,18 @@ void Host::element_list_kill(ELEMENT_HEADER* root)
         }
         element->previous_element = nullptr;
     }
+    trees_.erase(root);
 }
 
-void Host::mouse_list_install(MOUSERECT* rects, GAUGEHDR* gauge, PIXPOINT* size)
+void Host::mouse_list_install(MOUSERECT* rects, GAUGEHDR* gauge, const PIXPOINT* size)
 {
+    const PIXPOINT face = size ? *size : PIXPOINT{ 0, 0 };
     for (MouseList& list : mouse_lists_)
         if (list.rects == rects && list.gauge == gauge) {
-            list.size = *size;
+            list.size = face;
             return;
         }
-    mouse_lists_.push_back({ rects, gauge, *size, false });
+    mouse_lists_.push_back({ rects, gauge, face, false });
 }
 
 void Host::mouse_list_register(MOUSERECT* rects, GAUGEHDR* gauge, bool registered)
@@ -295,21 +310,11 @@ std::vector<MOUSERECT*> Host::registered_mouse_lists(const GAUGEHDR* gauge) cons
     return out;
 }
 
-void Host::lookup_var(MODULE_VAR* var)
-{
-    var->value = this->var(var->token);
-}
-
-static bool inside(const PIXBOX& box, int x, int y)
-{
-    return x >= box.x && x <= box.x + box.width - 1 && y >= box.y && y <= box.y + box.height - 1;
-}
-
 /*
- * A parent rectangle of zero size stands for the whole face. Children are tried in list order and
- * the first whose box holds the point and whose flags take the click gets it.
+ * A parent rectangle of zero size stands for the whole face; an end-of-parent entry closes it.
+ * Children are tried in list order, at most a list's worth of 4096 entries.
  */
-int Host::click(GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags)
+const MOUSERECT* Host::hit(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags) const
 {
     for (const MouseList& list : mouse_lists_) {
         if (list.gauge != gauge || !list.registered)
@@ -317,7 +322,8 @@ int Host::click(GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags)
         if (x < 0 || y < 0 || x >= list.size.x || y >= list.size.y)
             continue;
         bool in_parent = false;
-        for (MOUSERECT* rect = list.rects; rect->rect_type != MOUSE_RECT_EOL; ++rect) {
+        const MOUSERECT* rect = list.rects;
+        for (size_t n = 0; n < max_elements && rect->rect_type != MOUSE_RECT_EOL; ++n, ++rect) {
             switch (rect->rect_type) {
             case MOUSE_RECT_PARENT:
                 in_parent = (rect->box.width == 0 && rect->box.height == 0) || inside(rect->box, x, y);
@@ -325,17 +331,41 @@ int Host::click(GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags)
             case MOUSE_RECT_END_PARENT: in_parent = false; break;
             case MOUSE_RECT_CHILD:
                 if (in_parent && inside(rect->box, x, y) && (rect->mouse_flags & mouse_flags) &&
-                    rect->handler) {
-                    PIXPOINT relative{ x - rect->box.x, y - rect->box.y };
-                    rect->handler(&relative, mouse_flags);
-                    return 1;
-                }
+                    rect->handler)
+                    return rect;
                 break;
             default: break;
             }
         }
     }
-    return 0;
+    return nullptr;
+}
+
+int Host::click(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags)
+{
+    const MOUSERECT* rect = hit(gauge, x, y, mouse_flags);
+    if (!rect)
+        return 0;
+    PIXPOINT relative{ x - rect->box.x, y - rect->box.y };
+    rect->handler(&relative, mouse_flags);
+    return 1;
+}
+
+/* The child under the point asks first, then the parent around it; any mouse event counts. */
+int32_t Host::cursor_at(const GAUGEHDR* gauge, int x, int y) const
+{
+    if (const MOUSERECT* rect = hit(gauge, x, y, ~uint32_t(0)); rect && rect->cursor != CURSOR_NONE)
+        return rect->cursor;
+    for (const MouseList& list : mouse_lists_) {
+        if (list.gauge != gauge || !list.registered || x < 0 || y < 0 || x >= list.size.x || y >= list.size.y)
+            continue;
+        const MOUSERECT* rect = list.rects;
+        for (size_t n = 0; n < max_elements && rect->rect_type != MOUSE_RECT_EOL; ++n, ++rect)
+            if (rect->rect_type == MOUSE_RECT_PARENT && rect->cursor != CURSOR_NONE &&
+                ((rect->box.width == 0 && rect->box.height == 0) || inside(rect->box, x, y)))
+                return rect->cursor;
+    }
+    return CURSOR_NONE;
 }
 
 bool Host::text_guard_intact(const STRING_ELEMENT* element) const
@@ -346,6 +376,12 @@ bool Host::text_guard_intact(const STRING_ELEMENT* element) const
     const std::vector<uint8_t>& buffer = found->second.buffer;
     return std::all_of(buffer.end() - text_guard_size, buffer.end(),
                        [](uint8_t byte) { return byte == text_guard_byte; });
+}
+
+std::string Host::image_error(const STATIC_IMAGE_ELEMENT* element) const
+{
+    auto found = images_.find(element);
+    return found == images_.end() ? std::string() : found->second->error;
 }
 
 double Host::callback_result(const STRING_ELEMENT* element) const
@@ -362,33 +398,24 @@ void Host::forget_module(Module* module)
         images_.erase(reinterpret_cast<STATIC_IMAGE_ELEMENT*>(element));
         texts_.erase(reinterpret_cast<STRING_ELEMENT*>(element));
     }
+    trees_.erase(module->root());
     std::erase(modules_, module);
 }
 
+/*
+ * The checks the simulator makes before it trusts a module: both records exported, the module id,
+ * the panels entry in ImportTable, and a gauge with an element list. Only then is the table handed
+ * over and module_init called.
+ */
 std::unique_ptr<Module> Host::load(const std::string& path, std::string& error)
 {
     std::unique_ptr<Module> module(new Module);
     module->path_ = path;
-#if defined(_WIN32)
-    HMODULE library = LoadLibraryA(path.c_str());
-    if (!library) {
-        error = path + ": cannot load (error " + std::to_string(GetLastError()) + ")";
+    module->handle_ = platform::open_library(path, error);
+    if (!module->handle_)
         return nullptr;
-    }
-    module->handle_ = library;
-    /* The simulator finds the two records by ordinal. */
-    module->imports_ = reinterpret_cast<MODULE_IMPORT*>(GetProcAddress(library, MAKEINTRESOURCEA(1)));
-    module->linkage_ = reinterpret_cast<MODULE_LINKAGE*>(GetProcAddress(library, MAKEINTRESOURCEA(2)));
-#else
-    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) {
-        error = dlerror();
-        return nullptr;
-    }
-    module->handle_ = library;
-    module->imports_ = static_cast<MODULE_IMPORT*>(dlsym(library, "ImportTable"));
-    module->linkage_ = static_cast<MODULE_LINKAGE*>(dlsym(library, "Linkage"));
-#endif
+    module->imports_ = static_cast<MODULE_IMPORT*>(platform::find_record(module->handle_, 1, "ImportTable"));
+    module->linkage_ = static_cast<MODULE_LINKAGE*>(platform::find_record(module->handle_, 2, "Linkage"));
     auto fail = [&](const std::string& what) {
         error = path + ": " + what;
         module->linkage_ = nullptr;
@@ -403,7 +430,7 @@ std::unique_ptr<Module> Host::load(const std::string& path, std::string& error)
     if (!module->linkage_->gauge_table[0] || !module->linkage_->gauge_table[0]->elements_list ||
         !module->linkage_->gauge_table[0]->elements_list[0])
         return fail("the module lists no gauge");
-    module->imports_->panels.services = &services_;
+    module->imports_->panels.services = &host_services;
     modules_.push_back(module.get());
     if (module->linkage_->module_init)
         module->linkage_->module_init();
@@ -417,13 +444,31 @@ Module::~Module()
         if (linkage_->module_deinit)
             linkage_->module_deinit();
     }
-    if (handle_) {
-#if defined(_WIN32)
-        FreeLibrary(static_cast<HMODULE>(handle_));
-#else
-        dlclose(handle_);
-#endif
-    }
+    if (handle_)
+        platform::close_library(handle_);
+}
+
+std::string Module::gauge_name() const
+{
+    const char* name = gauge()->gauge_name;
+    return name ? std::string(name, strnlen(name, 256)) : std::string();
+}
+
+const STATIC_IMAGE_ELEMENT* Module::face() const
+{
+    ELEMENT_HEADER* element = root();
+    return element->element_type == ELEMENT_TYPE_STATIC_IMAGE
+               ? reinterpret_cast<const STATIC_IMAGE_ELEMENT*>(element)
+               : nullptr;
+}
+
+std::vector<STRING_ELEMENT*> Module::strings() const
+{
+    std::vector<STRING_ELEMENT*> out;
+    for (ELEMENT_HEADER* element : element_tree(root()))
+        if (element->element_type == ELEMENT_TYPE_STRING)
+            out.push_back(reinterpret_cast<STRING_ELEMENT*>(element));
+    return out;
 }
 
 STRING_ELEMENT* Module::string_element() const
@@ -436,66 +481,27 @@ STRING_ELEMENT* Module::string_element() const
 
 std::string Module::text() const
 {
-    STRING_ELEMENT* element = string_element();
-    if (!element || !element->string)
-        return {};
-    return std::string(element->string, strnlen(element->string, element->max_chars + 1));
+    return element_text(string_element());
 }
 
 bool Module::read_bitmap(int32_t id, std::vector<uint8_t>& dib, std::string& error) const
 {
-#if defined(_WIN32)
-    HMODULE library = static_cast<HMODULE>(handle_);
-    HRSRC found = FindResourceA(library, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2) /* RT_BITMAP */);
-    HGLOBAL loaded = found ? LoadResource(library, found) : nullptr;
-    const void* bytes = loaded ? LockResource(loaded) : nullptr;
-    if (!bytes) {
-        error = path_ + ": no bitmap resource " + std::to_string(id);
-        return false;
-    }
-    const auto* begin = static_cast<const uint8_t*>(bytes);
-    dib.assign(begin, begin + SizeofResource(library, found));
-    return true;
-#else
-    /* Natively the module's face is the bitmap file its resource script embeds, beside the module. */
-    if (id != 4096) {
-        error = path_ + ": no bitmap resource " + std::to_string(id);
-        return false;
-    }
-    std::string file = path_;
-    size_t dot = file.rfind(".so");
-    if (dot != std::string::npos)
-        file.resize(dot);
-    file += ".bmp";
-    std::vector<uint8_t> bytes;
-    if (!read_file(file, bytes) || bytes.size() < 14 + 40 || bytes[0] != 'B' || bytes[1] != 'M') {
-        error = file + ": missing or not a bitmap file";
-        return false;
-    }
-    dib.assign(bytes.begin() + 14, bytes.end());
-    return true;
-#endif
+    return platform::read_bitmap(handle_, path_, id, dib, error);
+}
+
+bool Module::read_version(std::vector<uint8_t>& bytes, std::string& why) const
+{
+    return platform::read_version(handle_, bytes, why);
+}
+
+uintptr_t Module::base() const
+{
+    return platform::base_address(handle_, linkage_);
 }
 
 bool Module::call_entry(uint32_t reason, void* reserved, int& result) const
 {
-#if defined(_WIN32)
-    const auto* base = static_cast<const uint8_t*>(handle_);
-    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS*>(base + dos->e_lfanew);
-    if (!nt->OptionalHeader.AddressOfEntryPoint)
-        return false;
-    typedef BOOL(WINAPI * Entry)(HINSTANCE, DWORD, LPVOID);
-    auto entry =
-        reinterpret_cast<Entry>(reinterpret_cast<uintptr_t>(base + nt->OptionalHeader.AddressOfEntryPoint));
-    result = entry(static_cast<HINSTANCE>(handle_), reason, reserved);
-    return true;
-#else
-    (void)reason;
-    (void)reserved;
-    (void)result;
-    return false;
-#endif
+    return platform::call_entry(handle_, reason, reserved, result);
 }
 
 } // namespace panel

@@ -1,7 +1,8 @@
 /*
  * Our panel host: it loads a gauge module the way the simulator does, serves the host operations
- * and variables, drives the gauge through its header, hit-tests clicks against the registered mouse
- * rectangles and records every call a module makes to it, in order.
+ * and variables, hit-tests clicks against the registered mouse rectangles and, when asked to,
+ * records every call a module makes to it, in order. The panel's own rules (what a load, a cycle
+ * and a click on the panel do) are the Panel's, in panel.h; this is the host underneath.
  *
  * The operations table has no context argument, so there is one host per process, as in the
  * simulator; it can hold several modules at once.
@@ -10,10 +11,11 @@
 
 #include "../frame/panel_abi.h"
 
+#include <array>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace panel {
@@ -57,18 +59,50 @@ public:
     /* Loads a module file (.gau on Windows, .so natively); null with a message on failure. */
     std::unique_ptr<Module> load(const std::string& path, std::string& error);
 
-    void set_var(uint32_t token, double value) { vars_[token] = value; }
-    void clear_vars() { vars_.clear(); }
-    double var(uint32_t token) const;
+    void set_var(uint32_t token, double value)
+    {
+        if (token < small_tokens)
+            small_vars_[token] = value;
+        else
+            large_vars_[token] = value;
+    }
+    double var(uint32_t token) const
+    {
+        if (token < small_tokens)
+            return small_vars_[token];
+        const auto found = large_vars_.find(token);
+        return found == large_vars_.end() ? 0.0 : found->second;
+    }
+    /* Every variable back to 0, as at the start of a run. */
+    void clear_vars();
 
+    /*
+     * The record of calls is kept only while recording is on, for tests and inspect; a host that
+     * runs for days with it off keeps its memory flat.
+     */
+    void record_calls(bool on) { recording_ = on; }
+    bool recording() const { return recording_; }
     const std::vector<HostCall>& calls() const { return calls_; }
     void clear_calls() { calls_.clear(); }
 
+    /*
+     * The child rectangle a click at (x, y) on the gauge's face reaches: the first, in list order,
+     * of a registered list whose box holds the point, inside a parent that holds it, whose flags
+     * take `mouse_flags` and that has a handler. Null for none.
+     */
+    const MOUSERECT* hit(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags) const;
+
     /* A click at (x, y) on the gauge's face; the number of handlers it called (0 or 1). */
-    int click(GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags = MOUSE_LEFTSINGLE);
+    int click(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags = MOUSE_LEFTSINGLE);
+
+    /* The cursor the gauge's registered rectangles ask for at (x, y) on its face; CURSOR_NONE for none. */
+    int32_t cursor_at(const GAUGEHDR* gauge, int x, int y) const;
 
     /* True while the text buffer the host gave `element` has its guard bytes as written. */
     bool text_guard_intact(const STRING_ELEMENT* element) const;
+
+    /* Why the element's image could not be loaded at install (empty when it was, or it is not installed). */
+    std::string image_error(const STATIC_IMAGE_ELEMENT* element) const;
 
     /* The result of the element's last callback. */
     double callback_result(const STRING_ELEMENT* element) const;
@@ -76,21 +110,29 @@ public:
     /* Mouse lists registered for `gauge` now. */
     std::vector<MOUSERECT*> registered_mouse_lists(const GAUGEHDR* gauge) const;
 
-    PANEL_SERVICES* services() { return &services_; }
+    /* The table the modules call, as ImportTable hands it to them. */
+    static const PANEL_SERVICES* services();
 
-    /* Operations, as the services table calls them. */
-    void element_list_install(ELEMENT_HEADER* root, uint32_t value);
+    /* The operations, as the services table calls them. */
+    void element_list_install(ELEMENT_HEADER* root);
     void element_list_update(ELEMENT_HEADER* root);
     void element_list_kill(ELEMENT_HEADER* root);
-    void mouse_list_install(MOUSERECT* rects, GAUGEHDR* gauge, PIXPOINT* size);
+    void mouse_list_install(MOUSERECT* rects, GAUGEHDR* gauge, const PIXPOINT* size);
     void mouse_list_register(MOUSERECT* rects, GAUGEHDR* gauge, bool registered);
-    void lookup_var(MODULE_VAR* var);
-    void record(const HostCall& call) { calls_.push_back(call); }
+    void lookup_var(MODULE_VAR* binding) { binding->value = var(binding->token); }
+    void record(const HostCall& call)
+    {
+        if (recording_)
+            calls_.push_back(call);
+    }
 
     void forget_module(Module* module);
 
 private:
-    Host();
+    Host() = default;
+
+    /* Tokens below this are kept in an array: every token a gauge reads, at the cost of an index. */
+    static constexpr uint32_t small_tokens = 256;
 
     struct Text {
         std::vector<uint8_t> buffer; /* max_chars + 1, then the guard */
@@ -99,6 +141,7 @@ private:
     struct Image {
         IMAGE image{};
         std::vector<uint8_t> dib;
+        std::string error; /* why the bitmap could not be loaded; empty when it was */
     };
     struct MouseList {
         MOUSERECT* rects;
@@ -106,14 +149,21 @@ private:
         PIXPOINT size;
         bool registered;
     };
+    /* What an installed tree's update walks, found once at install. */
+    struct Tree {
+        std::vector<STRING_ELEMENT*> strings;
+        std::vector<Text*> texts;
+    };
 
     Module* module_of(const GAUGEHDR* gauge) const;
 
-    PANEL_SERVICES services_{};
-    std::map<uint32_t, double> vars_;
+    std::array<double, small_tokens> small_vars_{};
+    std::unordered_map<uint32_t, double> large_vars_;
+    bool recording_ = false;
     std::vector<HostCall> calls_;
-    std::map<const STRING_ELEMENT*, Text> texts_;
-    std::map<const STATIC_IMAGE_ELEMENT*, std::unique_ptr<Image>> images_;
+    std::unordered_map<const STRING_ELEMENT*, Text> texts_;
+    std::unordered_map<const STATIC_IMAGE_ELEMENT*, std::unique_ptr<Image>> images_;
+    std::unordered_map<const ELEMENT_HEADER*, Tree> trees_;
     std::vector<MouseList> mouse_lists_;
     std::vector<Module*> modules_;
 };
@@ -131,6 +181,8 @@ public:
     GAUGEHDR* gauge() const { return linkage_->gauge_table[0]; }
     ELEMENT_HEADER* root() const { return gauge()->elements_list[0]; }
     void* handle() const { return handle_; }
+    /* The gauge name its header gives, read no further than 256 characters. */
+    std::string gauge_name() const;
 
     /* The gauge routines, called as the host calls them. */
     void query() { gauge()->query_routine(); }
@@ -141,13 +193,21 @@ public:
     void draw() { gauge()->draw_routine(); }
     void kill() { gauge()->kill_routine(); }
 
+    /* The root's static image, or null when the root is of another kind. */
+    const STATIC_IMAGE_ELEMENT* face() const;
+    /* The string elements of the gauge's tree, in tree order. */
+    std::vector<STRING_ELEMENT*> strings() const;
     /* The first string element of the gauge's tree, or null. */
     STRING_ELEMENT* string_element() const;
     /* Its text now; empty before install. */
     std::string text() const;
 
-    /* The face bitmap resource 4096 as the host reads it: header, colour table, rows. */
+    /* Bitmap resource `id` as the host reads it: header, colour table, rows. */
     bool read_bitmap(int32_t id, std::vector<uint8_t>& dib, std::string& error) const;
+    /* The version resource's bytes; false with the reason where the module has none. */
+    bool read_version(std::vector<uint8_t>& bytes, std::string& why) const;
+    /* The address the module is loaded at. */
+    uintptr_t base() const;
 
     /* Calls the library's entry point as the loader does; false where the platform has none to call. */
     bool call_entry(uint32_t reason, void* reserved, int& result) const;
@@ -164,6 +224,9 @@ private:
 
 /* Every element of a tree, root first, children after their parent. */
 std::vector<ELEMENT_HEADER*> element_tree(ELEMENT_HEADER* root);
+
+/* The text a string element holds now, as far as the host's buffer for it reaches. */
+std::string element_text(const STRING_ELEMENT* element);
 
 /* The file a module of this name has on this platform: NAME.gau on Windows, NAME.so natively. */
 std::string module_file_name(const std::string& module);

@@ -91,7 +91,7 @@ TEST_P(FrameTest, LinkageAndImportTable)
 
     MODULE_IMPORT* imports = module_->imports();
     EXPECT_EQ(imports->panels.id, 0x0Fu);
-    EXPECT_EQ(imports->panels.services, host().services());
+    EXPECT_EQ(imports->panels.services, panel::Host::services());
     EXPECT_EQ(imports->end.id, 0u);
     EXPECT_EQ(imports->end.services, nullptr);
 }

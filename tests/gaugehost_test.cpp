@@ -536,6 +536,7 @@ TEST(Inspect, ClockAsItsRecordsHoldIt)
     auto module = testing_support::load_module("velmora.timer");
     ASSERT_TRUE(module);
     panel::Host& host = panel::Host::instance();
+    host.record_calls(true);
     host.clear_calls();
     module->install(0);
     std::vector<std::string> install_ops;

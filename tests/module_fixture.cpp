@@ -34,6 +34,7 @@ std::vector<std::string> call_names()
 
 void GaugeTest::SetUp()
 {
+    host().record_calls(true);
     host().clear_vars();
     host().clear_calls();
     module_ = load_module(name_);

@@ -4,9 +4,11 @@
  * code addresses by their offset from the module's base.
  */
 #include "inspect.h"
+#include "bitmap.h"
 #include "module_files.h"
 #include "panel_host.h"
 #include "scenario.h"
+#include "version_info.h"
 
 #include <cstdio>
 #include <cstring>
@@ -14,12 +16,6 @@
 #include <ostream>
 #include <string>
 #include <vector>
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <dlfcn.h>
-#endif
 
 namespace gaugehost {
 
@@ -78,20 +74,13 @@ std::string c_string(const char* text)
 
 class Report {
 public:
-    Report(panel::Module& module, std::ostream& out) : module_(module), out_(out)
-    {
-#if defined(_WIN32)
-        base_ = reinterpret_cast<uintptr_t>(module.handle());
-#else
-        Dl_info info{};
-        if (dladdr(module.linkage(), &info) && info.dli_fbase)
-            base_ = reinterpret_cast<uintptr_t>(info.dli_fbase);
-#endif
-    }
+    Report(panel::Module& module, std::ostream& out) : module_(module), out_(out) { base_ = module.base(); }
 
     void print()
     {
         panel::Host& host = panel::Host::instance();
+        const bool was_recording = host.recording();
+        host.record_calls(true);
         host.clear_calls();
         module_.install(0);
         install_calls_ = host.calls();
@@ -113,6 +102,7 @@ public:
         module_.kill();
         const std::vector<panel::HostCall> kill_calls = host.calls();
         host.clear_calls();
+        host.record_calls(was_recording);
         out_ << "host calls at kill\n";
         calls(kill_calls);
         resources();
@@ -365,10 +355,10 @@ private:
         std::string error;
         auto u16 = [&](size_t at) { return uint32_t(dib[at]) | uint32_t(dib[at + 1]) << 8; };
         auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-        if (!module_.read_bitmap(4096, dib, error)) {
+        bitmap::Dib checked;
+        /* The header fields below lie inside the 40 bytes the reader has checked are there. */
+        if (!module_.read_bitmap(4096, dib, error) || !bitmap::parse_dib(dib, checked, error)) {
             out_ << "  bitmap 4096: " << error << "\n";
-        } else if (dib.size() < 40) {
-            out_ << "  bitmap 4096: " << dib.size() << " bytes, too short for its header\n";
         } else {
             const auto height = int32_t(u32(8));
             out_ << "  bitmap 4096: " << int32_t(u32(4)) << " x " << (height < 0 ? -int64_t(height) : height)
@@ -381,106 +371,31 @@ private:
         version();
     }
 
-#if defined(_WIN32)
-    /* A node of the version resource: length, value length, type, key, value, children. */
-    struct Node {
-        size_t begin = 0, end = 0, value = 0, children = 0;
-        uint32_t value_length = 0, type = 0;
-        std::string key;
-    };
-
-    static bool node(const std::vector<uint8_t>& bytes, size_t at, size_t limit, Node& out)
-    {
-        auto u16 = [&](size_t i) { return uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8; };
-        if (at + 6 > limit)
-            return false;
-        const uint32_t length = u16(at);
-        if (length < 6 || at + length > limit)
-            return false;
-        out.begin = at;
-        out.end = at + length;
-        out.value_length = u16(at + 2);
-        out.type = u16(at + 4);
-        out.key.clear();
-        size_t i = at + 6;
-        for (; i + 1 < out.end && u16(i) != 0; i += 2)
-            out.key += char(u16(i) < 0x80 ? u16(i) : '?');
-        i += 2;
-        out.value = (i + 3) & ~size_t(3);
-        const size_t value_bytes = out.type == 1 ? size_t(out.value_length) * 2 : out.value_length;
-        out.children = (out.value + value_bytes + 3) & ~size_t(3);
-        return out.value + value_bytes <= out.end;
-    }
-
-    static std::string text_value(const std::vector<uint8_t>& bytes, const Node& n)
-    {
-        std::string text;
-        for (size_t i = n.value; i + 1 < n.end && i < n.value + size_t(n.value_length) * 2; i += 2) {
-            const uint32_t c = uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8;
-            if (c == 0)
-                break;
-            text += char(c < 0x80 ? c : '?');
-        }
-        return text;
-    }
-
     void version()
     {
-        auto library = static_cast<HMODULE>(module_.handle());
-        HRSRC found = FindResourceA(library, MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(16) /* RT_VERSION */);
-        HGLOBAL loaded = found ? LoadResource(library, found) : nullptr;
-        const auto* begin = static_cast<const uint8_t*>(loaded ? LockResource(loaded) : nullptr);
-        if (!begin) {
-            out_ << "  version: none\n";
+        std::vector<uint8_t> bytes;
+        std::string why;
+        if (!module_.read_version(bytes, why)) {
+            out_ << "  version: " << why << "\n";
             return;
         }
-        const std::vector<uint8_t> bytes(begin, begin + SizeofResource(library, found));
-        auto u32 = [&](size_t i) {
-            return uint32_t(bytes[i]) | uint32_t(bytes[i + 1]) << 8 | uint32_t(bytes[i + 2]) << 16 |
-                   uint32_t(bytes[i + 3]) << 24;
-        };
-        Node root;
-        if (!node(bytes, 0, bytes.size(), root) || root.key != "VS_VERSION_INFO") {
-            out_ << "  version: not a version resource\n";
+        panel::VersionInfo info;
+        if (!panel::parse_version(bytes, info, why)) {
+            out_ << "  version: " << why << "\n";
             return;
         }
-        if (root.value_length >= 52 && u32(root.value) == 0xFEEF04BD) {
-            auto version = [&](size_t at) {
-                const uint32_t high = u32(at), low = u32(at + 4);
-                return std::to_string(high >> 16) + "." + std::to_string(high & 0xFFFF) + "." +
-                       std::to_string(low >> 16) + "." + std::to_string(low & 0xFFFF);
-            };
-            const size_t f = root.value;
-            out_ << "  version fixed: file " << version(f + 8) << ", product " << version(f + 16)
-                 << ", flags mask " << hex(u32(f + 24)) << ", flags " << hex(u32(f + 28)) << ", os "
-                 << hex(u32(f + 32)) << ", type " << hex(u32(f + 36)) << ", subtype " << hex(u32(f + 40))
+        if (info.has_fixed)
+            out_ << "  version fixed: file " << panel::version_text(info.file_version) << ", product "
+                 << panel::version_text(info.product_version) << ", flags mask " << hex(info.flags_mask)
+                 << ", flags " << hex(info.flags) << ", os " << hex(info.os) << ", type " << hex(info.type)
+                 << ", subtype " << hex(info.subtype) << "\n";
+        for (const panel::VersionInfo::String& entry : info.strings)
+            out_ << "  version string " << entry.table << " " << entry.key << " " << quote(entry.value)
                  << "\n";
-        }
-        Node block;
-        for (size_t at = root.children; node(bytes, at, root.end, block); at = (block.end + 3) & ~size_t(3)) {
-            Node table;
-            for (size_t t = block.children; node(bytes, t, block.end, table);
-                 t = (table.end + 3) & ~size_t(3)) {
-                if (block.key == "StringFileInfo") {
-                    Node entry;
-                    for (size_t e = table.children; node(bytes, e, table.end, entry);
-                         e = (entry.end + 3) & ~size_t(3))
-                        out_ << "  version string " << table.key << " " << entry.key << " "
-                             << quote(text_value(bytes, entry)) << "\n";
-                } else if (block.key == "VarFileInfo" && table.key == "Translation") {
-                    for (size_t v = table.value; v + 4 <= table.value + table.value_length; v += 4)
-                        out_ << "  version translation language " << hex(u32(v) & 0xFFFF, 4) << ", code page "
-                             << (u32(v) >> 16) << "\n";
-                }
-            }
-        }
+        for (const panel::VersionInfo::Translation& translation : info.translations)
+            out_ << "  version translation language " << hex(translation.language, 4) << ", code page "
+                 << translation.code_page << "\n";
     }
-#else
-    void version()
-    {
-        out_ << "  version: none, a native module carries no version resource (its .gau does)\n";
-    }
-#endif
 
     panel::Module& module_;
     std::ostream& out_;

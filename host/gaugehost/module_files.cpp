@@ -3,7 +3,9 @@
  * read is checked against the file's size before it is made.
  */
 #include "module_files.h"
+#include "gauge_registry.h"
 #include "panel_host.h"
+#include "platform.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -261,21 +263,15 @@ bool read_gauge_name_of(const std::string& path, std::string& name, std::string&
 
 std::string module_for_gauge_name(const std::string& gauge)
 {
-    return gauge == "velmora.vor1obsro" ? "velmora.vor1ro" : gauge;
+    for (const gauges::Registered& registered : gauges::registry)
+        if (registered.shipped && gauge == registered.gauge)
+            return registered.module;
+    return gauge;
 }
 
 std::string join_path(const std::string& dir, const std::string& file)
 {
-#if defined(_WIN32)
-    const char separator = '\\';
-    const bool ends = !dir.empty() && (dir.back() == '\\' || dir.back() == '/');
-#else
-    const char separator = '/';
-    const bool ends = !dir.empty() && dir.back() == '/';
-#endif
-    if (dir.empty())
-        return file;
-    return ends ? dir + file : dir + separator + file;
+    return platform::join_path(dir, file);
 }
 
 std::string find_module(const std::string& dir, const std::string& gauge)

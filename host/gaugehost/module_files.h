@@ -19,7 +19,7 @@ namespace gaugehost {
 bool read_gauge_name(const std::vector<uint8_t>& file, std::string& name, std::string& error);
 bool read_gauge_name_of(const std::string& path, std::string& name, std::string& error);
 
-/* The module named by the simulator's naming rule: the gauge name, except the VOR 1 course read-out. */
+/* The module a gauge name gives: the registered module that holds it, else the module of that name. */
 std::string module_for_gauge_name(const std::string& gauge);
 
 /*

@@ -1,0 +1,121 @@
+/*
+ * The panel: the gauges a panel shows, where it shows them, and the panel's rules for them. A load
+ * is query, install, initialize (no element callback yet); a cycle is update, generate and draw of
+ * every shown gauge in load order; a click at a point of the panel goes to the topmost gauge whose
+ * box holds it and there, at the face pixel under the point, through the mouse rectangles the gauge
+ * registered. Every front end (the scenario runner, inspect, the live page, the tests, the fuzz
+ * harnesses, the benchmarks) drives gauges through this class and never restates these rules.
+ */
+#pragma once
+
+#include "panel_host.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace render {
+struct View;
+}
+
+namespace panel {
+
+/* A box on the panel, in the panel's design units (face pixels, where no window says otherwise). */
+struct Box {
+    double x = 0, y = 0, width = 0, height = 0;
+};
+
+/* Where a load puts a gauge. */
+struct Place {
+    bool at = false;     /* x and y given; else right of the gauge loaded before, at its height */
+    double x = 0, y = 0; /* top left, design units */
+    double width = 0;    /* 0: the face's own width in design units */
+    double height = 0;   /* 0: the face's proportions kept (the face's height when width is 0) */
+};
+
+/* The window a panel file draws its gauges in; without one the panel is the bare canvas around them. */
+struct Window {
+    int width = 0, height = 0;       /* design units */
+    std::vector<uint8_t> background; /* the background .bmp file's bytes, or empty */
+};
+
+/* One gauge on the panel. */
+struct PanelGauge {
+    std::string name;               /* as its header names it */
+    std::unique_ptr<Module> module; /* loaded as long as the panel holds the gauge */
+    Box box;                        /* where the panel shows it */
+    PIXPOINT face{ 0, 0 };          /* the face's pixel size at the first install */
+    bool shown = false;             /* installed: drawn, cycled and clickable */
+};
+
+/* A part of the panel where the mouse shows a cursor of a gauge's asking. */
+struct CursorBox {
+    Box box;        /* on the panel, design units */
+    int32_t cursor; /* CURSOR_* */
+};
+
+class Panel {
+public:
+    Panel() = default;
+    ~Panel();
+    Panel(const Panel&) = delete;
+    Panel& operator=(const Panel&) = delete;
+
+    /* Space between a gauge and the one loaded before it, when no place is given. */
+    static constexpr double gauge_gap = 8;
+
+    /*
+     * Loads the module file, checks that it holds `gauge` (any gauge when empty), queries,
+     * installs and initialises the gauge and places it. The gauge's index, or -1 with a message.
+     */
+    int load(const std::string& path, const std::string& gauge, const Place& place, std::string& error);
+
+    /* One host cycle: update, generate and draw of every shown gauge in load order. */
+    void cycle();
+    /* `count` times: TICK18 up by 1, then a cycle. */
+    void tick(uint32_t count = 1);
+
+    /* Removes the gauge from the panel, or installs (and initialises) it again; the module stays loaded. */
+    void kill(size_t index);
+    void install(size_t index);
+
+    /* A click at a point of the panel; the number of handlers it called (0 or 1). */
+    int click(double x, double y, uint32_t mouse_flags = MOUSE_LEFTSINGLE);
+    /* A click at a pixel of one gauge's face. */
+    int click_face(size_t index, int x, int y, uint32_t mouse_flags = MOUSE_LEFTSINGLE);
+    /* Which shown gauge a point of the panel falls on, topmost first, and the face pixel under it. */
+    int gauge_at(double x, double y, int& face_x, int& face_y) const;
+
+    /* The cursor the gauges ask for at a point of the panel; CURSOR_NONE for none. */
+    int32_t cursor_at(double x, double y) const;
+    /* Every child rectangle of the shown gauges that asks for a cursor, on the panel. */
+    std::vector<CursorBox> cursor_boxes() const;
+
+    /* The gauge's first text now, and all of its texts in tree order. */
+    std::string text(size_t index) const;
+    std::vector<std::string> texts(size_t index) const;
+
+    /* What the renderer draws: the shown gauges in load order, over the window if there is one. */
+    void view(render::View& view) const;
+
+    void set_window(Window window) { window_ = std::move(window); }
+    const Window& window() const { return window_; }
+
+    size_t size() const { return gauges_.size(); }
+    PanelGauge& gauge(size_t index) { return gauges_[index]; }
+    const PanelGauge& gauge(size_t index) const { return gauges_[index]; }
+    /* The index of the gauge of that name, or -1. */
+    int find(const std::string& name) const;
+
+    Host& host() const { return Host::instance(); }
+
+private:
+    std::vector<PanelGauge> gauges_;
+    Window window_;
+};
+
+/* A text as gaugehost writes it: in double quotes, with \" \\ and \xHH escapes. */
+std::string quote(const std::string& text);
+
+} // namespace panel

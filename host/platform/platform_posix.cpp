@@ -1,0 +1,104 @@
+/*
+ * The platform layer natively: modules are shared objects found with dlopen and dlsym, and a
+ * module's face is the bitmap file beside it, the one its resource script embeds in the .gau.
+ */
+#include "platform.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+namespace platform {
+
+void* open_library(const std::string& path, std::string& error)
+{
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        const char* why = dlerror();
+        error = why ? why : path + ": cannot load";
+    }
+    return library;
+}
+
+void close_library(void* library)
+{
+    dlclose(library);
+}
+
+void* find_record(void* library, int, const char* name)
+{
+    return dlsym(library, name);
+}
+
+bool read_bitmap(void*, const std::string& path, int32_t id, std::vector<uint8_t>& dib, std::string& error)
+{
+    if (id != 4096) {
+        error = path + ": no bitmap resource " + std::to_string(id);
+        return false;
+    }
+    std::string file = path;
+    const std::string suffix = module_suffix();
+    if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+        file.resize(file.size() - suffix.size());
+    file += ".bmp";
+    std::ifstream in(file, std::ios::binary);
+    std::vector<uint8_t> bytes;
+    if (in)
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    /* The resource holds what follows the file's 14-byte header. */
+    if (bytes.size() < 14 || bytes[0] != 'B' || bytes[1] != 'M') {
+        error = file + ": missing or not a bitmap file";
+        return false;
+    }
+    dib.assign(bytes.begin() + 14, bytes.end());
+    return true;
+}
+
+bool read_version(void*, std::vector<uint8_t>&, std::string& why)
+{
+    why = "none, a native module carries no version resource (its .gau does)";
+    return false;
+}
+
+uintptr_t base_address(void*, const void* inside)
+{
+    Dl_info info{};
+    if (dladdr(inside, &info) && info.dli_fbase)
+        return reinterpret_cast<uintptr_t>(info.dli_fbase);
+    return 0;
+}
+
+bool call_entry(void*, uint32_t, void*, int&)
+{
+    /* A shared object's constructors stand in for the entry point; there is nothing to call. */
+    return false;
+}
+
+const char* module_suffix()
+{
+    return ".so";
+}
+
+std::string join_path(const std::string& dir, const std::string& file)
+{
+    if (dir.empty())
+        return file;
+    return dir.back() == '/' ? dir + file : dir + '/' + file;
+}
+
+std::string executable_folder()
+{
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof path);
+    if (length <= 0 || size_t(length) >= sizeof path)
+        return ".";
+    const std::string text(path, size_t(length));
+    const size_t slash = text.find_last_of('/');
+    return slash == std::string::npos ? "." : text.substr(0, slash);
+}
+
+void binary_stdio() {}
+
+} // namespace platform
