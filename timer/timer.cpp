@@ -6,6 +6,7 @@
  */
 #include "../frame/module.h"
 #include "../frame/win32.h"
+#include "timer_face.h"
 
 #include <cstring>
 
@@ -45,13 +46,13 @@ static const FAILURE_RECORD timer_failures[] = {
     { .key = 0, .action = 0 },
 };
 
-/* Over the display window: columns 45 to 134, rows 14 to 39. */
+/* Over the display window. */
 static STRING_ELEMENT timer_string_element = {
     .header = {
         .element_type = ELEMENT_TYPE_STRING,
         .resource_id = -1,
-        .position = {.x = 45, .y = 14},
-        .size = {.x = 90, .y = 26},
+        .position = {.x = timer_face_string_box.x, .y = timer_face_string_box.y},
+        .size = {.x = timer_face_string_box.width, .y = timer_face_string_box.height},
         .gauge = &gauge_header,
         .next_element = nullptr,
         .failure = timer_failures,
@@ -89,12 +90,17 @@ static STATIC_IMAGE_ELEMENT timer_face_element = {
 
 ELEMENT_HEADER* gauge_elements[] = { &timer_face_element.header, nullptr };
 
-/* The two red buttons; each box starts one column right of its disc and ends one row above its bottom. */
+/* The two red buttons, each clickable in its box on the face. */
 static MOUSERECT timer_mouse_rects[] = {
     { .rect_type = MOUSE_RECT_PARENT, .cursor = CURSOR_NONE },
     {
         .rect_type = MOUSE_RECT_CHILD,
-        .box = { .x = 13, .y = 17, .width = 15, .height = 15 }, /* RST */
+        .box = {
+            .x = timer_face_rst_click_box.x,
+            .y = timer_face_rst_click_box.y,
+            .width = timer_face_rst_click_box.width,
+            .height = timer_face_rst_click_box.height,
+        },
         .cursor = CURSOR_HAND,
         .help_id = 0,
         .mouse_flags = MOUSE_LEFTSINGLE,
@@ -103,7 +109,12 @@ static MOUSERECT timer_mouse_rects[] = {
     },
     {
         .rect_type = MOUSE_RECT_CHILD,
-        .box = { .x = 153, .y = 17, .width = 15, .height = 15 }, /* ST/SP */
+        .box = {
+            .x = timer_face_start_stop_click_box.x,
+            .y = timer_face_start_stop_click_box.y,
+            .width = timer_face_start_stop_click_box.width,
+            .height = timer_face_start_stop_click_box.height,
+        },
         .cursor = CURSOR_HAND,
         .help_id = 0,
         .mouse_flags = MOUSE_LEFTSINGLE,
