@@ -4,6 +4,7 @@
 #include "cli.h"
 #include "inspect.h"
 #include "scenario.h"
+#include "serve.h"
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@ const char usage[] =
     "usage: gaugehost [--modules DIR] [--scale N] SCENARIO.panel   run a scenario\n"
     "       gaugehost [--modules DIR] inspect GAUGE                print a gauge's records\n"
     "       gaugehost --vars                                       list the variable names\n"
+    "       gaugehost [--modules DIR] serve [SCENARIO.panel] [--port N] ...  the live panel in a browser\n"
     "DIR holds the modules (default: the folder gaugehost is in); N enlarges snapshots (default 2).\n";
 
 int bad_usage(std::ostream& err, const std::string& message)
@@ -48,6 +50,9 @@ int run_cli(const std::vector<std::string>& args, const std::string& default_mod
     std::vector<std::string> rest;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (arg == "serve" && rest.empty())
+            return serve::run_serve(std::vector<std::string>(args.begin() + long(i) + 1, args.end()), modules,
+                                    out, err);
         if (arg == "--help" || arg == "-h") {
             out << usage;
             return 0;

@@ -1,0 +1,415 @@
+/*
+ * The answers. A GET reads (a page asset, the state, the picture, the recording, the event
+ * stream); a POST changes one thing and answers with the state after it. Each route is a small
+ * handler in one table; what it changes, it changes through the live panel.
+ */
+#include "handler.h"
+
+#include "assets.h"
+#include "recording.h"
+
+#include <nlohmann/json.hpp>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace serve {
+
+namespace {
+
+using json = nlohmann::json;
+
+/* Deeper than any body the page sends, far shallower than a stack. */
+constexpr int max_depth = 16;
+
+Response answer(int status, const std::string& content_type, std::string body)
+{
+    Response response;
+    response.status = status;
+    response.content_type = content_type;
+    response.body = std::move(body);
+    response.headers.push_back({ "Cache-Control", "no-store" });
+    return response;
+}
+
+Response error(int status, const std::string& message)
+{
+    return answer(status, "application/json",
+                  json{ { "error", message } }.dump(-1, ' ', false, json::error_handler_t::replace) + "\n");
+}
+
+Response state_answer(Live& live)
+{
+    return answer(200, "application/json", state_json(live.state()) + "\n");
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+std::string trimmed(const std::string& text)
+{
+    const size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+bool known_host(const Site& site, const std::string& host)
+{
+    const std::string asked = lower(host);
+    for (const std::string& name : site.hosts)
+        if (asked == lower(name))
+            return true;
+    return false;
+}
+
+/* The deepest nesting of arrays and objects, outside strings; stops counting past `max_depth`. */
+int depth(const std::string& body)
+{
+    int now = 0, deepest = 0;
+    bool in_string = false, escaped = false;
+    for (char c : body) {
+        if (in_string) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            deepest = std::max(deepest, ++now);
+            if (deepest > max_depth)
+                return deepest;
+        } else if ((c == ']' || c == '}') && now > 0) {
+            --now;
+        }
+    }
+    return deepest;
+}
+
+/* The body as a JSON object, or the answer that says why it is not one. */
+bool read_body(const Request& request, json& body, Response& refused)
+{
+    const std::string type = lower(trimmed(request.content_type.substr(0, request.content_type.find(';'))));
+    if (type != "application/json") {
+        refused = error(415, "a change is a JSON object sent with Content-Type application/json");
+        return false;
+    }
+    if (request.body.size() > max_body) {
+        refused = error(413, "the body is larger than " + std::to_string(max_body) + " bytes");
+        return false;
+    }
+    if (depth(request.body) > max_depth) {
+        refused = error(400, "bad JSON: nested deeper than " + std::to_string(max_depth) + " levels");
+        return false;
+    }
+    try {
+        body = json::parse(request.body);
+    } catch (const json::exception& e) {
+        refused = error(400, std::string("bad JSON: ") + e.what());
+        return false;
+    }
+    if (!body.is_object()) {
+        refused = error(400, "bad JSON: the body must be an object");
+        return false;
+    }
+    return true;
+}
+
+/* Every field of `body` is one of `known`, each a name of the route's own. */
+bool only_fields(const json& body, std::initializer_list<const char*> known, Response& refused)
+{
+    for (const auto& [key, value] : body.items()) {
+        bool found = false;
+        for (const char* name : known)
+            found = found || key == name;
+        if (!found) {
+            refused = error(400, "unknown field \"" + key + "\"");
+            return false;
+        }
+    }
+    return true;
+}
+
+/* A number given as a JSON number, or as text the way a scenario writes it ("45.7", "nan", "-inf"). */
+bool read_value(const json& value, double& out)
+{
+    if (value.is_number()) {
+        out = value.get<double>();
+        return true;
+    }
+    if (!value.is_string())
+        return false;
+    const std::string text = value.get<std::string>();
+    if (text.empty() || text.size() > 64 || text.find('\0') != std::string::npos)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const double read = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || (errno == ERANGE && std::isinf(read)))
+        return false;
+    out = read;
+    return true;
+}
+
+Response get_state(const Request&, Live& live)
+{
+    return state_answer(live);
+}
+
+Response get_picture(const Request&, Live& live)
+{
+    std::vector<uint8_t> png;
+    uint64_t version = 0;
+    std::string message;
+    if (!live.picture(png, version, message))
+        return error(500, "the panel cannot be drawn: " + message);
+    Response response = answer(200, "image/png", std::string(png.begin(), png.end()));
+    response.headers.push_back({ "X-Picture-Version", std::to_string(version) });
+    return response;
+}
+
+Response get_events(const Request&, Live&)
+{
+    Response response = answer(200, "text/event-stream", "");
+    response.events = true;
+    return response;
+}
+
+Response get_recording(const Request&, Live& live)
+{
+    Response response = answer(200, "text/plain; charset=utf-8", live.recording());
+    response.headers.push_back({ "Content-Disposition", "attachment; filename=\"session.panel\"" });
+    return response;
+}
+
+Response post_set(const Request& request, Live& live)
+{
+    json body;
+    Response refused;
+    if (!read_body(request, body, refused) || !only_fields(body, { "name", "value" }, refused))
+        return refused;
+    if (!body.contains("name") || !body["name"].is_string())
+        return error(400, "set needs \"name\", a variable's name");
+    double value = 0;
+    if (!body.contains("value") || !read_value(body["value"], value))
+        return error(400,
+                     "set needs \"value\", a number or a text such as \"45.7\", \"nan\", \"inf\", \"-inf\"");
+    std::string message;
+    if (!live.set_variable(body["name"].get<std::string>(), value, message))
+        return error(400, message);
+    return state_answer(live);
+}
+
+Response post_click(const Request& request, Live& live)
+{
+    json body;
+    Response refused;
+    if (!read_body(request, body, refused) || !only_fields(body, { "x", "y" }, refused))
+        return refused;
+    if (!body.contains("x") || !body.contains("y") || !body["x"].is_number() || !body["y"].is_number())
+        return error(400, "click needs \"x\" and \"y\", a point of the panel in its design units");
+    std::string message;
+    if (!live.click(body["x"].get<double>(), body["y"].get<double>(), message))
+        return error(400, message);
+    return state_answer(live);
+}
+
+Response post_clock(const Request& request, Live& live)
+{
+    json body;
+    Response refused;
+    if (!read_body(request, body, refused) || !only_fields(body, { "time", "speed" }, refused))
+        return refused;
+    int seconds = -1, speed = -1;
+    if (body.contains("time") &&
+        (!body["time"].is_string() || !read_time_of_day(body["time"].get<std::string>(), seconds)))
+        return error(400, "\"time\" is a time of day, \"H:MM:SS\" from 0:00:00 to 23:59:59");
+    if (body.contains("speed")) {
+        if (!body["speed"].is_number_integer())
+            return error(400, "\"speed\" is 0 (standing still), 1, 10 or 60");
+        const long long asked = body["speed"].get<long long>();
+        speed = asked >= 0 && asked <= 1000 ? int(asked) : 1001;
+    }
+    if (seconds < 0 && speed < 0)
+        return error(400, "clock needs \"time\", \"speed\" or both");
+    std::string message;
+    if (!live.set_clock(seconds, speed, message))
+        return error(400, message);
+    return state_answer(live);
+}
+
+Response post_pause(const Request& request, Live& live)
+{
+    json body;
+    Response refused;
+    if (!read_body(request, body, refused) || !only_fields(body, { "paused" }, refused))
+        return refused;
+    if (!body.contains("paused") || !body["paused"].is_boolean())
+        return error(400, "pause needs \"paused\", true or false");
+    live.pause(body["paused"].get<bool>());
+    return state_answer(live);
+}
+
+Response post_step(const Request& request, Live& live)
+{
+    json body;
+    Response refused;
+    if (!read_body(request, body, refused) || !only_fields(body, {}, refused))
+        return refused;
+    live.step();
+    return state_answer(live);
+}
+
+struct Route {
+    const char* method;
+    const char* path;
+    Response (*handler)(const Request&, Live&);
+};
+
+const Route routes[] = {
+    { .method = "GET", .path = "/state", .handler = get_state },
+    { .method = "GET", .path = "/panel.png", .handler = get_picture },
+    { .method = "GET", .path = "/events", .handler = get_events },
+    { .method = "GET", .path = "/recording.panel", .handler = get_recording },
+    { .method = "POST", .path = "/set", .handler = post_set },
+    { .method = "POST", .path = "/click", .handler = post_click },
+    { .method = "POST", .path = "/clock", .handler = post_clock },
+    { .method = "POST", .path = "/pause", .handler = post_pause },
+    { .method = "POST", .path = "/step", .handler = post_step },
+};
+
+Response asset_answer(const Asset& asset)
+{
+    Response response;
+    response.content_type = asset.type;
+    response.body.assign(reinterpret_cast<const char*>(asset.bytes.data()), asset.bytes.size());
+    response.headers.push_back({ "Cache-Control", "no-cache" });
+    response.headers.push_back({ "Content-Security-Policy",
+                                 "default-src 'self'; img-src 'self' data:; connect-src 'self'; "
+                                 "frame-ancestors 'none'; form-action 'none'" });
+    return response;
+}
+
+Response route(const Request& request, Live& live)
+{
+    const bool read = request.method == "GET" || request.method == "HEAD";
+    for (const Asset& asset : assets())
+        if (request.path == asset.path)
+            return read ? asset_answer(asset) : error(405, "only GET reads " + request.path);
+    for (const Route& route : routes) {
+        if (request.path != route.path)
+            continue;
+        if (request.method == route.method || (read && std::string(route.method) == "GET"))
+            return route.handler(request, live);
+        Response refused = error(405, request.path + " takes " + route.method + " only");
+        refused.headers.push_back({ "Allow", route.method });
+        return refused;
+    }
+    return error(404, "nothing here: the page is at /");
+}
+
+} // namespace
+
+Site site_for(const std::string& listen, int port)
+{
+    const std::string suffix = ":" + std::to_string(port);
+    Site site{ { "127.0.0.1" + suffix, "localhost" + suffix, "[::1]" + suffix } };
+    const std::string named = listen.find(':') != std::string::npos ? "[" + listen + "]" : listen;
+    if (std::find(site.hosts.begin(), site.hosts.end(), named + suffix) == site.hosts.end())
+        site.hosts.push_back(named + suffix);
+    return site;
+}
+
+Response handle(const Request& request, Live& live, const Site& site)
+{
+    Response response;
+    if (!known_host(site, request.host)) {
+        response = error(403, "this server answers only to " + site.hosts.front() +
+                                  " and its other names on this machine, not to \"" + request.host + "\"");
+    } else if (!request.origin.empty() &&
+               !known_host(site, request.origin.substr(0, 7) == "http://" ? request.origin.substr(7) : "")) {
+        response = error(403, "requests from pages of other sites are refused");
+    } else {
+        response = route(request, live);
+    }
+    response.headers.push_back({ "X-Content-Type-Options", "nosniff" });
+    response.headers.push_back({ "Referrer-Policy", "no-referrer" });
+    return response;
+}
+
+std::string state_json(const State& state)
+{
+    json gauges = json::array();
+    for (const GaugeState& gauge : state.gauges)
+        gauges.push_back({ { "name", gauge.name },
+                           { "texts", gauge.texts },
+                           { "box",
+                             { { "x", gauge.box.x },
+                               { "y", gauge.box.y },
+                               { "width", gauge.box.width },
+                               { "height", gauge.box.height } } } });
+    json controls = json::array();
+    for (size_t i = 0; i < state.controls.size(); ++i) {
+        const Control& control = *state.controls[i];
+        json entry = { { "name", scenario_variable(control.token) },
+                       { "label", control.label },
+                       { "value", scenario_value(state.values[i]) } };
+        if (control.kind == ControlKind::slider) {
+            entry["kind"] = "slider";
+            entry["min"] = control.min;
+            entry["max"] = control.max;
+            entry["step"] = control.step;
+        } else {
+            entry["kind"] = "toggle";
+        }
+        controls.push_back(std::move(entry));
+    }
+    json cursors = json::array();
+    for (const panel::CursorBox& cursor : state.cursors)
+        cursors.push_back({ { "x", cursor.box.x },
+                            { "y", cursor.box.y },
+                            { "width", cursor.box.width },
+                            { "height", cursor.box.height },
+                            { "cursor", cursor.cursor == CURSOR_HAND ? "hand" : "other" } });
+    const json out = {
+        { "changes", state.changes },
+        { "picture", state.picture },
+        { "ticks", state.ticks },
+        { "tick_rate", state.tick_rate },
+        { "paused", state.paused },
+        { "clock",
+          { { "shown", state.clock_shown },
+            { "time", time_of_day(state.clock_seconds) },
+            { "speed", state.clock_speed },
+            { "speeds", clock_speeds } } },
+        { "gauges", gauges },
+        { "controls", controls },
+        { "cursors", cursors },
+        { "map",
+          { { "origin_x", state.map.origin_x },
+            { "origin_y", state.map.origin_y },
+            { "pixels_per_unit", state.map.pixels_per_unit },
+            { "width", state.map.width },
+            { "height", state.map.height } } },
+        { "recording", { { "lines", state.recorded_lines }, { "full", state.recording_full } } },
+    };
+    return out.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string event_text(const State* state)
+{
+    if (!state)
+        return ": quiet\n\n";
+    return "event: state\ndata: " + state_json(*state) + "\n\n";
+}
+
+} // namespace serve

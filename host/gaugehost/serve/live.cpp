@@ -1,0 +1,440 @@
+/*
+ * The live panel. The simulator clock is kept in whole units of 1/(1000 x tick rate) of a second,
+ * so that a tick adds exactly 1000 x speed of them and the clock neither drifts from the ticks nor
+ * rounds differently from one day to the next.
+ */
+#include "live.h"
+
+#include "render.h"
+#include "scenario.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <limits>
+
+namespace serve {
+
+namespace {
+
+/* The picture is the one `snapshot` writes: the bare canvas or the window, enlarged twice. */
+const render::Options picture_options = { .scale = 1, .enlarge = 2 };
+
+const Control control_table[] = {
+    { .token = VAR_HEADING,
+      .label = "Heading",
+      .kind = ControlKind::slider,
+      .min = 0,
+      .max = 720,
+      .step = 1 },
+    { .token = VAR_VOR1_COURSE,
+      .label = "VOR 1 course",
+      .kind = ControlKind::slider,
+      .min = 0,
+      .max = 720,
+      .step = 1 },
+    { .token = VAR_ADF_SIGNAL, .label = "ADF signal", .kind = ControlKind::toggle },
+    { .token = VAR_ADF_NEEDLE,
+      .label = "ADF needle",
+      .kind = ControlKind::slider,
+      .min = -360,
+      .max = 360,
+      .step = 1 },
+};
+
+/* What each gauge reads, as its module's code does; a gauge not listed gets no controls. */
+struct Reads {
+    const char* gauge;
+    uint32_t tokens[3]; /* VAR_NONE after the last */
+};
+const Reads gauge_reads[] = {
+    { .gauge = "velmora.timer", .tokens = { VAR_CLOCK_HOUR, VAR_CLOCK_MINUTE, VAR_CLOCK_SECOND } },
+    { .gauge = "velmora.hdgro", .tokens = { VAR_HEADING } },
+    { .gauge = "velmora.vor1obsro", .tokens = { VAR_VOR1_COURSE } },
+    { .gauge = "velmora.adfro", .tokens = { VAR_ADF_SIGNAL, VAR_ADF_NEEDLE, VAR_HEADING } },
+};
+
+bool panel_reads(const panel::Panel& panel, uint32_t token)
+{
+    for (size_t i = 0; i < panel.size(); ++i)
+        for (const Reads& reads : gauge_reads)
+            if (panel.gauge(i).shown && panel.gauge(i).name == reads.gauge)
+                for (uint32_t read : reads.tokens)
+                    if (read == token)
+                        return true;
+    return false;
+}
+
+bool is_clock(uint32_t token)
+{
+    return token == VAR_CLOCK_HOUR || token == VAR_CLOCK_MINUTE || token == VAR_CLOCK_SECOND;
+}
+
+/* The second of the day the host's clock variables give, or 0 where they give none. */
+int host_clock(const panel::Host& host)
+{
+    const double seconds =
+        host.var(VAR_CLOCK_HOUR) * 3600.0 + host.var(VAR_CLOCK_MINUTE) * 60.0 + host.var(VAR_CLOCK_SECOND);
+    if (!(seconds >= 0 && seconds < seconds_per_day))
+        return 0;
+    return int(seconds);
+}
+
+std::vector<std::vector<std::string>> all_texts(const panel::Panel& panel)
+{
+    std::vector<std::vector<std::string>> texts;
+    for (size_t i = 0; i < panel.size(); ++i)
+        texts.push_back(panel.texts(i));
+    return texts;
+}
+
+/* Where the renderer puts the panel's design units in the picture: the window from its top left,
+ * else the gauges' bounding box less the margin. */
+void map_picture(const render::View& view, const render::Image& image, PictureMap& map)
+{
+    map.pixels_per_unit = picture_options.scale * picture_options.enlarge;
+    map.width = image.width;
+    map.height = image.height;
+    map.origin_x = map.origin_y = 0;
+    if (view.width > 0 && view.height > 0)
+        return;
+    double left = std::numeric_limits<double>::infinity(), top = left;
+    for (const render::Gauge& gauge : view.gauges) {
+        left = std::min(left, gauge.x);
+        top = std::min(top, gauge.y);
+    }
+    map.origin_x = left - view.margin;
+    map.origin_y = top - view.margin;
+}
+
+} // namespace
+
+std::vector<const Control*> controls_for(const panel::Panel& panel)
+{
+    std::vector<const Control*> out;
+    for (const Control& control : control_table)
+        if (panel_reads(panel, control.token))
+            out.push_back(&control);
+    return out;
+}
+
+bool reads_clock(const panel::Panel& panel)
+{
+    return panel_reads(panel, VAR_CLOCK_HOUR) || panel_reads(panel, VAR_CLOCK_MINUTE) ||
+           panel_reads(panel, VAR_CLOCK_SECOND);
+}
+
+std::string time_of_day(int seconds)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%d:%02d:%02d", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    return text;
+}
+
+bool read_time_of_day(const std::string& text, int& seconds)
+{
+    int parts[3] = { 0, 0, 0 };
+    size_t count = 1, digits = 0;
+    for (char c : text) {
+        if (c == ':' && count < 3 && (count > 1 ? digits == 2 : digits > 0)) {
+            ++count;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 2) {
+            parts[count - 1] = parts[count - 1] * 10 + (c - '0');
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    if (count < 2 || digits != 2 || parts[0] > 23 || parts[1] > 59 || parts[2] > 59)
+        return false;
+    seconds = parts[0] * 3600 + parts[1] * 60 + parts[2];
+    return true;
+}
+
+Live::Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate)
+    : panel_(panel), tick_rate_(tick_rate), units_per_second_(uint64_t(std::llround(tick_rate * 1000))),
+      recording_(std::move(setup))
+{
+    controls_ = controls_for(panel_);
+    clock_reads_ = reads_clock(panel_);
+    clock_units_ = uint64_t(host_clock(panel_.host())) * units_per_second_;
+    clock_noted_ = clock_seconds();
+    texts_ = all_texts(panel_);
+
+    render::View view;
+    panel_.view(view);
+    render::Image image;
+    if (render::draw(view, picture_options, image, map_error_))
+        map_picture(view, image, map_);
+}
+
+int Live::clock_seconds() const
+{
+    return int(clock_units_ / units_per_second_);
+}
+
+namespace {
+
+struct ClockPart {
+    uint32_t token;
+    int value;
+};
+
+/* The host's three clock variables for a second of the day. */
+std::array<ClockPart, 3> clock_parts(int seconds)
+{
+    return { { { VAR_CLOCK_HOUR, seconds / 3600 },
+               { VAR_CLOCK_MINUTE, seconds / 60 % 60 },
+               { VAR_CLOCK_SECOND, seconds % 60 } } };
+}
+
+} // namespace
+
+bool Live::clock_differs() const
+{
+    for (const ClockPart& part : clock_parts(clock_seconds()))
+        if (panel_.host().var(part.token) != part.value)
+            return true;
+    return false;
+}
+
+void Live::apply_clock(std::vector<std::string>& lines)
+{
+    panel::Host& host = panel_.host();
+    for (const ClockPart& part : clock_parts(clock_seconds())) {
+        if (host.var(part.token) == part.value)
+            continue;
+        host.set_var(part.token, part.value);
+        lines.push_back("set " + scenario_variable(part.token) + " " + std::to_string(part.value));
+    }
+}
+
+void Live::note_changes()
+{
+    bool changed = false;
+    std::vector<std::vector<std::string>> texts = all_texts(panel_);
+    if (texts != texts_) {
+        texts_ = std::move(texts);
+        ++picture_version_;
+        changed = true;
+    }
+    if (clock_reads_ && clock_seconds() != clock_noted_) {
+        clock_noted_ = clock_seconds();
+        changed = true;
+    }
+    if (changed) {
+        ++changes_;
+        changed_.notify_all();
+    }
+}
+
+void Live::advance()
+{
+    ++ticks_;
+    if (clock_reads_ && clock_speed_ > 0) {
+        clock_units_ = (clock_units_ + 1000 * uint64_t(clock_speed_)) % (seconds_per_day * units_per_second_);
+        if (clock_differs()) {
+            recording_.settle(panel_);
+            std::vector<std::string> lines;
+            apply_clock(lines);
+            recording_.add(lines);
+        }
+    }
+    panel_.tick(1);
+    recording_.ticked();
+    note_changes();
+}
+
+void Live::change(std::vector<std::string> lines)
+{
+    panel_.cycle();
+    lines.push_back("cycle");
+    recording_.add(lines);
+    ++changes_;
+    note_changes();
+    changed_.notify_all();
+}
+
+void Live::tick()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (paused_ || stopping_)
+        return;
+    advance();
+}
+
+bool Live::set_variable(const std::string& name, double value, std::string& error)
+{
+    const gaugehost::Variable* found = nullptr;
+    for (const gaugehost::Variable& variable : gaugehost::variables())
+        if (name == variable.name)
+            found = &variable;
+    if (!found) {
+        error = "unknown variable \"" + name + "\" (gaugehost --vars lists the names)";
+        return false;
+    }
+    if (is_clock(found->token)) {
+        error = std::string(found->name) + " follows the simulator clock: set the clock's time instead";
+        return false;
+    }
+    /* One NaN for every NaN, so that the replay's reading of "nan" gives the very value set. */
+    if (std::isnan(value))
+        value = std::numeric_limits<double>::quiet_NaN();
+    std::lock_guard<std::mutex> lock(mutex_);
+    recording_.settle(panel_);
+    panel_.host().set_var(found->token, value);
+    change({ "set " + std::string(found->name) + " " + scenario_value(value) });
+    return true;
+}
+
+bool Live::click(double x, double y, std::string& error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const double right = map_.origin_x + map_.width / map_.pixels_per_unit;
+    const double bottom = map_.origin_y + map_.height / map_.pixels_per_unit;
+    if (!(x >= map_.origin_x && x < right && y >= map_.origin_y && y < bottom)) {
+        error = "the point (" + scenario_value(x) + ", " + scenario_value(y) +
+                ") is off the panel, which spans (" + scenario_value(map_.origin_x) + ", " +
+                scenario_value(map_.origin_y) + ") to (" + scenario_value(right) + ", " +
+                scenario_value(bottom) + ")";
+        return false;
+    }
+    int face_x = 0, face_y = 0;
+    const int index = panel_.gauge_at(x, y, face_x, face_y);
+    if (index < 0)
+        return true;
+    recording_.settle(panel_);
+    panel_.click_face(size_t(index), face_x, face_y);
+    change({ "click " + panel_.gauge(size_t(index)).name + " " + std::to_string(face_x) + " " +
+             std::to_string(face_y) });
+    return true;
+}
+
+bool Live::set_clock(int seconds, int speed, std::string& error)
+{
+    if (seconds >= seconds_per_day) {
+        error = "a time of day is below 24:00:00";
+        return false;
+    }
+    if (speed >= 0 &&
+        std::find(std::begin(clock_speeds), std::end(clock_speeds), speed) == std::end(clock_speeds)) {
+        error = "the clock runs at 0 (standing still), 1, 10 or 60 times real time";
+        return false;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!clock_reads_) {
+        error = "no gauge on this panel reads the simulator clock";
+        return false;
+    }
+    if (speed >= 0 && speed != clock_speed_) {
+        clock_speed_ = speed;
+        ++changes_;
+        changed_.notify_all();
+    }
+    if (seconds >= 0) {
+        clock_units_ = uint64_t(seconds) * units_per_second_;
+        recording_.settle(panel_);
+        std::vector<std::string> lines;
+        apply_clock(lines);
+        change(std::move(lines));
+    }
+    return true;
+}
+
+void Live::pause(bool paused)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (paused_ == paused)
+        return;
+    paused_ = paused;
+    ++changes_;
+    changed_.notify_all();
+}
+
+void Live::step()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!paused_) {
+        paused_ = true;
+        ++changes_;
+        changed_.notify_all();
+    }
+    advance();
+}
+
+State Live::state() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    State state;
+    state.changes = changes_;
+    state.picture = picture_version_;
+    state.ticks = ticks_;
+    state.tick_rate = tick_rate_;
+    state.paused = paused_;
+    state.clock_speed = clock_speed_;
+    state.clock_seconds = clock_seconds();
+    state.clock_shown = clock_reads_;
+    for (size_t i = 0; i < panel_.size(); ++i)
+        if (panel_.gauge(i).shown)
+            state.gauges.push_back({ panel_.gauge(i).name, texts_[i], panel_.gauge(i).box });
+    state.controls = controls_;
+    for (const Control* control : controls_)
+        state.values.push_back(panel_.host().var(control->token));
+    state.cursors = panel_.cursor_boxes();
+    state.map = map_;
+    state.recorded_lines = recording_.lines();
+    state.recording_full = recording_.full();
+    return state;
+}
+
+bool Live::picture(std::vector<uint8_t>& png, uint64_t& version, std::string& error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (png_version_ != picture_version_) {
+        render::View view;
+        panel_.view(view);
+        render::Image image;
+        if (!render::draw(view, picture_options, image, error) || !render::encode_png(image, png_, error)) {
+            png_version_ = ~uint64_t(0);
+            return false;
+        }
+        png_version_ = picture_version_;
+    }
+    png = png_;
+    version = png_version_;
+    return true;
+}
+
+std::string Live::recording() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return recording_.text(panel_);
+}
+
+Live::Wait Live::wait_change(uint64_t& seen, std::chrono::milliseconds timeout)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait_for(lock, timeout, [&] { return stopping_ || changes_ != seen; });
+    if (stopping_)
+        return Wait::stopped;
+    if (changes_ == seen)
+        return Wait::quiet;
+    seen = changes_;
+    return Wait::changed;
+}
+
+void Live::stop()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopping_ = true;
+    changed_.notify_all();
+}
+
+bool Live::stopped() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return stopping_;
+}
+
+} // namespace serve

@@ -1,0 +1,49 @@
+/*
+ * A live session written down as a scenario: the set-up lines it started from, then every change in
+ * the order it was made, each after a `tick N` line for the ticks that passed since the one before
+ * and an `expect` of every shown gauge's text at that moment. `gaugehost FILE` replays it: the same
+ * lines on the same modules give the same texts, so every expectation passes.
+ */
+#pragma once
+
+#include "panel.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace serve {
+
+/* A value as a scenario line writes it: the shortest text that reads back as the same double. */
+std::string scenario_value(double value);
+/* A variable as a scenario line names it: by name where it has one, else by token. */
+std::string scenario_variable(uint32_t token);
+
+class Recording {
+public:
+    /* Lines past this are not kept: the recording says where it stopped. */
+    static constexpr size_t max_lines = 200000;
+
+    explicit Recording(std::vector<std::string> setup);
+
+    void ticked() { ++pending_ticks_; }
+    /* Before a change is made: the ticks since the last one, and the texts the gauges show now. */
+    void settle(const panel::Panel& panel);
+    /* The change's lines, once made. */
+    void add(const std::vector<std::string>& lines);
+
+    /* The scenario: everything recorded, and the ticks and texts since the last change. */
+    std::string text(const panel::Panel& panel) const;
+
+    size_t lines() const { return lines_.size(); }
+    bool full() const { return full_; }
+
+private:
+    void flush(const panel::Panel& panel, std::vector<std::string>& into, uint64_t& pending) const;
+
+    std::vector<std::string> lines_;
+    uint64_t pending_ticks_ = 0;
+    bool full_ = false;
+};
+
+} // namespace serve

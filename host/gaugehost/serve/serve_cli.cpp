@@ -1,0 +1,298 @@
+/*
+ * `gaugehost serve`: reads its arguments, sets the panel up, and serves it until the user stops
+ * it. The address and every number are checked here, before anything listens.
+ */
+#include "serve.h"
+
+#include "gauge_registry.h"
+#include "module_files.h"
+#include "recording.h"
+#include "server.h"
+#include "stop.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+
+namespace serve {
+
+namespace {
+
+const char usage[] =
+    "usage: gaugehost serve [SCENARIO.panel] [--port N] [--listen ADDR] [--tick-rate R] [--modules DIR]\n"
+    "Serves the live panel to a browser: the scenario's set-up (its lines before the first tick),\n"
+    "or every gauge without one. N is the port (default 8018; 0 takes a free one), ADDR the address\n"
+    "listened on (default 127.0.0.1, this machine only), R the ticks a second (default 18.2).\n";
+
+int bad_usage(std::ostream& err, const std::string& message)
+{
+    err << "gaugehost serve: " << message << "\n" << usage;
+    return 2;
+}
+
+bool read_number(const std::string& text, double low, double high, double& out)
+{
+    if (text.empty() || text.size() > 32)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end != text.c_str() + text.size() || errno != 0 || !(value >= low && value <= high))
+        return false;
+    out = value;
+    return true;
+}
+
+bool read_ipv4(const std::string& text, bool& loopback)
+{
+    int parts[4] = { 0, 0, 0, 0 };
+    size_t count = 0, digits = 0;
+    for (char c : text) {
+        if (c == '.' && digits > 0 && count < 3) {
+            ++count;
+            digits = 0;
+        } else if (c >= '0' && c <= '9' && digits < 3) {
+            parts[count] = parts[count] * 10 + (c - '0');
+            ++digits;
+        } else {
+            return false;
+        }
+    }
+    if (count != 3 || digits == 0)
+        return false;
+    for (int part : parts)
+        if (part > 255)
+            return false;
+    loopback = parts[0] == 127;
+    return true;
+}
+
+bool read_ipv6(const std::string& text, bool& loopback)
+{
+    size_t colons = 0;
+    for (char c : text) {
+        const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+        if (!hex && c != ':')
+            return false;
+        colons += c == ':';
+    }
+    if (colons < 2 || colons > 7 || text.size() > 39 || text.find(":::") != std::string::npos)
+        return false;
+    loopback = text == "::1" || text == "0:0:0:0:0:0:0:1";
+    return true;
+}
+
+std::string read_file(const std::string& path, bool& ok)
+{
+    std::ifstream in(std::filesystem::path(path), std::ios::binary);
+    ok = bool(in);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string url_host(const std::string& listen)
+{
+    if (listen == "0.0.0.0")
+        return "127.0.0.1";
+    if (listen == "::")
+        return "[::1]";
+    return listen.find(':') != std::string::npos ? "[" + listen + "]" : listen;
+}
+
+} // namespace
+
+bool read_address(const std::string& text, bool& loopback)
+{
+    return read_ipv4(text, loopback) || read_ipv6(text, loopback);
+}
+
+gaugehost::Scenario every_gauge(const std::string& modules_dir)
+{
+    gaugehost::Scenario scenario;
+    scenario.file = "every gauge";
+    int line = 0;
+    for (const gauges::Registered& registered : gauges::registry) {
+        if (!registered.shipped)
+            continue;
+        gaugehost::Command command;
+        command.kind = gaugehost::CommandKind::load;
+        command.line = ++line;
+        command.gauge = registered.gauge;
+        command.module = gaugehost::find_module(modules_dir, registered.gauge);
+        scenario.commands.push_back(std::move(command));
+    }
+    return scenario;
+}
+
+bool set_up(const gaugehost::Scenario& scenario, panel::Panel& panel, std::vector<std::string>& lines,
+            std::string& error)
+{
+    using gaugehost::CommandKind;
+    panel.host().clear_vars();
+    for (const gaugehost::Command& command : scenario.commands) {
+        const int index = panel.find(command.gauge);
+        switch (command.kind) {
+        case CommandKind::tick: return true;
+        case CommandKind::load: {
+            panel::Place place;
+            place.at = command.placed;
+            place.x = command.x;
+            place.y = command.y;
+            if (command.module.empty() || panel.load(command.module, command.gauge, place, error) < 0) {
+                error = scenario.file + ":" + std::to_string(command.line) + ": cannot load gauge \"" +
+                        command.gauge + "\"" + (error.empty() ? "" : ": " + error);
+                return false;
+            }
+            lines.push_back(
+                "load " + command.gauge +
+                (command.placed ? " at " + std::to_string(command.x) + " " + std::to_string(command.y) : ""));
+            break;
+        }
+        case CommandKind::set:
+            panel.host().set_var(command.token, command.value);
+            lines.push_back("set " + scenario_variable(command.token) + " " + scenario_value(command.value));
+            break;
+        case CommandKind::cycle:
+            panel.cycle();
+            lines.push_back("cycle");
+            break;
+        case CommandKind::click:
+            /* The reader let no line name a gauge that is not loaded by then. */
+            if (index >= 0)
+                panel.click_face(size_t(index), command.x, command.y);
+            lines.push_back("click " + command.gauge + " " + std::to_string(command.x) + " " +
+                            std::to_string(command.y));
+            break;
+        case CommandKind::kill:
+        case CommandKind::install:
+            if (index >= 0 && command.kind == CommandKind::kill)
+                panel.kill(size_t(index));
+            else if (index >= 0)
+                panel.install(size_t(index));
+            lines.push_back((command.kind == CommandKind::kill ? "kill " : "install ") + command.gauge);
+            break;
+        case CommandKind::expect:
+        case CommandKind::print:
+        case CommandKind::snapshot: break;
+        }
+    }
+    return true;
+}
+
+int run_serve(const std::vector<std::string>& args, const std::string& default_modules, std::ostream& out,
+              std::ostream& err)
+{
+    std::string modules = default_modules;
+    ServerOptions options;
+    double tick_rate = 18.2;
+    std::vector<std::string> files;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--help" || arg == "-h") {
+            out << usage;
+            return 0;
+        }
+        if (arg == "--port" || arg == "--listen" || arg == "--tick-rate" || arg == "--modules") {
+            if (i + 1 >= args.size())
+                return bad_usage(err, arg + " needs a value");
+            const std::string& value = args[++i];
+            double number = 0;
+            bool loopback = false;
+            if (arg == "--modules") {
+                modules = value;
+            } else if (arg == "--port") {
+                if (value.find_first_not_of("0123456789") != std::string::npos ||
+                    !read_number(value, 0, 65535, number))
+                    return bad_usage(err, "--port takes a whole number from 0 to 65535");
+                options.port = int(number);
+            } else if (arg == "--tick-rate") {
+                if (!read_number(value, 1, 1000, number))
+                    return bad_usage(err, "--tick-rate takes a number of ticks a second from 1 to 1000");
+                tick_rate = number;
+            } else {
+                const std::string address = value.size() > 2 && value.front() == '[' && value.back() == ']'
+                                                ? value.substr(1, value.size() - 2)
+                                                : value;
+                if (!read_address(address, loopback))
+                    return bad_usage(
+                        err, "--listen takes an IP address of this machine, such as 127.0.0.1 or ::1");
+                options.listen = address;
+                if (!loopback)
+                    err << "gaugehost serve: warning: listening on " << address
+                        << ", beyond this machine: whoever reaches it can change the panel\n";
+            }
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-')
+            return bad_usage(err, "unknown option " + arg);
+        files.push_back(arg);
+    }
+    if (files.size() > 1)
+        return bad_usage(err, "one scenario at a time");
+
+    gaugehost::Scenario scenario;
+    std::string from = "every gauge the build ships";
+    if (files.empty()) {
+        scenario = every_gauge(modules);
+    } else {
+        const std::string& file = files[0];
+        bool read = false;
+        const std::string text = read_file(file, read);
+        if (!read) {
+            err << "gaugehost serve: cannot read " << file << "\n";
+            return 2;
+        }
+        std::vector<std::string> errors;
+        if (!gaugehost::read_scenario(file, text, modules, scenario, errors)) {
+            for (const std::string& error : errors)
+                err << error << "\n";
+            return 2;
+        }
+        from = "the set-up of " + file;
+    }
+
+    panel::Panel panel;
+    std::vector<std::string> setup = { "# A live session of gaugehost serve, from " + from + ".",
+                                       "# gaugehost FILE replays it and checks every text the page showed." };
+    std::string error;
+    if (!set_up(scenario, panel, setup, error)) {
+        err << error << "\n";
+        return 2;
+    }
+    bool shown = false;
+    for (size_t i = 0; i < panel.size(); ++i)
+        shown = shown || panel.gauge(i).shown;
+    if (!shown) {
+        err << "gaugehost serve: the panel shows no gauge: a scenario for it loads one before its first "
+               "tick\n";
+        return 2;
+    }
+
+    Live live(panel, std::move(setup), tick_rate);
+    std::vector<uint8_t> png;
+    uint64_t version = 0;
+    if (!live.picture(png, version, error)) {
+        err << "gaugehost serve: the panel cannot be drawn: " << error << "\n";
+        return 2;
+    }
+    Server server(live);
+    const int port = server.bind(options, error);
+    if (port < 0) {
+        err << "gaugehost serve: " << error << "\n";
+        return 2;
+    }
+    out << "gaugehost serve: the panel is at http://" << url_host(options.listen) << ":" << port
+        << "/ (Ctrl-C stops)" << std::endl;
+    bool served = false;
+    {
+        StopSignal stop([&server] { server.stop(); });
+        served = server.run();
+    }
+    out << "gaugehost serve: stopped" << std::endl;
+    return served ? 0 : 2;
+}
+
+} // namespace serve
