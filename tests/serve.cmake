@@ -1,0 +1,31 @@
+# gaugehost serve: its handler, live panel and server in-process (serve_test, in both builds), and
+# the page in Debian's Chromium (tests/browser, natively against gaugehost and in the Windows suite
+# against gaugehost.exe under Wine). The browser tests need Node and the npm packages tools/setup
+# installs; without a chromium they say so and count as skipped.
+add_executable(serve_test module_fixture.cpp serve_test.cpp)
+target_link_libraries(serve_test PRIVATE gaugehost_lib png_read GTest::gtest_main)
+velmora_test_defaults(serve_test)
+target_compile_definitions(serve_test PRIVATE "VELMORA_SOURCE_DIR=\"${gaugehost_source}\"")
+if(WIN32)
+    target_include_directories(serve_test SYSTEM PRIVATE ${PROJECT_SOURCE_DIR}/third_party/cpp-httplib)
+    target_link_libraries(serve_test PRIVATE version)
+endif()
+add_dependencies(serve_test ${modules})
+velmora_add_test(serve_test)
+
+find_program(VELMORA_NODE node)
+if(NOT VELMORA_NODE)
+    message(STATUS "No node: the live panel's browser tests are left out (tools/setup installs Node)")
+    return()
+endif()
+set(browser_tests ${CMAKE_SOURCE_DIR}/tests/browser)
+set(browser_env GAUGEHOST=$<TARGET_FILE:gaugehost> SOURCE_DIR=${CMAKE_SOURCE_DIR})
+if(WIN32)
+    add_test(NAME browser.live_panel.windows COMMAND ${VELMORA_NODE} live_panel.test.mjs WORKING_DIRECTORY ${browser_tests})
+    set_tests_properties(browser.live_panel.windows PROPERTIES
+        FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 300
+        ENVIRONMENT "${VELMORA_WINE_ENV};${browser_env};GAUGEHOST_WINE=${WINE}")
+else()
+    add_test(NAME browser.live_panel COMMAND ${VELMORA_NODE} live_panel.test.mjs WORKING_DIRECTORY ${browser_tests})
+    set_tests_properties(browser.live_panel PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "${browser_env}")
+endif()

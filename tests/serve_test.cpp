@@ -1,0 +1,570 @@
+/*
+ * gaugehost serve: the request handler's answers as a table of requests, the live panel's clock,
+ * pause and recording against the real modules (a recorded session replays and passes), the
+ * picture against `snapshot`'s, and the safety rules over real connections on 127.0.0.1. Built
+ * natively and for Windows from this source.
+ */
+#include "handler.h"
+#include "live.h"
+#include "module_fixture.h"
+#include "png_read.h"
+#include "scenario.h"
+#include "serve.h"
+#include "server.h"
+
+#include <httplib.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <thread>
+
+#ifndef VELMORA_SOURCE_DIR
+#error "VELMORA_SOURCE_DIR must name the source tree"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int port = 8018;
+
+std::string read_text(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+gaugehost::Scenario read(const std::string& file, const std::string& text)
+{
+    gaugehost::Scenario scenario;
+    std::vector<std::string> errors;
+    EXPECT_TRUE(gaugehost::read_scenario(file, text, testing_support::module_dir(), scenario, errors))
+        << (errors.empty() ? "" : errors.front());
+    return scenario;
+}
+
+const std::string& demo_panel()
+{
+    static const std::string text = read_text(fs::path(VELMORA_SOURCE_DIR) / "examples" / "panel.panel");
+    return text;
+}
+
+/* A live panel set up as `gaugehost serve examples/panel.panel` sets it up. */
+class LivePanel {
+public:
+    explicit LivePanel(const std::string& text = demo_panel(), double tick_rate = 18.2)
+    {
+        std::vector<std::string> setup;
+        std::string error;
+        EXPECT_TRUE(serve::set_up(read("live.panel", text), panel_, setup, error)) << error;
+        live_ = std::make_unique<serve::Live>(panel_, setup, tick_rate);
+    }
+    serve::Live& live() { return *live_; }
+    panel::Panel& panel() { return panel_; }
+    panel::Host& host() { return panel_.host(); }
+
+    void ticks(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            live_->tick();
+    }
+    std::string text(const std::string& gauge) { return panel_.text(size_t(panel_.find(gauge))); }
+
+private:
+    panel::Panel panel_;
+    std::unique_ptr<serve::Live> live_;
+};
+
+/* Runs a scenario's text as gaugehost does: status, printed lines. */
+int replay(const std::string& text, std::string& printed)
+{
+    std::ostringstream out, err;
+    const int status = gaugehost::run_scenario(read("session.panel", text), {}, out, err);
+    printed = out.str() + err.str();
+    return status;
+}
+
+serve::Request request(const std::string& method, const std::string& path, const std::string& body = "",
+                       const std::string& type = "application/json")
+{
+    return { .method = method,
+             .path = path,
+             .host = "127.0.0.1:" + std::to_string(port),
+             .origin = "",
+             .content_type = method == "POST" ? type : "",
+             .body = body };
+}
+
+/* ---- the handler ---- */
+
+TEST(ServeHandler, AnswersEveryRequestByTheRules)
+{
+    LivePanel live;
+    const serve::Site site = serve::site_for("127.0.0.1", port);
+    const std::string good_host = "127.0.0.1:" + std::to_string(port);
+    auto with_host = [](serve::Request r, const std::string& host) {
+        r.host = host;
+        return r;
+    };
+    auto with_origin = [](serve::Request r, const std::string& origin) {
+        r.origin = origin;
+        return r;
+    };
+    /* Each row: a request, the status it gets and a part of the answer. */
+    const struct {
+        int line;
+        serve::Request request;
+        int status;
+        std::string part;
+    } rows[] = {
+        { __LINE__, request("GET", "/"), 200, "<title>Velmora panel</title>" },
+        { __LINE__, request("HEAD", "/"), 200, "<!doctype html>" },
+        { __LINE__, request("GET", "/page.js"), 200, "EventSource" },
+        { __LINE__, request("GET", "/page.css"), 200, "#panel" },
+        { __LINE__, request("GET", "/state"), 200, "\"name\":\"velmora.timer\"" },
+        { __LINE__, request("GET", "/panel.png"), 200, "\x89PNG" },
+        { __LINE__, request("GET", "/recording.panel"), 200, "load velmora.timer at 0 0\n" },
+        { __LINE__, request("GET", "/events"), 200, "" },
+        /* Nothing but the built-in assets: no file of the tree or of the machine. */
+        { __LINE__, request("GET", "/index.html"), 404, "nothing here" },
+        { __LINE__, request("GET", "/../../etc/passwd"), 404, "nothing here" },
+        { __LINE__, request("GET", "/examples/panel.panel"), 404, "nothing here" },
+        /* Hosts: this server's own names only. */
+        { __LINE__, with_host(request("GET", "/"), "evil.example:" + std::to_string(port)), 403,
+          "answers only" },
+        { __LINE__, with_host(request("GET", "/state"), "evil.example"), 403, "answers only" },
+        { __LINE__, with_host(request("GET", "/state"), ""), 403, "answers only" },
+        { __LINE__, with_host(request("GET", "/state"), "127.0.0.1:1"), 403, "answers only" },
+        { __LINE__, with_host(request("GET", "/state"), "127.0.0.2:" + std::to_string(port)), 403,
+          "answers only" },
+        { __LINE__, with_host(request("GET", "/state"), "LocalHost:" + std::to_string(port)), 200,
+          "\"gauges\"" },
+        { __LINE__, with_host(request("GET", "/state"), "[::1]:" + std::to_string(port)), 200, "\"gauges\"" },
+        { __LINE__, with_origin(request("POST", "/step", "{}"), "http://evil.example"), 403, "other sites" },
+        { __LINE__, with_origin(request("POST", "/step", "{}"), "null"), 403, "other sites" },
+        { __LINE__, with_origin(request("POST", "/step", "{}"), "http://" + good_host), 200,
+          "\"paused\":true" },
+        /* Changes: POST, JSON, small. */
+        { __LINE__, request("GET", "/set"), 405, "POST only" },
+        { __LINE__, request("POST", "/state", "{}"), 405, "GET only" },
+        { __LINE__, request("POST", "/", "{}"), 405, "only GET" },
+        { __LINE__, request("PUT", "/set", "{}"), 405, "POST only" },
+        { __LINE__, request("DELETE", "/state"), 405, "GET only" },
+        { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":1}", "text/plain"), 415,
+          "JSON" },
+        { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":1}", ""), 415, "JSON" },
+        { __LINE__,
+          request("POST", "/set", "{\"name\":\"HEADING\",\"value\":1}", "application/json; charset=utf-8"),
+          200, "\"value\":\"1\"" },
+        { __LINE__, request("POST", "/set", std::string(serve::max_body + 1, ' ')), 413, "65536 bytes" },
+        { __LINE__, request("POST", "/set", "{"), 400, "bad JSON" },
+        { __LINE__, request("POST", "/set", ""), 400, "bad JSON" },
+        { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":1} x"), 400, "bad JSON" },
+        { __LINE__, request("POST", "/set", "[1]"), 400, "must be an object" },
+        { __LINE__, request("POST", "/set", std::string(100, '[') + std::string(100, ']')), 400,
+          "nested deeper" },
+        { __LINE__, request("POST", "/set", "{\"name\":\"FUEL\",\"value\":1}"), 400,
+          "unknown variable \\\"FUEL\\\"" },
+        { __LINE__, request("POST", "/set", "{\"name\":\"CLOCK_HOUR\",\"value\":1}"), 400,
+          "simulator clock" },
+        { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":\"east\"}"), 400,
+          "needs \\\"value\\\"" },
+        { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":\"1e999\"}"), 400,
+          "needs \\\"value\\\"" },
+        { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\"}"), 400, "needs \\\"value\\\"" },
+        { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":1,\"x\":2}"), 400,
+          "unknown field" },
+        { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":\"nan\"}"), 200,
+          "\"value\":\"nan\"" },
+        { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":\"-inf\"}"), 200,
+          "\"value\":\"-inf\"" },
+        { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":-45.5}"), 200,
+          "\"value\":\"-45.5\"" },
+        { __LINE__, request("POST", "/click", "{\"x\":160,\"y\":24}"), 200, "\"gauges\"" },
+        { __LINE__, request("POST", "/click", "{\"x\":100,\"y\":-9}"), 400, "off the panel" },
+        { __LINE__, request("POST", "/click", "{\"x\":316,\"y\":0}"), 400, "off the panel" },
+        { __LINE__, request("POST", "/click", "{\"x\":1e308,\"y\":0}"), 400, "off the panel" },
+        { __LINE__, request("POST", "/click", "{\"x\":\"160\",\"y\":24}"), 400, "needs \\\"x\\\"" },
+        { __LINE__, request("POST", "/click", "{\"x\":160}"), 400, "needs \\\"x\\\"" },
+        { __LINE__, request("POST", "/clock", "{\"time\":\"23:59:59\",\"speed\":0}"), 200,
+          "\"time\":\"23:59:59\"" },
+        { __LINE__, request("POST", "/clock", "{\"time\":\"24:00:00\"}"), 400, "time of day" },
+        { __LINE__, request("POST", "/clock", "{\"time\":\"7:5:00\"}"), 400, "time of day" },
+        { __LINE__, request("POST", "/clock", "{\"speed\":5}"), 400, "0 (standing still)" },
+        { __LINE__, request("POST", "/clock", "{\"speed\":1.5}"), 400, "0 (standing still)" },
+        { __LINE__, request("POST", "/clock", "{}"), 400, "\\\"time\\\", \\\"speed\\\" or both" },
+        { __LINE__, request("POST", "/pause", "{\"paused\":\"yes\"}"), 400, "true or false" },
+        { __LINE__, request("POST", "/pause", "{\"paused\":false}"), 200, "\"paused\":false" },
+        { __LINE__, request("POST", "/step", "{\"ticks\":2}"), 400, "unknown field" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line) + ": " + row.request.method + " " +
+                     row.request.path);
+        const serve::Response answer = serve::handle(row.request, live.live(), site);
+        EXPECT_EQ(answer.status, row.status) << answer.body;
+        EXPECT_NE(answer.body.find(row.part), std::string::npos) << answer.body;
+        EXPECT_EQ(answer.events,
+                  row.request.method == "GET" && row.request.path == "/events" && row.status == 200);
+        if (row.status >= 400) {
+            EXPECT_EQ(answer.content_type, "application/json");
+        }
+    }
+}
+
+TEST(ServeHandler, SiteNamesTheAddressListenedOn)
+{
+    const struct {
+        int line;
+        std::string listen;
+        std::vector<std::string> hosts;
+    } rows[] = {
+        { __LINE__, "127.0.0.1", { "127.0.0.1:80", "localhost:80", "[::1]:80" } },
+        { __LINE__, "::1", { "127.0.0.1:80", "localhost:80", "[::1]:80" } },
+        { __LINE__, "192.0.2.7", { "127.0.0.1:80", "localhost:80", "[::1]:80", "192.0.2.7:80" } },
+        { __LINE__, "fe80::1", { "127.0.0.1:80", "localhost:80", "[::1]:80", "[fe80::1]:80" } },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        EXPECT_EQ(serve::site_for(row.listen, 80).hosts, row.hosts);
+    }
+}
+
+TEST(ServeHandler, AddressesAreLiteralsOnly)
+{
+    const struct {
+        int line;
+        std::string text;
+        bool read, loopback;
+    } rows[] = {
+        { __LINE__, "127.0.0.1", true, true },   { __LINE__, "127.1.2.3", true, true },
+        { __LINE__, "0.0.0.0", true, false },    { __LINE__, "192.0.2.7", true, false },
+        { __LINE__, "::1", true, true },         { __LINE__, "::", true, false },
+        { __LINE__, "fe80::1", true, false },    { __LINE__, "localhost", false, false },
+        { __LINE__, "256.0.0.1", false, false }, { __LINE__, "1.2.3", false, false },
+        { __LINE__, "1.2.3.4.5", false, false }, { __LINE__, "example.com", false, false },
+        { __LINE__, "", false, false },          { __LINE__, "1:2:3:4:5:6:7:8:9", false, false },
+        { __LINE__, ":::1", false, false },      { __LINE__, "127.0.0.1 ", false, false },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line) + ": \"" + row.text + "\"");
+        bool loopback = !row.loopback;
+        EXPECT_EQ(serve::read_address(row.text, loopback), row.read);
+        if (row.read) {
+            EXPECT_EQ(loopback, row.loopback);
+        }
+    }
+}
+
+/* ---- the live panel ---- */
+
+TEST(ServeLive, ClockRunsWithTheTicksAndRollsOverMidnight)
+{
+    /* At 18.2 ticks a second a simulator second is 18.2 ticks at 1x, 1.82 at 10x, 0.303 at 60x. */
+    const struct {
+        int line;
+        std::string start;
+        int speed;
+        int ticks;
+        double hour, minute, second;
+    } rows[] = {
+        { __LINE__, "23:59:59", 1, 18, 23, 59, 59 },  { __LINE__, "23:59:59", 1, 19, 0, 0, 0 },
+        { __LINE__, "23:59:58", 10, 4, 0, 0, 0 },     { __LINE__, "12:00:00", 10, 182, 12, 1, 40 },
+        { __LINE__, "12:00:00", 60, 182, 12, 10, 0 }, { __LINE__, "23:59:00", 60, 1092, 0, 59, 0 },
+        { __LINE__, "12:00:00", 0, 1000, 12, 0, 0 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        LivePanel live;
+        int seconds = 0;
+        ASSERT_TRUE(serve::read_time_of_day(row.start, seconds));
+        std::string error;
+        ASSERT_TRUE(live.live().set_clock(seconds, row.speed, error)) << error;
+        live.ticks(row.ticks);
+        EXPECT_EQ(live.host().var(VAR_CLOCK_HOUR), row.hour);
+        EXPECT_EQ(live.host().var(VAR_CLOCK_MINUTE), row.minute);
+        EXPECT_EQ(live.host().var(VAR_CLOCK_SECOND), row.second);
+    }
+}
+
+TEST(ServeLive, PauseHoldsTheTicksAndAStepIsOne)
+{
+    LivePanel live;
+    const double start = live.host().var(VAR_TICK18);
+    live.ticks(3);
+    EXPECT_EQ(live.host().var(VAR_TICK18), start + 3);
+    live.live().pause(true);
+    live.ticks(5);
+    EXPECT_EQ(live.host().var(VAR_TICK18), start + 3);
+    live.live().step();
+    EXPECT_EQ(live.host().var(VAR_TICK18), start + 4);
+    EXPECT_TRUE(live.live().state().paused);
+    live.live().pause(false);
+    live.ticks(1);
+    EXPECT_EQ(live.host().var(VAR_TICK18), start + 5);
+    EXPECT_EQ(live.live().state().ticks, 5u);
+}
+
+TEST(ServeLive, ControlsAreTheVariablesTheShownGaugesRead)
+{
+    const struct {
+        int line;
+        std::string panel;
+        std::vector<std::string> controls;
+        bool clock;
+    } rows[] = {
+        { __LINE__, demo_panel(), { "HEADING", "VOR1_COURSE", "ADF_SIGNAL", "ADF_NEEDLE" }, true },
+        { __LINE__, "load velmora.timer\n", {}, true },
+        { __LINE__, "load velmora.hdgro\n", { "HEADING" }, false },
+        { __LINE__,
+          "load velmora.vor1obsro\nload velmora.adfro\n",
+          { "HEADING", "VOR1_COURSE", "ADF_SIGNAL", "ADF_NEEDLE" },
+          false },
+        { __LINE__, "load velmora.timer\nload velmora.hdgro\nkill velmora.timer\n", { "HEADING" }, false },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        LivePanel live(row.panel);
+        const serve::State state = live.live().state();
+        std::vector<std::string> names;
+        for (const serve::Control* control : state.controls)
+            names.push_back(serve::scenario_variable(control->token));
+        EXPECT_EQ(names, row.controls);
+        EXPECT_EQ(state.clock_shown, row.clock);
+    }
+}
+
+/* What a user does on the demo panel, one tick or more apart, and what the replay must show. */
+TEST(ServeLive, RecordedSessionReplaysAndPasses)
+{
+    std::string recording;
+    std::string timer_text;
+    {
+        LivePanel live;
+        serve::Live& l = live.live();
+        std::string error;
+        const auto must = [&](bool done) { ASSERT_TRUE(done) << error; };
+        live.ticks(5);
+        must(l.set_clock(23 * 3600 + 59 * 60 + 50, 0, error));
+        must(l.click(160, 24, error)); /* ST/SP */
+        live.ticks(3);
+        must(l.set_variable("HEADING", 359.6, error));
+        must(l.set_variable("VOR1_COURSE", std::nan(""), error));
+        must(l.set_variable("ADF_NEEDLE", -30.5, error));
+        live.ticks(1);
+        must(l.set_variable("ADF_SIGNAL", 0, error));
+        must(l.set_clock(-1, 60, error));
+        live.ticks(200); /* over midnight */
+        must(l.set_variable("ADF_SIGNAL", 1, error));
+        must(l.set_variable("HEADING", -1e300, error));
+        l.pause(true);
+        l.step();
+        l.step();
+        l.pause(false);
+        must(l.click(300, 40, error)); /* on no gauge: nothing happens, nothing is recorded */
+        live.ticks(7);
+        must(l.set_clock(-1, 10, error));
+        live.ticks(50);
+        must(l.click(20, 24, error)); /* RST */
+        live.ticks(2);
+        EXPECT_EQ(live.host().var(VAR_CLOCK_HOUR), 0);
+        recording = l.recording();
+        timer_text = live.text("velmora.timer");
+    }
+    EXPECT_EQ(timer_text, "0:00:00") << "RST, clicked at a point of the panel, reset the count";
+    EXPECT_NE(recording.find("\nset VOR1_COURSE nan\n"), std::string::npos) << recording;
+    EXPECT_NE(recording.find("\nset HEADING -1e+300\n"), std::string::npos) << recording;
+    EXPECT_NE(recording.find("\nclick velmora.timer 160 24\ncycle\n"), std::string::npos) << recording;
+    EXPECT_EQ(recording.find("click velmora.timer 300"), std::string::npos) << recording;
+
+    std::string printed;
+    EXPECT_EQ(replay(recording, printed), 0) << printed << "\n" << recording;
+    const size_t checks = size_t(std::count(recording.begin(), recording.end(), '\n'));
+    EXPECT_NE(printed.find(" passed, 0 failed\n"), std::string::npos) << printed;
+    EXPECT_GT(checks, 100u);
+}
+
+TEST(ServeLive, PictureIsTheSnapshotsPicture)
+{
+    const fs::path file =
+        fs::temp_directory_path() / ("serve_snapshot_" + std::to_string(std::random_device{}()) + ".png");
+    std::string printed;
+    std::string setup = demo_panel().substr(0, demo_panel().find("\ntick\n") + 1);
+    ASSERT_EQ(replay(setup + "tick\nsnapshot " + file.string() + "\n", printed), 0) << printed;
+    int width = 0, height = 0;
+    std::vector<uint8_t> snapshot;
+    ASSERT_TRUE(read_png_rgb(file, width, height, snapshot));
+    fs::remove(file);
+
+    LivePanel live;
+    live.ticks(1);
+    std::vector<uint8_t> png;
+    uint64_t version = 0;
+    std::string error;
+    ASSERT_TRUE(live.live().picture(png, version, error)) << error;
+    int live_width = 0, live_height = 0;
+    std::vector<uint8_t> pixels;
+    ASSERT_TRUE(read_png_rgb(png, live_width, live_height, pixels));
+    EXPECT_EQ(live_width, width);
+    EXPECT_EQ(live_height, height);
+    EXPECT_TRUE(pixels == snapshot) << "the page's picture differs from the snapshot's";
+    const serve::State state = live.live().state();
+    EXPECT_EQ(state.map.width, width);
+    EXPECT_EQ(state.map.height, height);
+}
+
+TEST(ServeLive, RecordingSaysWhereItStopped)
+{
+    LivePanel live("load velmora.hdgro\n");
+    std::string error;
+    for (size_t i = 0; i < serve::Recording::max_lines; ++i) {
+        live.live().set_variable("HEADING", double(i % 360), error);
+        if (live.live().state().recording_full)
+            break;
+    }
+    EXPECT_TRUE(live.live().state().recording_full);
+    const std::string recording = live.live().recording();
+    EXPECT_NE(recording.find("# The recording stopped here"), std::string::npos);
+    /* The last change's lines and the note may run a few lines past the limit, no more. */
+    EXPECT_LE(size_t(std::count(recording.begin(), recording.end(), '\n')), serve::Recording::max_lines + 8);
+}
+
+/* ---- the server over real connections, on 127.0.0.1 only ---- */
+
+class ServeServer : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        server_ = std::make_unique<serve::Server>(live_.live());
+        std::string error;
+        port_ = server_->bind({ .listen = "127.0.0.1", .port = 0 }, error);
+        ASSERT_GT(port_, 0) << error;
+        running_ = std::thread([this] { served_ = server_->run(); });
+    }
+    void TearDown() override
+    {
+        server_->stop();
+        running_.join();
+        EXPECT_TRUE(served_);
+    }
+    httplib::Client client()
+    {
+        httplib::Client made("127.0.0.1", port_);
+        made.set_read_timeout(10, 0);
+        return made;
+    }
+    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    LivePanel live_;
+    std::unique_ptr<serve::Server> server_;
+    int port_ = -1;
+    std::thread running_;
+    bool served_ = false;
+};
+
+TEST_F(ServeServer, ForeignHostIsRefused)
+{
+    httplib::Client http = client();
+    const struct {
+        int line;
+        std::string host;
+        int status;
+    } rows[] = {
+        { __LINE__, "attacker.example", 403 },
+        { __LINE__, "attacker.example:" + std::to_string(port_), 403 },
+        { __LINE__, "localhost:" + std::to_string(port_), 200 },
+        { __LINE__, host(), 200 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line) + ": Host " + row.host);
+        const auto answer = http.Get("/state", { { "Host", row.host } });
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, row.status) << answer->body;
+    }
+}
+
+TEST_F(ServeServer, OversizedBodyAndBadJsonAreRefused)
+{
+    httplib::Client http = client();
+    const struct {
+        int line;
+        std::string body;
+        int status;
+        std::string part;
+    } rows[] = {
+        { __LINE__, std::string(4 * serve::max_body, 'x'), 413, "" },
+        { __LINE__, std::string(serve::max_body + 1, ' '), 413, "65536 bytes" },
+        { __LINE__, "{\"name\":\"HEADING\",", 400, "bad JSON" },
+        { __LINE__, "{\"name\":\"FUEL\",\"value\":3}", 400, "unknown variable" },
+        { __LINE__, "{\"name\":\"HEADING\",\"value\":90}", 200, "\"value\":\"90\"" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        const auto answer = http.Post("/set", row.body, "application/json");
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, row.status);
+        EXPECT_NE(answer->body.find(row.part), std::string::npos) << answer->body;
+    }
+    const auto offside = http.Post("/click", "{\"x\":-100,\"y\":0}", "application/json");
+    ASSERT_TRUE(offside);
+    EXPECT_EQ(offside->status, 400);
+    EXPECT_NE(offside->body.find("off the panel"), std::string::npos);
+}
+
+TEST_F(ServeServer, VanishedClientLeavesTheServerRunning)
+{
+    for (int client_number = 0; client_number < 3; ++client_number) {
+        httplib::Client http = client();
+        std::string received;
+        /* The client reads the stream's first event, then hangs up in the middle of the stream. */
+        const auto answer = http.Get("/events", [&](const char* data, size_t size) {
+            received.append(data, size);
+            return received.find("\n\n") == std::string::npos;
+        });
+        EXPECT_FALSE(answer);
+        EXPECT_EQ(received.rfind("event: state\ndata: {", 0), 0u) << received;
+    }
+    /* A change makes the dropped streams write, fail and end. */
+    httplib::Client http = client();
+    const auto stepped = http.Post("/step", "{}", "application/json");
+    ASSERT_TRUE(stepped);
+    EXPECT_EQ(stepped->status, 200);
+    const auto state = http.Get("/state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+
+    /* And a new page still gets its events, the next change among them. */
+    std::string received;
+    std::thread change([this] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        client().Post("/pause", "{\"paused\":false}", "application/json");
+    });
+    client().Get("/events", [&](const char* data, size_t size) {
+        received.append(data, size);
+        return received.find("\"paused\":false") == std::string::npos;
+    });
+    change.join();
+    EXPECT_NE(received.find("\"paused\":false"), std::string::npos) << received;
+}
+
+TEST_F(ServeServer, StopEndsOpenStreams)
+{
+    std::thread page([this] {
+        std::string received;
+        client().Get("/events", [&](const char* data, size_t size) {
+            received.append(data, size);
+            return true;
+        });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    server_->stop();
+    page.join();
+}
+
+} // namespace
