@@ -101,8 +101,9 @@ export async function startServer(args, cwd) {
     url,
     child,
     output: () => printed,
+    /* SIGTERM natively; under Wine, SIGINT, which reaches gaugehost.exe as Ctrl-C. */
     async stop() {
-      child.kill('SIGTERM');
+      child.kill(process.env.GAUGEHOST_WINE ? 'SIGINT' : 'SIGTERM');
       const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
       const result = await ended;
       clearTimeout(timer);

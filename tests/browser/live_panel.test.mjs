@@ -38,7 +38,7 @@ async function openPanel() {
       await page.close();
       const ended = await server.stop();
       assert.deepEqual(problems, [], 'the page threw');
-      assert.equal(ended.status, 0, 'gaugehost serve stops cleanly on SIGTERM');
+      assert.equal(ended.status, 0, 'gaugehost serve stops cleanly on SIGTERM (Ctrl-C under Wine)');
     },
   };
 }
