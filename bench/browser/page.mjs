@@ -4,7 +4,8 @@
  * or by hand: GAUGEHOST=build/native/dist/gaugehost node bench/browser/page.mjs [--seconds S]
  * (from the top folder; tools/setup installs Chromium and the npm packages).
  *
- *   click    a click on RST dispatched in the page until the new picture has loaded, 200 times
+ *   click    a click on RST, from its dispatch in the page until the new picture has loaded, 200
+ *            times (--clicks-only: this alone)
  *   ticks    the tick rate the server holds over S seconds (default 60): alone, then with 20
  *            pages open (four browsers of five, each page with its event stream), while the clock
  *            runs and the pictures change every second
@@ -92,35 +93,45 @@ async function clickLatency() {
     const page = await openPage(browser.context, server.url);
     const hands = (await page.evaluate(() => live.state.cursors)).sort((a, b) => a.x - b.x);
     const reset = await pointOf(page, hands[0]);
-    const startStop = await pointOf(page, hands[1]);
-    const times = [];
+    const startStop = { x: hands[1].x + hands[1].width / 2, y: hands[1].y + hands[1].height / 2 };
+    const times = [], inputs = [];
     for (let i = 0; i < clicks; ++i) {
+      /* Set up from here, one request after another: a count of five seconds on show. */
       await post(server.url, '/clock', { time: '10:00:00', speed: 0 });
-      await page.mouse.click(...startStop);
+      await post(server.url, '/click', startStop);
       await post(server.url, '/clock', { time: '10:00:05' });
       await page.waitForFunction(() => document.querySelector('tr[data-gauge="velmora.timer"] td').textContent === '0:00:05' &&
         document.getElementById('panel').dataset.version === document.body.dataset.picture);
-      /* From the click event's time stamp to the load of the next picture. */
+      /* From the click's dispatch (the first listener, capturing on the window, runs) to the load of the
+       * next picture; the input's way from the driver to the page (event time stamp to dispatch) is
+       * counted apart. */
       await page.evaluate(() => {
         const img = document.getElementById('panel');
         const before = Number(img.dataset.version);
         window.measured = new Promise((resolve) => {
-          let clicked = 0;
-          img.addEventListener('click', (event) => { clicked = event.timeStamp; }, { once: true });
+          let clicked = 0, stamped = 0;
+          window.addEventListener('click', (event) => {
+            clicked = performance.now();
+            stamped = event.timeStamp;
+          }, { once: true, capture: true });
           img.addEventListener('load', function loaded() {
             if (Number(img.dataset.version) > before) {
               img.removeEventListener('load', loaded);
-              resolve(performance.now() - clicked);
+              resolve([performance.now() - clicked, clicked - stamped]);
             }
           });
         });
       });
       await page.mouse.click(...reset);
-      times.push(await page.evaluate(() => window.measured));
+      const [time, input] = await page.evaluate(() => window.measured);
+      times.push(time);
+      inputs.push(input);
     }
     times.sort((a, b) => a - b);
+    inputs.sort((a, b) => a - b);
     console.log(`click to new picture: median ${percentile(times, 50).toFixed(1)} ms, 99th percentile ` +
-      `${percentile(times, 99).toFixed(1)} ms, max ${times[times.length - 1].toFixed(1)} ms over ${clicks} clicks`);
+      `${percentile(times, 99).toFixed(1)} ms, max ${times[times.length - 1].toFixed(1)} ms over ${clicks} clicks ` +
+      `(the input before its dispatch: median ${percentile(inputs, 50).toFixed(1)} ms more)`);
   } finally {
     await browser.close();
     await server.stop();
@@ -180,6 +191,8 @@ async function idleCost() {
 }
 
 await clickLatency();
-await tickRate(0);
-await tickRate(20);
-await idleCost();
+if (!process.argv.includes('--clicks-only')) {
+  await tickRate(0);
+  await tickRate(20);
+  await idleCost();
+}

@@ -57,6 +57,9 @@ int Server::bind(const ServerOptions& options, std::string& error)
     /* A body one byte past the limit reaches the handler, which says what the limit is. */
     http.set_payload_max_length(max_body + 1);
     http.set_keep_alive_max_count(1000);
+    /* Answers are written in pieces (head, body); Nagle's wait for an acknowledgement would hold
+     * the last one back. */
+    http.set_tcp_nodelay(true);
     /* An idle connection ends soon: the server waits for each at its stop. */
     http.set_keep_alive_timeout(1);
 

@@ -264,6 +264,8 @@ function followVisibility() {
 
 function start() {
   const img = $('panel');
+  /* The picture is what the page is for: it goes before anything else the browser fetches. */
+  img.fetchPriority = 'high';
   img.addEventListener('load', () => {
     img.dataset.version = String(live.requested);
   });
