@@ -262,6 +262,64 @@ TEST(ServeHandler, AddressesAreLiteralsOnly)
     }
 }
 
+TEST(ServeCommandLine, WrongArgumentsAreRefusedBeforeAnythingListens)
+{
+    const std::string missing = (fs::temp_directory_path() / "no_such_scenario.panel").string();
+    const struct {
+        int line;
+        std::vector<std::string> args;
+        std::string message;
+    } rows[] = {
+        { __LINE__, { "--port" }, "--port needs a value" },
+        { __LINE__, { "--port", "65536" }, "--port takes a whole number from 0 to 65535" },
+        { __LINE__, { "--port", "-1" }, "--port takes a whole number" },
+        { __LINE__, { "--port", "80x" }, "--port takes a whole number" },
+        { __LINE__, { "--tick-rate", "0" }, "--tick-rate takes a number of ticks a second from 1 to 1000" },
+        { __LINE__, { "--tick-rate", "nan" }, "--tick-rate takes a number" },
+        { __LINE__, { "--tick-rate", "1e9" }, "--tick-rate takes a number" },
+        { __LINE__, { "--listen", "localhost" }, "--listen takes an IP address of this machine" },
+        { __LINE__, { "--listen", "127.0.0.1; rm -rf /" }, "--listen takes an IP address" },
+        { __LINE__, { "--colour" }, "unknown option --colour" },
+        { __LINE__, { "a.panel", "b.panel" }, "one scenario at a time" },
+        { __LINE__, { missing }, "cannot read " + missing },
+        { __LINE__, { "panel.cfg" }, "panel configuration files are not read by this build" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        std::ostringstream out, err;
+        EXPECT_EQ(serve::run_serve(row.args, testing_support::module_dir(), out, err), 2);
+        EXPECT_NE(err.str().find(row.message), std::string::npos) << err.str();
+        EXPECT_EQ(out.str(), "");
+    }
+}
+
+TEST(ServeCommandLine, ScenarioThatShowsNoGaugeOrDoesNotReadIsRefused)
+{
+    const fs::path folder =
+        fs::temp_directory_path() / ("serve_cli_" + std::to_string(std::random_device{}()));
+    fs::create_directories(folder);
+    const struct {
+        int line;
+        std::string text;
+        std::string message;
+    } rows[] = {
+        { __LINE__, "tick\nload velmora.hdgro\n", "the panel shows no gauge" },
+        { __LINE__, "load velmora.hdgro\nkill velmora.hdgro\n", "the panel shows no gauge" },
+        { __LINE__, "load velmora.nothing\n", "s.panel:1: no module for gauge" },
+        { __LINE__, "fly\n", "s.panel:1: unknown command" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        const fs::path file = folder / "s.panel";
+        std::ofstream(file, std::ios::binary) << row.text;
+        std::ostringstream out, err;
+        EXPECT_EQ(serve::run_serve({ file.string(), "--port", "0" }, testing_support::module_dir(), out, err),
+                  2);
+        EXPECT_NE(err.str().find(row.message), std::string::npos) << err.str();
+    }
+    fs::remove_all(folder);
+}
+
 /* ---- the live panel ---- */
 
 TEST(ServeLive, ClockRunsWithTheTicksAndRollsOverMidnight)

@@ -177,10 +177,10 @@ Response get_picture(const Request&, Live& live)
     return response;
 }
 
-Response get_events(const Request&, Live&)
+Response get_events(const Request& request, Live&)
 {
     Response response = answer(200, "text/event-stream", "");
-    response.events = true;
+    response.events = request.method == "GET";
     return response;
 }
 

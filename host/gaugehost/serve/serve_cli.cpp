@@ -237,6 +237,10 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
     std::string from = "every gauge the build ships";
     if (files.empty()) {
         scenario = every_gauge(modules);
+    } else if (files[0].size() > 4 && files[0].compare(files[0].size() - 4, 4, ".cfg") == 0) {
+        err << "gaugehost serve: " << files[0]
+            << ": panel configuration files are not read by this build; name a scenario (.panel)\n";
+        return 2;
     } else {
         const std::string& file = files[0];
         bool read = false;
