@@ -214,7 +214,8 @@ std::unique_ptr<panel::Panel> open_panel(const std::string& modules, std::string
 
 std::string panel_scenario()
 {
-    std::string out = "# The panel of the host cycles (bench/paths.cpp): every shipped gauge, then its steps.\n";
+    std::string out =
+        "# The panel of the host cycles (bench/paths.cpp): every shipped gauge, then its steps.\n";
     for (const gauges::Registered& gauge : gauges::registry)
         if (gauge.shipped)
             out += std::string("load ") + gauge.gauge + "\n";
