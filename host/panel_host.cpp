@@ -14,76 +14,83 @@ namespace panel {
 
 namespace {
 
+/*
+ * The host the handlers serve, set as it is made, before any module can have the table: a handler
+ * reaches it without the first-use check of Host::instance() and the construction behind that,
+ * which would cost every call the registers it saves.
+ */
+Host* serving = nullptr;
+
 Host& host()
 {
-    return Host::instance();
+    return *serving;
 }
 
 void GAUGE_CALL op_element_list_query(ELEMENT_HEADER* root)
 {
-    host().record({ Op::element_list_query, root, nullptr, 0, nullptr });
+    host().record(Op::element_list_query, root, nullptr, 0, nullptr);
 }
 
 void GAUGE_CALL op_element_list_install(ELEMENT_HEADER* root, uint32_t value)
 {
-    host().record({ Op::element_list_install, root, nullptr, value, nullptr });
+    host().record(Op::element_list_install, root, nullptr, value, nullptr);
     host().element_list_install(root);
 }
 
 void GAUGE_CALL op_element_list_initialize(ELEMENT_HEADER* root)
 {
-    host().record({ Op::element_list_initialize, root, nullptr, 0, nullptr });
+    host().record(Op::element_list_initialize, root, nullptr, 0, nullptr);
 }
 
 void GAUGE_CALL op_element_list_update(ELEMENT_HEADER* root)
 {
-    host().record({ Op::element_list_update, root, nullptr, 0, nullptr });
+    host().record(Op::element_list_update, root, nullptr, 0, nullptr);
     host().element_list_update(root);
 }
 
 void GAUGE_CALL op_element_list_generate(ELEMENT_HEADER* root, uint32_t value)
 {
-    host().record({ Op::element_list_generate, root, nullptr, value, nullptr });
+    host().record(Op::element_list_generate, root, nullptr, value, nullptr);
 }
 
 void GAUGE_CALL op_element_list_plot(ELEMENT_HEADER* root)
 {
-    host().record({ Op::element_list_plot, root, nullptr, 0, nullptr });
+    host().record(Op::element_list_plot, root, nullptr, 0, nullptr);
 }
 
 void GAUGE_CALL op_element_list_kill(ELEMENT_HEADER* root)
 {
-    host().record({ Op::element_list_kill, root, nullptr, 0, nullptr });
+    host().record(Op::element_list_kill, root, nullptr, 0, nullptr);
     host().element_list_kill(root);
 }
 
 void GAUGE_CALL op_mouse_list_install(MOUSERECT* rects, GAUGEHDR* gauge, PIXPOINT* size)
 {
-    host().record({ Op::mouse_list_install, rects, gauge, 0, size });
+    host().record(Op::mouse_list_install, rects, gauge, 0, size);
     host().mouse_list_install(rects, gauge, size);
 }
 
 void GAUGE_CALL op_mouse_list_register(MOUSERECT* rects, GAUGEHDR* gauge)
 {
-    host().record({ Op::mouse_list_register, rects, gauge, 0, nullptr });
+    host().record(Op::mouse_list_register, rects, gauge, 0, nullptr);
     host().mouse_list_register(rects, gauge, true);
 }
 
 void GAUGE_CALL op_mouse_list_unregister(MOUSERECT* rects, GAUGEHDR* gauge)
 {
-    host().record({ Op::mouse_list_unregister, rects, gauge, 0, nullptr });
+    host().record(Op::mouse_list_unregister, rects, gauge, 0, nullptr);
     host().mouse_list_register(rects, gauge, false);
 }
 
 void GAUGE_CALL op_initialize_var(MODULE_VAR* binding)
 {
-    host().record({ Op::initialize_var, binding, nullptr, binding->token, nullptr });
+    host().record(Op::initialize_var, binding, nullptr, binding->token, nullptr);
     host().lookup_var(binding);
 }
 
 void GAUGE_CALL op_lookup_var(MODULE_VAR* binding)
 {
-    host().record({ Op::lookup_var, binding, nullptr, binding->token, nullptr });
+    host().record(Op::lookup_var, binding, nullptr, binding->token, nullptr);
     host().lookup_var(binding);
 }
 
@@ -214,6 +221,11 @@ std::string module_file_name(const std::string& module)
     return module + platform::module_suffix();
 }
 
+Host::Host()
+{
+    serving = this;
+}
+
 Host& Host::instance()
 {
     static Host the_host;
@@ -231,6 +243,22 @@ void Host::clear_vars()
     large_vars_.clear();
 }
 
+void Host::keep(const HostCall& call)
+{
+    calls_.push_back(call);
+}
+
+double Host::large_var(uint32_t token) const
+{
+    const auto found = large_vars_.find(token);
+    return found == large_vars_.end() ? 0.0 : found->second;
+}
+
+void Host::forget_tree(const ELEMENT_HEADER* root)
+{
+    std::erase_if(trees_, [root](const std::unique_ptr<Tree>& tree) { return tree->root == root; });
+}
+
 Module* Host::module_of(const GAUGEHDR* gauge) const
 {
     for (Module* module : modules_)
@@ -246,7 +274,8 @@ Module* Host::module_of(const GAUGEHDR* gauge) const
  */
 void Host::element_list_install(ELEMENT_HEADER* root)
 {
-    Tree tree;
+    auto tree = std::make_unique<Tree>();
+    tree->root = root;
     ELEMENT_HEADER* previous = nullptr;
     for (ELEMENT_HEADER* element : element_tree(root)) {
         element->previous_element = previous;
@@ -279,11 +308,11 @@ void Host::element_list_install(ELEMENT_HEADER* root)
             for (MODULE_VAR& source : string->source_var)
                 if (source.token != VAR_NONE)
                     source.value = var(source.token);
-            tree.strings.push_back(string);
-            tree.texts.push_back(&text);
+            tree->strings.push_back({ string, &text });
         }
     }
-    trees_[root] = std::move(tree);
+    forget_tree(root);
+    trees_.push_back(std::move(tree));
 }
 
 /*
@@ -292,12 +321,16 @@ void Host::element_list_install(ELEMENT_HEADER* root)
  */
 void Host::element_list_update(ELEMENT_HEADER* root)
 {
-    const auto found = trees_.find(root);
-    if (found == trees_.end())
+    const Tree* tree = nullptr;
+    for (const std::unique_ptr<Tree>& installed : trees_)
+        if (installed->root == root) {
+            tree = installed.get();
+            break;
+        }
+    if (!tree)
         return;
-    const Tree& tree = found->second;
-    for (size_t i = 0; i < tree.strings.size(); ++i) {
-        STRING_ELEMENT* string = tree.strings[i];
+    for (const TreeString& entry : tree->strings) {
+        STRING_ELEMENT* string = entry.element;
         double value = 0.0;
         bool first = true;
         for (MODULE_VAR& source : string->source_var) {
@@ -310,7 +343,7 @@ void Host::element_list_update(ELEMENT_HEADER* root)
             }
         }
         if (string->callback)
-            tree.texts[i]->result = string->callback(value);
+            entry.text->result = string->callback(value);
     }
 }
 
@@ -328,7 +361,7 @@ void Host::element_list_kill(ELEMENT_HEADER* root)
         }
         element->previous_element = nullptr;
     }
-    trees_.erase(root);
+    forget_tree(root);
 }
 
 void Host::mouse_list_install(MOUSERECT* rects, GAUGEHDR* gauge, const PIXPOINT* size)
@@ -453,7 +486,7 @@ void Host::forget_module(Module* module)
         images_.erase(reinterpret_cast<STATIC_IMAGE_ELEMENT*>(element));
         texts_.erase(reinterpret_cast<STRING_ELEMENT*>(element));
     }
-    trees_.erase(module->root());
+    forget_tree(module->root());
     std::erase(modules_, module);
 }
 
@@ -485,6 +518,7 @@ std::unique_ptr<Module> Host::load(const std::string& path, std::string& error)
     if (!module->linkage_->gauge_table[0] || !module->linkage_->gauge_table[0]->elements_list ||
         !module->linkage_->gauge_table[0]->elements_list[0])
         return fail("the module lists no gauge");
+    module->gauge_ = module->linkage_->gauge_table[0];
     module->imports_->panels.services = &host_services;
     modules_.push_back(module.get());
     if (module->linkage_->module_init)
