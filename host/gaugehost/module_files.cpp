@@ -304,4 +304,13 @@ std::string find_module(const std::string& dir, const std::string& gauge)
     return {};
 }
 
+std::string find_gauge_or_module(const std::string& dir, const std::string& name)
+{
+    if (std::string holds = find_module(dir, name); !holds.empty())
+        return holds;
+    const std::string named = join_path(dir, panel::module_file_name(name));
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(named), ec) ? named : std::string();
+}
+
 } // namespace gaugehost
