@@ -311,32 +311,59 @@ std::vector<MOUSERECT*> Host::registered_mouse_lists(const GAUGEHDR* gauge) cons
 }
 
 /*
- * A parent rectangle of zero size stands for the whole face; an end-of-parent entry closes it.
- * Children are tried in list order, at most a list's worth of 4096 entries.
+ * A parent rectangle of zero size stands for the whole face. Parents nest: a parent entry opens a
+ * parent inside the one open, an end-of-parent entry closes the innermost, and a point is inside a
+ * parent only when it is inside every parent around it. Children are tried in list order; a list
+ * is read no further than 4096 entries, so a list without its end cannot run away.
  */
+namespace {
+
+template <typename Visit> void walk_list(const MOUSERECT* rects, int x, int y, Visit visit)
+{
+    constexpr size_t max_depth = 64;
+    bool inside_stack[max_depth + 1] = { true };
+    size_t depth = 0;
+    const MOUSERECT* rect = rects;
+    for (size_t n = 0; n < max_elements && rect->rect_type != MOUSE_RECT_EOL; ++n, ++rect) {
+        switch (rect->rect_type) {
+        case MOUSE_RECT_PARENT: {
+            const bool whole = rect->box.width == 0 && rect->box.height == 0;
+            const bool in = inside_stack[depth] && (whole || inside(rect->box, x, y));
+            if (depth < max_depth)
+                ++depth;
+            inside_stack[depth] = in;
+            if (in && visit(*rect, true))
+                return;
+            break;
+        }
+        case MOUSE_RECT_END_PARENT:
+            if (depth > 0)
+                --depth;
+            break;
+        case MOUSE_RECT_CHILD:
+            if (depth > 0 && inside_stack[depth] && inside(rect->box, x, y) && visit(*rect, false))
+                return;
+            break;
+        default: break;
+        }
+    }
+}
+
+} // namespace
+
 const MOUSERECT* Host::hit(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags) const
 {
     for (const MouseList& list : mouse_lists_) {
-        if (list.gauge != gauge || !list.registered)
+        if (list.gauge != gauge || !list.registered || x < 0 || y < 0 || x >= list.size.x || y >= list.size.y)
             continue;
-        if (x < 0 || y < 0 || x >= list.size.x || y >= list.size.y)
-            continue;
-        bool in_parent = false;
-        const MOUSERECT* rect = list.rects;
-        for (size_t n = 0; n < max_elements && rect->rect_type != MOUSE_RECT_EOL; ++n, ++rect) {
-            switch (rect->rect_type) {
-            case MOUSE_RECT_PARENT:
-                in_parent = (rect->box.width == 0 && rect->box.height == 0) || inside(rect->box, x, y);
-                break;
-            case MOUSE_RECT_END_PARENT: in_parent = false; break;
-            case MOUSE_RECT_CHILD:
-                if (in_parent && inside(rect->box, x, y) && (rect->mouse_flags & mouse_flags) &&
-                    rect->handler)
-                    return rect;
-                break;
-            default: break;
-            }
-        }
+        const MOUSERECT* found = nullptr;
+        walk_list(list.rects, x, y, [&](const MOUSERECT& rect, bool parent) {
+            if (!parent && (rect.mouse_flags & mouse_flags) && rect.handler)
+                found = &rect;
+            return found != nullptr;
+        });
+        if (found)
+            return found;
     }
     return nullptr;
 }
@@ -351,19 +378,20 @@ int Host::click(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags)
     return 1;
 }
 
-/* The child under the point asks first, then the parent around it; any mouse event counts. */
+/* The innermost rectangle under the point that asks for a cursor: a child before its parents. */
 int32_t Host::cursor_at(const GAUGEHDR* gauge, int x, int y) const
 {
-    if (const MOUSERECT* rect = hit(gauge, x, y, ~uint32_t(0)); rect && rect->cursor != CURSOR_NONE)
-        return rect->cursor;
     for (const MouseList& list : mouse_lists_) {
         if (list.gauge != gauge || !list.registered || x < 0 || y < 0 || x >= list.size.x || y >= list.size.y)
             continue;
-        const MOUSERECT* rect = list.rects;
-        for (size_t n = 0; n < max_elements && rect->rect_type != MOUSE_RECT_EOL; ++n, ++rect)
-            if (rect->rect_type == MOUSE_RECT_PARENT && rect->cursor != CURSOR_NONE &&
-                ((rect->box.width == 0 && rect->box.height == 0) || inside(rect->box, x, y)))
-                return rect->cursor;
+        int32_t cursor = CURSOR_NONE;
+        walk_list(list.rects, x, y, [&](const MOUSERECT& rect, bool parent) {
+            if (rect.cursor != CURSOR_NONE)
+                cursor = rect.cursor;
+            return !parent && rect.cursor != CURSOR_NONE;
+        });
+        if (cursor != CURSOR_NONE)
+            return cursor;
     }
     return CURSOR_NONE;
 }

@@ -139,35 +139,14 @@ bool print(Runner& runner, const Command&)
 
 bool snapshot(Runner& runner, const Command& command)
 {
-    std::vector<render::Gauge> drawn;
-    const panel::Panel& panel = runner.panel();
-    for (size_t i = 0; i < panel.size(); ++i) {
-        const panel::PanelGauge& gauge = panel.gauge(i);
-        if (!gauge.shown)
-            continue;
-        render::Gauge face{ int(gauge.box.x), int(gauge.box.y), {}, {} };
-        const STATIC_IMAGE_ELEMENT* image = gauge.module->face();
-        if (image && image->image && image->image->dib)
-            face.dib.assign(image->image->dib, image->image->dib + image->image->dib_size);
-        for (const STRING_ELEMENT* string : gauge.module->strings()) {
-            if (!string->string)
-                continue;
-            const ELEMENT_HEADER& element = string->header;
-            face.texts.push_back({ element.position.x, element.position.y, element.size.x, element.size.y,
-                                   uint32_t(string->fg_color), uint32_t(string->bg_color),
-                                   string->font_name ? string->font_name : "", string->font_weight,
-                                   string->draw_text_flags, panel::element_text(string) });
-        }
-        drawn.push_back(std::move(face));
-    }
-    render::Options options;
-    options.scale = runner.options().scale;
+    render::View view;
+    runner.panel().view(view);
     std::error_code ec;
     const std::filesystem::path parent = std::filesystem::path(command.text).parent_path();
     if (!parent.empty())
         std::filesystem::create_directories(parent, ec);
     std::string error;
-    if (!render::write_png(command.text, drawn, options, error))
+    if (!render::write_png(command.text, view, { .scale = 1, .enlarge = runner.options().scale }, error))
         return runner.host_failure(command, "snapshot " + command.text + ": " + error);
     return true;
 }
