@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -524,8 +523,7 @@ TEST(ModuleFiles, NamingRuleIsTheFallback)
     EXPECT_EQ(gaugehost::find_module((scratch.path() / "none").string(), "velmora.timer"), "");
 }
 
-/* Inspect takes a gauge's name or a module's: the module of that name is the one asked for, whatever it
- * holds. */
+/* Inspect takes a gauge's name or a module's: the module of that name is the one asked for. */
 TEST(ModuleFiles, GaugeOrModuleOfThatName)
 {
     Scratch scratch;

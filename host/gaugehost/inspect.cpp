@@ -11,7 +11,6 @@
 #include "scenario.h"
 #include "version_info.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -78,6 +77,7 @@ const char host_filled[] = " (the host's)";
 
 /* One variable binding the module handed the host, and when. */
 struct Binding {
+    const void* address = nullptr; /* the MODULE_VAR, in the module */
     uint32_t token = 0;
     bool initialised = false; /* by initialize_var at install */
     bool looked_up = false;   /* by lookup_var at the update */
@@ -148,14 +148,20 @@ private:
         for (const panel::HostCall& call : calls) {
             if (call.op != panel::Op::initialize_var && call.op != panel::Op::lookup_var)
                 continue;
-            auto found = std::find(binding_order_.begin(), binding_order_.end(), call.subject);
-            if (found == binding_order_.end()) {
-                binding_order_.push_back(call.subject);
-                bindings_.push_back({ .token = call.value });
-                found = binding_order_.end() - 1;
-            }
-            bindings_[size_t(found - binding_order_.begin())].*when = true;
+            const size_t found = binding(call.subject);
+            if (found == bindings_.size())
+                bindings_.push_back({ .address = call.subject, .token = call.value });
+            bindings_[found].*when = true;
         }
+    }
+
+    /* The binding's index, or the number of bindings when it is none of them. */
+    size_t binding(const void* address) const
+    {
+        size_t i = 0;
+        while (i < bindings_.size() && bindings_[i].address != address)
+            ++i;
+        return i;
     }
 
     template <typename F> std::string code(F function) const
@@ -178,9 +184,8 @@ private:
         if (auto found = mouse_lists_.find(static_cast<const MOUSERECT*>(pointer));
             found != mouse_lists_.end())
             return "mouse list " + std::to_string(found->second);
-        if (auto found = std::find(binding_order_.begin(), binding_order_.end(), pointer);
-            found != binding_order_.end())
-            return "binding " + std::to_string(found - binding_order_.begin() + 1);
+        if (const size_t found = binding(pointer); found < bindings_.size())
+            return "binding " + std::to_string(found + 1);
         return "data at module base + " + hex(reinterpret_cast<uintptr_t>(pointer) - base_);
     }
 
@@ -476,8 +481,7 @@ private:
     std::vector<panel::HostCall> install_calls_;
     std::vector<ELEMENT_HEADER*> elements_;
     std::map<const MOUSERECT*, int> mouse_lists_;
-    std::vector<const void*> binding_order_; /* the bindings' addresses, in the order first handed over */
-    std::vector<Binding> bindings_;
+    std::vector<Binding> bindings_; /* in the order first handed over */
 };
 
 } // namespace
