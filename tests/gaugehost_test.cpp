@@ -1,7 +1,8 @@
 /*
  * gaugehost: the scenario reader's checks and messages, running scenarios against the real
- * modules, finding a module by the gauge name its file holds, inspect against the records, and
- * the rendered panel against the golden image. Built natively and for Windows from this source.
+ * modules, the command line, finding a module by the gauge name its file holds, inspect against
+ * its golden reports, and the rendered panel against the golden image. Built natively and for
+ * Windows from this source.
  */
 #include "cli.h"
 #include "gauge_registry.h"
