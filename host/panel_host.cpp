@@ -111,6 +111,54 @@ bool inside(const PIXBOX& box, int x, int y)
            int64_t(y) < int64_t(box.y) + box.height;
 }
 
+/* The part of `box` inside `around`, which lies on the face; of zero size when they do not meet. */
+PIXBOX intersect(const PIXBOX& box, const PIXBOX& around)
+{
+    const int64_t left = std::max<int64_t>(box.x, around.x);
+    const int64_t top = std::max<int64_t>(box.y, around.y);
+    const int64_t right = std::min(int64_t(box.x) + box.width, int64_t(around.x) + around.width);
+    const int64_t bottom = std::min(int64_t(box.y) + box.height, int64_t(around.y) + around.height);
+    if (right <= left || bottom <= top)
+        return { 0, 0, 0, 0 };
+    return { int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top) };
+}
+
+/*
+ * Walks a mouse list as nested parents: a parent opens inside the one open around it (a parent of
+ * zero size stands for all of it, the whole face at the outside), an end-of-parent entry closes the
+ * innermost, and a child counts only where every parent around it holds it, so a child outside
+ * every parent, as after a closed one, is reached nowhere. Each parent, and each child inside a
+ * parent, is handed to `visit` in list order with the part of the face it reaches, until `visit`
+ * answers true; at most a list's worth of entries.
+ */
+template <typename Visit> void walk_mouse_list(const MOUSERECT* rects, PIXPOINT face, Visit visit)
+{
+    const PIXBOX whole = { 0, 0, face.x, face.y };
+    std::vector<PIXBOX> open;
+    const MOUSERECT* rect = rects;
+    for (size_t n = 0; n < max_elements && rect->rect_type != MOUSE_RECT_EOL; ++n, ++rect) {
+        switch (rect->rect_type) {
+        case MOUSE_RECT_PARENT: {
+            const PIXBOX around = open.empty() ? whole : open.back();
+            const bool all = rect->box.width == 0 && rect->box.height == 0;
+            open.push_back(all ? around : intersect(rect->box, around));
+            if (visit(*rect, open.back()))
+                return;
+            break;
+        }
+        case MOUSE_RECT_END_PARENT:
+            if (!open.empty())
+                open.pop_back();
+            break;
+        case MOUSE_RECT_CHILD:
+            if (!open.empty() && visit(*rect, intersect(rect->box, open.back())))
+                return;
+            break;
+        default: break;
+        }
+    }
+}
+
 } // namespace
 
 const char* op_name(Op op)
@@ -310,55 +358,17 @@ std::vector<MOUSERECT*> Host::registered_mouse_lists(const GAUGEHDR* gauge) cons
     return out;
 }
 
-/*
- * A parent rectangle of zero size stands for the whole face. Parents nest: a parent entry opens a
- * parent inside the one open, an end-of-parent entry closes the innermost, and a point is inside a
- * parent only when it is inside every parent around it. Children are tried in list order; a list
- * is read no further than 4096 entries, so a list without its end cannot run away.
- */
-namespace {
-
-template <typename Visit> void walk_list(const MOUSERECT* rects, int x, int y, Visit visit)
-{
-    constexpr size_t max_depth = 64;
-    bool inside_stack[max_depth + 1] = { true };
-    size_t depth = 0;
-    const MOUSERECT* rect = rects;
-    for (size_t n = 0; n < max_elements && rect->rect_type != MOUSE_RECT_EOL; ++n, ++rect) {
-        switch (rect->rect_type) {
-        case MOUSE_RECT_PARENT: {
-            const bool whole = rect->box.width == 0 && rect->box.height == 0;
-            const bool in = inside_stack[depth] && (whole || inside(rect->box, x, y));
-            if (depth < max_depth)
-                ++depth;
-            inside_stack[depth] = in;
-            if (in && visit(*rect, true))
-                return;
-            break;
-        }
-        case MOUSE_RECT_END_PARENT:
-            if (depth > 0)
-                --depth;
-            break;
-        case MOUSE_RECT_CHILD:
-            if (depth > 0 && inside_stack[depth] && inside(rect->box, x, y) && visit(*rect, false))
-                return;
-            break;
-        default: break;
-        }
-    }
-}
-
-} // namespace
-
 const MOUSERECT* Host::hit(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags) const
 {
     for (const MouseList& list : mouse_lists_) {
-        if (list.gauge != gauge || !list.registered || x < 0 || y < 0 || x >= list.size.x || y >= list.size.y)
+        if (list.gauge != gauge || !list.registered)
+            continue;
+        if (x < 0 || y < 0 || x >= list.size.x || y >= list.size.y)
             continue;
         const MOUSERECT* found = nullptr;
-        walk_list(list.rects, x, y, [&](const MOUSERECT& rect, bool parent) {
-            if (!parent && (rect.mouse_flags & mouse_flags) && rect.handler)
+        walk_mouse_list(list.rects, list.size, [&](const MOUSERECT& rect, const PIXBOX& reach) {
+            if (rect.rect_type == MOUSE_RECT_CHILD && inside(reach, x, y) &&
+                (rect.mouse_flags & mouse_flags) && rect.handler)
                 found = &rect;
             return found != nullptr;
         });
@@ -378,22 +388,39 @@ int Host::click(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags)
     return 1;
 }
 
-/* The innermost rectangle under the point that asks for a cursor: a child before its parents. */
+/* The child under the point asks first, then the first parent holding it; any mouse event counts. */
 int32_t Host::cursor_at(const GAUGEHDR* gauge, int x, int y) const
 {
+    if (const MOUSERECT* rect = hit(gauge, x, y, ~uint32_t(0)); rect && rect->cursor != CURSOR_NONE)
+        return rect->cursor;
     for (const MouseList& list : mouse_lists_) {
         if (list.gauge != gauge || !list.registered || x < 0 || y < 0 || x >= list.size.x || y >= list.size.y)
             continue;
         int32_t cursor = CURSOR_NONE;
-        walk_list(list.rects, x, y, [&](const MOUSERECT& rect, bool parent) {
-            if (rect.cursor != CURSOR_NONE)
+        walk_mouse_list(list.rects, list.size, [&](const MOUSERECT& rect, const PIXBOX& reach) {
+            if (rect.rect_type == MOUSE_RECT_PARENT && rect.cursor != CURSOR_NONE && inside(reach, x, y))
                 cursor = rect.cursor;
-            return !parent && rect.cursor != CURSOR_NONE;
+            return cursor != CURSOR_NONE;
         });
         if (cursor != CURSOR_NONE)
             return cursor;
     }
     return CURSOR_NONE;
+}
+
+std::vector<ChildReach> Host::reachable_children(const GAUGEHDR* gauge) const
+{
+    std::vector<ChildReach> out;
+    for (const MouseList& list : mouse_lists_) {
+        if (list.gauge != gauge || !list.registered)
+            continue;
+        walk_mouse_list(list.rects, list.size, [&](const MOUSERECT& rect, const PIXBOX& reach) {
+            if (rect.rect_type == MOUSE_RECT_CHILD)
+                out.push_back({ &rect, reach });
+            return false;
+        });
+    }
+    return out;
 }
 
 bool Host::text_guard_intact(const STRING_ELEMENT* element) const

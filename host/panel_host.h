@@ -46,6 +46,12 @@ struct HostCall {
     const PIXPOINT* size;  /* mouse_list_install */
 };
 
+/* A child rectangle of a registered mouse list, and the part of the face where a click reaches it. */
+struct ChildReach {
+    const MOUSERECT* rect;
+    PIXBOX reach; /* its box within every parent around it and within the face; may be of zero size */
+};
+
 /* Bytes written after every text buffer, so a write past it shows. */
 constexpr size_t text_guard_size = 16;
 constexpr uint8_t text_guard_byte = 0xA5;
@@ -87,7 +93,7 @@ public:
 
     /*
      * The child rectangle a click at (x, y) on the gauge's face reaches: the first, in list order,
-     * of a registered list whose box holds the point, inside a parent that holds it, whose flags
+     * of a registered list whose box holds the point, inside parents that all hold it, whose flags
      * take `mouse_flags` and that has a handler. Null for none.
      */
     const MOUSERECT* hit(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags) const;
@@ -106,6 +112,9 @@ public:
 
     /* The result of the element's last callback. */
     double callback_result(const STRING_ELEMENT* element) const;
+
+    /* The children of the gauge's registered lists that stand inside a parent, in list order. */
+    std::vector<ChildReach> reachable_children(const GAUGEHDR* gauge) const;
 
     /* Mouse lists registered for `gauge` now. */
     std::vector<MOUSERECT*> registered_mouse_lists(const GAUGEHDR* gauge) const;
