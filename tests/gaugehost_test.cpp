@@ -431,6 +431,7 @@ TEST(Gaugehost, Usage)
     const std::string usage =
         "usage: gaugehost [--modules DIR] [--scale N] SCENARIO.panel   run a scenario\n"
         "       gaugehost [--modules DIR] inspect GAUGE                print a gauge's records\n"
+        "       gaugehost [--modules DIR] serve [SCENARIO.panel]       the live panel in a browser\n"
         "       gaugehost --vars                                       list the variable names\n"
         "DIR holds the modules (default: the folder gaugehost is in); N enlarges snapshots (default 2).\n";
     EXPECT_EQ(run_cli({ "--help" }).out, usage);

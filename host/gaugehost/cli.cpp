@@ -80,9 +80,9 @@ const Entry entries[] = {
     {
         .kind = Kind::command,
         .name = "serve",
-        .operands = "[SCENARIO.panel] [--port N] [--listen ADDR] [--tick-rate R]",
+        .operands = "[SCENARIO.panel]",
         .rest = true,
-        .summary = "serve the live panel to a browser",
+        .summary = "the live panel in a browser",
         .takes = { "--modules" },
         .listed = true,
         .run = run_serve,

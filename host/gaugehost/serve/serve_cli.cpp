@@ -137,13 +137,14 @@ bool set_up(const gaugehost::Scenario& scenario, panel::Panel& panel, std::vecto
         switch (command.kind) {
         case CommandKind::tick: return true;
         case CommandKind::load: {
-            panel::Place place;
-            place.at = command.placed;
-            place.x = command.x;
-            place.y = command.y;
-            if (command.module.empty() || panel.load(command.module, command.gauge, place, error) < 0) {
-                error = scenario.file + ":" + std::to_string(command.line) + ": cannot load gauge \"" +
-                        command.gauge + "\"" + (error.empty() ? "" : ": " + error);
+            const panel::Place place{ .at = command.placed, .x = double(command.x), .y = double(command.y) };
+            const int loaded =
+                command.module.empty() ? -1 : panel.load(command.module, command.gauge, place, error);
+            if (loaded < 0) {
+                error = scenario.file + ":" + std::to_string(command.line) + ": " +
+                        (loaded == panel::Panel::other_gauge ? error
+                                                             : "cannot load gauge \"" + command.gauge + "\"" +
+                                                                   (error.empty() ? "" : ": " + error));
                 return false;
             }
             lines.push_back(
