@@ -25,9 +25,11 @@ after(async () => {
   await browser?.close();
 });
 
-async function openPanel() {
+async function openPanel(viewport) {
   const server = await startServer([scenario], sourceDir);
   const page = await browser.context.newPage();
+  if (viewport)
+    await page.setViewportSize(viewport);
   const problems = [];
   page.on('pageerror', (error) => problems.push(error.message));
   await page.goto(server.url);
@@ -114,14 +116,18 @@ async function dragSliderTo(page, selector, target) {
 const flows = [
   {
     name: 'ST/SP pressed on the picture counts the simulator clock: 0:00:09 nine seconds on',
+    /* A narrow window draws the picture smaller than its pixels: the click still finds ST/SP. */
+    viewport: { width: 480, height: 800 },
     async run({ page }) {
+      const shown = await page.locator('#panel').boundingBox();
+      assert.ok(shown.width < (await page.evaluate(() => live.state.map.width)), 'the picture is drawn smaller');
       await setClock(page, '10:15:00', 'stands still');
       await shows(page, 'velmora.timer', '0:00:00');
       const { startStop } = await buttons(page);
       const at = await onPicture(page, startStop);
       await page.mouse.move(at.x, at.y);
       assert.ok(await page.locator('#panel.hand').count(), 'the hand over ST/SP');
-      await page.mouse.move(at.x - 70, at.y);
+      await page.mouse.move(at.x - 30, at.y);
       assert.equal(await page.locator('#panel.hand').count(), 0, 'no hand over the display');
       await page.mouse.click(at.x, at.y);
       await setClock(page, '10:15:09');
@@ -226,7 +232,7 @@ const flows = [
 
 for (const flow of flows) {
   test(flow.name, async () => {
-    const opened = await openPanel();
+    const opened = await openPanel(flow.viewport);
     try {
       await flow.run(opened);
     } finally {

@@ -200,9 +200,12 @@ Response post_set(const Request& request, Live& live)
     if (!body.contains("name") || !body["name"].is_string())
         return error(400, "set needs \"name\", a variable's name");
     double value = 0;
-    if (!body.contains("value") || !read_value(body["value"], value))
+    if (!body.contains("value"))
         return error(400,
                      "set needs \"value\", a number or a text such as \"45.7\", \"nan\", \"inf\", \"-inf\"");
+    if (!read_value(body["value"], value))
+        return error(400, "the value " + body["value"].dump(-1, ' ', false, json::error_handler_t::replace) +
+                              " is not a number (a number as C's strtod reads it, or nan, inf, -inf)");
     std::string message;
     if (!live.set_variable(body["name"].get<std::string>(), value, message))
         return error(400, message);

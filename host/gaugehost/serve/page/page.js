@@ -221,7 +221,7 @@ function show(state) {
   const status = $('status');
   status.textContent = state.paused ? 'paused at tick ' + state.ticks : 'running, ' + state.tick_rate + ' ticks a second';
   status.classList.toggle('paused', state.paused);
-  $('record').textContent = 'Download the session as a scenario (' + state.recording.lines + ' lines' +
+  $('record').textContent = 'Download the session (' + state.recording.lines + ' lines' +
                             (state.recording.full ? ', full' : '') + ')';
   document.body.dataset.changes = state.changes;
   document.body.dataset.picture = state.picture;
