@@ -558,7 +558,7 @@ TEST_F(ServeServer, OversizedBodyAndBadJsonAreRefused)
         int status;
         std::string part;
     } rows[] = {
-        { __LINE__, std::string(4 * serve::max_body, 'x'), 413, "" },
+        { __LINE__, std::string(4 * serve::max_body, 'x'), 413, "65536 bytes" },
         { __LINE__, std::string(serve::max_body + 1, ' '), 413, "65536 bytes" },
         { __LINE__, "{\"name\":\"HEADING\",", 400, "bad JSON" },
         { __LINE__, "{\"name\":\"FUEL\",\"value\":3}", 400, "unknown variable" },

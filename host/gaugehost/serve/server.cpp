@@ -109,6 +109,19 @@ int Server::bind(const ServerOptions& options, std::string& error)
             },
             [this](bool) { impl_->streams.fetch_sub(1); });
     };
+    /* What the library refuses itself (a body far past the limit, a request it cannot read) is
+     * answered as the handler answers: a JSON object with an error text. */
+    http.set_error_handler(
+        httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
+            if (!response.body.empty())
+                return httplib::Server::HandlerResponse::Unhandled;
+            const std::string message =
+                response.status == 413
+                    ? "the body is larger than " + std::to_string(max_body) + " bytes"
+                    : "the request cannot be read (HTTP status " + std::to_string(response.status) + ")";
+            response.set_content("{\"error\":\"" + message + "\"}\n", "application/json");
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     http.Get(".*", serve_request);
     http.Post(".*", serve_request);
     http.Put(".*", serve_request);
