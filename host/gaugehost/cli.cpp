@@ -3,6 +3,7 @@
  */
 #include "cli.h"
 #include "inspect.h"
+#include "panel_commands.h"
 #include "scenario.h"
 
 #include <filesystem>
@@ -18,12 +19,13 @@ namespace {
 const char usage[] =
     "usage: gaugehost [--modules DIR] [--scale N] SCENARIO.panel   run a scenario\n"
     "       gaugehost [--modules DIR] inspect GAUGE                print a gauge's records\n"
-    "       gaugehost --vars                                       list the variable names\n"
+    "       gaugehost --vars                                       list the variable names\n";
+const char usage_note[] =
     "DIR holds the modules (default: the folder gaugehost is in); N enlarges snapshots (default 2).\n";
 
 int bad_usage(std::ostream& err, const std::string& message)
 {
-    err << "gaugehost: " << message << "\n" << usage;
+    err << "gaugehost: " << message << "\n" << usage << panel_commands_usage() << usage_note;
     return 2;
 }
 
@@ -43,13 +45,15 @@ void list_variables(std::ostream& out)
 int run_cli(const std::vector<std::string>& args, const std::string& default_modules, std::ostream& out,
             std::ostream& err)
 {
+    if (!args.empty() && is_panel_command(args[0]))
+        return run_panel_command(args, default_modules, out, err);
     std::string modules = default_modules;
     RunOptions options;
     std::vector<std::string> rest;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
-            out << usage;
+            out << usage << panel_commands_usage() << usage_note;
             return 0;
         }
         if (arg == "--vars") {
