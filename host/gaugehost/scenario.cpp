@@ -622,14 +622,14 @@ private:
 
     bool snapshot(const Command& command)
     {
-        std::vector<render::Gauge> panel;
+        render::View panel{ .panel_color = 0x00404040, .margin = 8, .image_flags = false };
         for (Shown& gauge : gauges_) {
             if (!gauge.shown)
                 continue;
-            render::Gauge drawn{ gauge.x, gauge.y, {}, {} };
+            render::Gauge drawn{ .x = double(gauge.x), .y = double(gauge.y) };
             const STATIC_IMAGE_ELEMENT* face = face_of(*gauge.module);
             if (face && face->image && face->image->dib)
-                drawn.dib.assign(face->image->dib, face->image->dib + face->image->dib_size);
+                drawn.face = { face->image->dib, face->image->dib_size };
             for (ELEMENT_HEADER* element : panel::element_tree(gauge.module->root())) {
                 if (element->element_type != ELEMENT_TYPE_STRING)
                     continue;
@@ -638,14 +638,13 @@ private:
                     continue;
                 drawn.texts.push_back({ element->position.x, element->position.y, element->size.x,
                                         element->size.y, uint32_t(string->fg_color),
-                                        uint32_t(string->bg_color),
+                                        uint32_t(string->bg_color), false,
                                         string->font_name ? string->font_name : "", string->font_weight,
                                         string->draw_text_flags, element_text(string) });
             }
-            panel.push_back(std::move(drawn));
+            panel.gauges.push_back(std::move(drawn));
         }
-        render::Options options;
-        options.scale = options_.scale;
+        const render::Options options{ .scale = 1, .enlarge = options_.scale };
         std::error_code ec;
         const std::filesystem::path parent = std::filesystem::path(command.text).parent_path();
         if (!parent.empty())

@@ -1,37 +1,80 @@
-// Panel renderer: draws gauge faces and the host's string-element texts into an RGB image or a PNG file.
+/*
+ * The panel renderer: draws a view of the panel (its background, each gauge's face scaled to its
+ * box, each string element's text in its box, colours and font) into an RGB image, and encodes it
+ * as PNG in memory or into a file. The view is plain data made by the panel; the renderer knows
+ * nothing of modules or hosts.
+ */
 #pragma once
+
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
+
 namespace render {
-// One text the host draws over a face: the string element's box, colours and font, as the module set them.
+
+/* One text the host draws over a face: a string element's box, colours, font and flags. */
 struct Text {
-    int x, y, width, height;   // box on the face, pixels
-    uint32_t text_color;       // COLORREF 0x00BBGGRR
-    uint32_t background_color; // COLORREF; drawn only where the text is (the face shows through elsewhere)
-    std::string font;          // host font name: "HELVETICA" or "QUARTZ"
-    int weight;                // 400 normal
-    uint32_t draw_flags;       // GAUGE_DT_CENTER 0x1, GAUGE_DT_VCENTER 0x4, GAUGE_DT_SINGLELINE 0x20
+    int x = 0, y = 0, width = 0, height = 0; /* box on the face, face pixels */
+    uint32_t text_color = 0;                 /* COLORREF 0x00BBGGRR */
+    uint32_t background_color = 0;           /* COLORREF; fills the box first where erase applies */
+    bool erase = false;                      /* the element's IMAGE_USE_ERASE flag */
+    std::string font;                        /* host font name: "HELVETICA" or "QUARTZ" */
+    int weight = 400;                        /* 400 normal */
+    uint32_t draw_flags = 0;                 /* DT_CENTER 0x1, DT_VCENTER 0x4, DT_SINGLELINE 0x20 */
     std::string text;
 };
-// One gauge on the panel: its face as the module's bitmap resource holds it (a DIB: BITMAPINFOHEADER, colour
-// table, rows).
+
+/* One gauge on the panel: its face as the module's bitmap resource holds it, its box and its texts. */
 struct Gauge {
-    int x, y; // top left on the panel
-    std::vector<uint8_t>
-        dib; // resource bytes: header + palette + pixels (8 bpp palettised or 24 bpp, bottom-up)
+    double x = 0, y = 0;           /* top left on the panel, design units */
+    double width = 0, height = 0;  /* the box the face is drawn into, design units; 0: the face's pixels */
+    std::span<const uint8_t> face; /* a DIB (BITMAPINFOHEADER, colour table, rows); not owned */
+    bool transparent = false;      /* the face's IMAGE_USE_TRANSPARENCY flag */
     std::vector<Text> texts;
 };
-struct Options {
-    int scale = 1;                     // whole-pixel enlargement of the finished panel (nearest neighbour)
-    uint32_t panel_color = 0x00404040; // panel background behind and between gauges
-    int margin = 8;                    // pixels around the gauges
+
+/* What a panel shows: a window of a given design size, or the bare canvas around its gauges. */
+struct View {
+    int width = 0, height = 0; /* design units; 0: the gauges' bounding box and the margin */
+    std::span<const uint8_t>
+        background; /* a .bmp file (8 or 24 bits) stretched over the picture; empty: none */
+    uint32_t panel_color = 0x00404040; /* COLORREF behind the gauges where there is no background */
+    int margin = 8;                    /* design units around the bounding box (width 0 only) */
+    bool image_flags = false;          /* transparency and erase drawn as the simulator draws them */
+    std::vector<Gauge> gauges;         /* in drawing order: a later gauge covers an earlier one */
 };
-// Renders the panel and writes it as PNG. Returns false with a message in `error` (nothing half-written left
-// behind).
-bool write_png(const std::string& path, const std::vector<Gauge>& gauges, const Options& options,
-               std::string& error);
-// Renders into an RGB buffer (top-down, 3 bytes a pixel) without writing, for tests.
-bool render(const std::vector<Gauge>& gauges, const Options& options, int& width, int& height,
-            std::vector<uint8_t>& rgb, std::string& error);
+
+struct Options {
+    double scale = 1.0; /* output pixels per design unit, above 0 to 64; faces and texts drawn at that size */
+    int enlarge = 1;    /* whole-pixel enlargement of the drawn picture (nearest neighbour), 1 to 64 */
+};
+
+/* A drawn picture: top-down rows, 3 bytes a pixel (red, green, blue). */
+struct Image {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> rgb;
+};
+
+/* The largest picture drawn (after enlargement), in pixels and a side; a larger one is refused
+ * before anything is allocated. */
+constexpr int64_t max_pixels = int64_t(1) << 26;
+constexpr int max_side = 32768;
+
+/* Draws `view`; false with a message in `error` and `image` empty. Safe to call from several
+ * threads: the fonts kept between calls are shared under a lock. */
+bool draw(const View& view, const Options& options, Image& image, std::string& error);
+
+/* Encodes `image` as PNG bytes (RGB, 8 bits a channel); false with a message and `png` empty for an
+ * image whose size and bytes disagree. */
+bool encode_png(const Image& image, std::vector<uint8_t>& png, std::string& error);
+
+/* Writes bytes to `path` whole or not at all: a reader never sees a partial file, and a failure
+ * leaves the old file (or none) behind. */
+bool write_file(const std::string& path, std::span<const uint8_t> bytes, std::string& error);
+
+/* Draws, encodes and writes in one. */
+bool write_png(const std::string& path, const View& view, const Options& options, std::string& error);
+
 } // namespace render

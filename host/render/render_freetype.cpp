@@ -1,6 +1,9 @@
-// The Linux renderer: faces copied from their bitmaps, string-element texts rasterised with FreeType
-// from fonts that fontconfig (or a GAUGEHOST_FONT_* setting) names, PNG files written with libpng.
-// Text is laid out the way GDI's DrawText lays out a string element, so both renderers agree closely.
+/*
+ * The Linux renderer: string-element texts rasterised with FreeType from fonts that fontconfig (or
+ * a GAUGEHOST_FONT_* setting) names, PNG encoded with libpng. Text is laid out the way GDI's
+ * DrawText lays out a string element, so both renderers agree closely. Fonts stay open and their
+ * glyphs rasterised for the life of the process, as a live panel draws the same texts again and again.
+ */
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -17,7 +20,10 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <new>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -55,17 +61,36 @@ char32_t ansi_to_unicode(unsigned char c)
     return c;
 }
 
+/* A glyph as drawn at one size: its advance and its coverage, 0 to 255 a pixel. */
+struct Glyph {
+    int advance = 0; /* whole pixels */
+    int left = 0;    /* bitmap's first column, right of the pen */
+    int top = 0;     /* bitmap's first row, above the baseline */
+    int width = 0;
+    int rows = 0;
+    std::vector<uint8_t> coverage;
+};
+
 struct Font {
     FT_Face face = nullptr;
-    bool embolden = false; // a bold weight asked of a regular face is synthesised, as GDI does
-    FT_Long ascent = 0;    // font units above the baseline in a line cell
-    FT_Long descent = 0;   // font units below it
+    bool embolden = false; /* a bold weight asked of a regular face is synthesised, as GDI does */
+    FT_Long ascent = 0;    /* font units above the baseline in a line cell */
+    FT_Long descent = 0;   /* font units below it */
+    FT_Long size26 = 0;    /* the size the face is set to, 26.6 pixels; 0 before the first */
+    std::map<std::pair<FT_Long, unsigned char>, Glyph> glyphs; /* by size and character */
+    size_t glyph_bytes = 0;
 };
 
 constexpr FT_Int32 load_flags = FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP;
 constexpr int bold_weight = 600;
+/* Rasterised glyphs kept a font; past this the font starts afresh. */
+constexpr size_t max_glyph_bytes = size_t{ 16 } << 20;
 
-// Opens the fonts a panel's texts use, once each, and closes them with the renderer.
+/*
+ * The fonts the texts have used, open for the process. A font file is opened once per file, face
+ * index and boldness, so a setting that names another file for one test's scope opens that file
+ * without disturbing the fonts opened before. A failure is not kept: the next text tries again.
+ */
 class Fonts {
 public:
     Fonts() = default;
@@ -79,11 +104,15 @@ public:
             FT_Done_FreeType(library_);
     }
 
-    const Font* get(const std::string& name, int weight, std::string& error)
+    Font* get(const std::string& name, int weight, std::string& error)
     {
         const FontRole role = font_role(name);
         const bool bold = weight >= bold_weight;
-        const auto key = std::make_pair(role, bold);
+        std::string file;
+        int index = 0;
+        if (!locate(role, weight, bold, file, index, error))
+            return nullptr;
+        const auto key = std::make_tuple(file, index, bold);
         if (const auto found = fonts_.find(key); found != fonts_.end())
             return &found->second;
         if (library_ == nullptr && FT_Init_FreeType(&library_) != 0) {
@@ -91,10 +120,6 @@ public:
             error = "FreeType could not start";
             return nullptr;
         }
-        std::string file;
-        int index = 0;
-        if (!locate(role, weight, file, index, error))
-            return nullptr;
         Font font;
         if (FT_New_Face(library_, file.c_str(), index, &font.face) != 0) {
             error = "cannot open font file " + file + " for " + name;
@@ -116,26 +141,36 @@ public:
             font.ascent = font.face->ascender;
             font.descent = -font.face->descender;
         }
-        if (font.ascent + font.descent <= 0) {
+        if (font.ascent + font.descent <= 0 || font.face->units_per_EM == 0) {
             FT_Done_Face(font.face);
             error = "font file " + file + " for " + name + " has no line height";
             return nullptr;
         }
-        return &fonts_.emplace(key, font).first->second;
+        return &fonts_.emplace(key, std::move(font)).first->second;
     }
 
 private:
-    static bool locate(FontRole role, int weight, std::string& file, int& index, std::string& error)
+    /* The setting is read for every text, so a change takes effect at once; fontconfig's answer
+     * for a font and boldness is kept. */
+    bool locate(FontRole role, int weight, bool bold, std::string& file, int& index, std::string& error)
     {
         if (const char* setting = std::getenv(font_setting(role)); setting != nullptr && *setting != '\0') {
             file = setting;
             index = 0;
             return true;
         }
+        const auto key = std::make_pair(role, bold);
+        if (const auto found = located_.find(key); found != located_.end()) {
+            file = found->second.first;
+            index = found->second.second;
+            return true;
+        }
         const std::vector<FamilyRequest> requests = families_of(role);
         for (const FamilyRequest& request : requests) {
-            if (match(request, weight, file, index))
+            if (match(request, weight, file, index)) {
+                located_.emplace(key, std::make_pair(file, index));
                 return true;
+            }
         }
         error = std::string("fontconfig finds no font of family \"") + requests.front().family + "\"; set " +
                 font_setting(role) + " to a font file";
@@ -174,126 +209,166 @@ private:
     }
 
     FT_Library library_ = nullptr;
-    std::map<std::pair<FontRole, bool>, Font> fonts_;
+    std::map<std::pair<FontRole, bool>, std::pair<std::string, int>> located_;
+    std::map<std::tuple<std::string, int, bool>, Font> fonts_;
 };
 
-// Sizes the face so its line cell is cell_height pixels, as GDI does for a positive font height,
-// and gives the cell's ascent and height in whole pixels.
-bool set_cell_height(const Font& font, int cell_height, int& ascent, int& line_height)
+/* FreeType faces are not to be used from two threads at once; one lock covers the fonts. */
+std::mutex fonts_lock;
+
+Fonts& fonts()
+{
+    static Fonts fonts;
+    return fonts;
+}
+
+/* A line cell's size and metrics in whole pixels. */
+struct Cell {
+    FT_Long size26 = 0; /* nominal size, 26.6 pixels */
+    int ascent = 0;
+    int line_height = 0;
+};
+
+/* The size whose line cell is cell_height pixels, as GDI sizes a font for a positive font height. */
+Cell cell_of(const Font& font, int cell_height)
 {
     const FT_Long em = font.face->units_per_EM;
     const FT_Long extent = font.ascent + font.descent;
-    const FT_Long ppem26 = std::max<FT_Long>(1, (int64_t{ cell_height } * 64 * em + extent / 2) / extent);
-    FT_Size_RequestRec request{ FT_SIZE_REQUEST_TYPE_NOMINAL, 0, ppem26, 0, 0 };
-    if (FT_Request_Size(font.face, &request) != 0)
-        return false;
+    Cell cell;
+    cell.size26 = std::max<FT_Long>(1, (int64_t{ cell_height } * 64 * em + extent / 2) / extent);
     const auto to_pixels = [&](FT_Long units) {
-        return static_cast<int>((int64_t{ units } * ppem26 / em + 32) >> 6);
+        return static_cast<int>((int64_t{ units } * cell.size26 / em + 32) >> 6);
     };
-    ascent = to_pixels(font.ascent);
-    line_height = ascent + to_pixels(font.descent);
-    return true;
+    cell.ascent = to_pixels(font.ascent);
+    cell.line_height = cell.ascent + to_pixels(font.descent);
+    return cell;
 }
 
-bool load_glyph(const Font& font, char c)
+/* A glyph at a size, rasterised on first use; null when the face cannot take the size. A character
+ * the face cannot load is a glyph of no width and no ink. */
+const Glyph* glyph_of(Font& font, FT_Long size26, char c)
 {
-    const FT_UInt glyph = FT_Get_Char_Index(font.face, ansi_to_unicode(static_cast<unsigned char>(c)));
-    if (FT_Load_Glyph(font.face, glyph, load_flags) != 0)
-        return false;
-    if (font.embolden)
-        FT_GlyphSlot_Embolden(font.face->glyph);
-    return true;
+    const auto key = std::make_pair(size26, static_cast<unsigned char>(c));
+    if (const auto found = font.glyphs.find(key); found != font.glyphs.end())
+        return &found->second;
+    if (font.size26 != size26) {
+        FT_Size_RequestRec request{ FT_SIZE_REQUEST_TYPE_NOMINAL, 0, size26, 0, 0 };
+        if (FT_Request_Size(font.face, &request) != 0)
+            return nullptr;
+        font.size26 = size26;
+    }
+    Glyph glyph;
+    const FT_UInt index = FT_Get_Char_Index(font.face, ansi_to_unicode(static_cast<unsigned char>(c)));
+    if (FT_Load_Glyph(font.face, index, load_flags) == 0) {
+        FT_GlyphSlot slot = font.face->glyph;
+        if (font.embolden)
+            FT_GlyphSlot_Embolden(slot);
+        glyph.advance = static_cast<int>((slot->advance.x + 32) >> 6);
+        if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0 &&
+            slot->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY && slot->bitmap.pitch > 0) {
+            const FT_Bitmap& bitmap = slot->bitmap;
+            glyph.left = slot->bitmap_left;
+            glyph.top = slot->bitmap_top;
+            glyph.width = static_cast<int>(bitmap.width);
+            glyph.rows = static_cast<int>(bitmap.rows);
+            glyph.coverage.resize(static_cast<size_t>(glyph.width) * glyph.rows);
+            for (int row = 0; row < glyph.rows; ++row) {
+                std::memcpy(glyph.coverage.data() + static_cast<size_t>(row) * glyph.width,
+                            bitmap.buffer + static_cast<size_t>(row) * bitmap.pitch, glyph.width);
+            }
+        }
+    }
+    if (font.glyph_bytes > max_glyph_bytes) {
+        font.glyphs.clear();
+        font.glyph_bytes = 0;
+    }
+    font.glyph_bytes += glyph.coverage.size() + sizeof glyph;
+    return &font.glyphs.emplace(key, std::move(glyph)).first->second;
 }
 
-// Whole-pixel advance of a line; DrawText applies no kerning, so neither does this.
-int line_width(const Font& font, const std::string& line)
+/* Whole-pixel advance of a line, -1 when the face cannot take the size; DrawText applies no
+ * kerning, so neither does this. */
+int line_width(Font& font, FT_Long size26, const std::string& line)
 {
     int width = 0;
     for (const char c : line) {
-        if (load_glyph(font, c))
-            width += static_cast<int>((font.face->glyph->advance.x + 32) >> 6);
+        const Glyph* glyph = glyph_of(font, size26, c);
+        if (glyph == nullptr)
+            return -1;
+        width += glyph->advance;
     }
     return width;
 }
 
-struct Box {
-    int left, top, right, bottom; // right and bottom exclusive
-};
-
-struct Surface {
-    std::vector<uint8_t>& rgb;
-    int width;
-    int height;
-};
-
-// Blends one line's glyphs in the text colour over what is already there, inside clip only.
-void draw_line(const Font& font, const std::string& line, int pen_x, int baseline, uint32_t color,
-               const Box& clip, Surface& surface)
+/* Blends one line's glyphs in the text colour over what is already there, inside clip only. */
+void draw_line(Font& font, FT_Long size26, const std::string& line, int pen_x, int baseline, uint32_t color,
+               const Box& clip, const Surface& surface)
 {
     const int color_rgb[3] = { red_of(color), green_of(color), blue_of(color) };
     for (const char c : line) {
-        if (!load_glyph(font, c))
-            continue;
-        FT_GlyphSlot slot = font.face->glyph;
-        const int advance = static_cast<int>((slot->advance.x + 32) >> 6);
-        if (FT_Render_Glyph(slot, FT_RENDER_MODE_NORMAL) == 0 &&
-            slot->bitmap.pixel_mode == FT_PIXEL_MODE_GRAY && slot->bitmap.pitch > 0) {
-            const FT_Bitmap& bitmap = slot->bitmap;
-            const int origin_x = pen_x + slot->bitmap_left;
-            const int origin_y = baseline - slot->bitmap_top;
-            for (int row = 0; row < static_cast<int>(bitmap.rows); ++row) {
-                const int y = origin_y + row;
-                if (y < clip.top || y >= clip.bottom)
+        const Glyph* glyph = glyph_of(font, size26, c);
+        if (glyph == nullptr)
+            return;
+        const int origin_x = pen_x + glyph->left;
+        const int origin_y = baseline - glyph->top;
+        for (int row = 0; row < glyph->rows; ++row) {
+            const int y = origin_y + row;
+            if (y < clip.top || y >= clip.bottom)
+                continue;
+            const uint8_t* coverage = glyph->coverage.data() + static_cast<size_t>(row) * glyph->width;
+            for (int column = 0; column < glyph->width; ++column) {
+                const int x = origin_x + column;
+                const int a = coverage[column];
+                if (x < clip.left || x >= clip.right || a == 0)
                     continue;
-                const unsigned char* coverage = bitmap.buffer + static_cast<size_t>(row) * bitmap.pitch;
-                for (int column = 0; column < static_cast<int>(bitmap.width); ++column) {
-                    const int x = origin_x + column;
-                    const int a = coverage[column];
-                    if (x < clip.left || x >= clip.right || a == 0)
-                        continue;
-                    uint8_t* pixel = surface.rgb.data() + (static_cast<size_t>(y) * surface.width + x) * 3;
-                    for (int k = 0; k < 3; ++k) {
-                        pixel[k] =
-                            static_cast<uint8_t>((color_rgb[k] * a + pixel[k] * (255 - a) + 127) / 255);
-                    }
-                }
+                uint8_t* pixel = surface.rgb + (static_cast<size_t>(y) * surface.width + x) * 3;
+                for (int k = 0; k < 3; ++k)
+                    pixel[k] = static_cast<uint8_t>((color_rgb[k] * a + pixel[k] * (255 - a) + 127) / 255);
             }
         }
-        pen_x += advance;
+        pen_x += glyph->advance;
     }
 }
 
-// Draws one string element the way DrawText places it: the font fills the box's height (shared
-// between lines), shrinks until the widest line fits the box's width, is aligned by the flags and
-// clipped to the box. The element is transparent: only the glyphs change the face.
-bool draw_text(const Text& text, int face_x, int face_y, Fonts& fonts, Surface& surface, std::string& error)
+} // namespace
+
+/*
+ * The font fills the box's height (shared between lines), shrinks until the widest line fits the
+ * box's width, is aligned by the flags and clipped to the box.
+ */
+bool draw_text(const Text& text, const Box& box, const Surface& surface, std::string& error)
 {
     const std::vector<std::string> lines = text_lines(text.text, text.draw_flags);
-    if (lines.empty() || text.width <= 0 || text.height <= 0)
+    const int width = box.right - box.left, height = box.bottom - box.top;
+    if (lines.empty() || width <= 0 || height <= 0)
         return true;
-    const Font* font = fonts.get(text.font, text.weight, error);
+    const std::lock_guard<std::mutex> lock(fonts_lock);
+    Font* font = fonts().get(text.font, text.weight, error);
     if (font == nullptr)
         return false;
 
-    const int line_count = static_cast<int>(lines.size());
-    int cell = std::max(1, text.height / line_count);
-    int ascent = 0, line_height = 0, widest = 0;
-    for (;; --cell) {
-        if (!set_cell_height(*font, cell, ascent, line_height)) {
-            error = "cannot size font for " + text.font;
-            return false;
+    const int line_count = static_cast<int>(std::min<size_t>(lines.size(), max_cell_height));
+    const int fitted = fit_cell(height / line_count, width, [&](int cell_height) {
+        const FT_Long size26 = cell_of(*font, cell_height).size26;
+        int widest = 0;
+        for (const std::string& line : lines) {
+            const int line_pixels = line_width(*font, size26, line);
+            if (line_pixels < 0)
+                return -1;
+            widest = std::max(widest, line_pixels);
         }
-        widest = 0;
-        for (const std::string& line : lines)
-            widest = std::max(widest, line_width(*font, line));
-        if (widest <= text.width || cell == 1)
-            break;
+        return widest;
+    });
+    if (fitted < 0) {
+        error = "cannot size font for " + text.font;
+        return false;
     }
+    const Cell cell = cell_of(*font, fitted);
 
-    const Box box{ face_x + text.x, face_y + text.y, face_x + text.x + text.width,
-                   face_y + text.y + text.height };
-    const Box clip{ std::max(box.left, 0), std::max(box.top, 0), std::min(box.right, surface.width),
-                    std::min(box.bottom, surface.height) };
+    const Box clip{ .left = std::max(box.left, 0),
+                    .top = std::max(box.top, 0),
+                    .right = std::min(box.right, surface.width),
+                    .bottom = std::min(box.bottom, surface.height) };
     if (clip.left >= clip.right || clip.top >= clip.bottom)
         return true;
 
@@ -301,45 +376,22 @@ bool draw_text(const Text& text, int face_x, int face_y, Fonts& fonts, Surface& 
     int top = box.top;
     if ((text.draw_flags & dt_singleline) != 0) {
         if ((text.draw_flags & dt_vcenter) != 0) {
-            top = box.top + (text.height - line_height) / 2;
+            top = box.top + (height - cell.line_height) / 2;
         } else if ((text.draw_flags & dt_bottom) != 0) {
-            top = box.bottom - line_height;
+            top = box.bottom - cell.line_height;
         }
     }
     for (const std::string& line : lines) {
+        if (top >= clip.bottom)
+            break;
         int left = box.left;
         if ((text.draw_flags & (dt_center | dt_right)) != 0) {
-            const int width = line_width(*font, line);
-            left =
-                (text.draw_flags & dt_center) != 0 ? box.left + (text.width - width) / 2 : box.right - width;
+            const int line_pixels = line_width(*font, cell.size26, line);
+            left = (text.draw_flags & dt_center) != 0 ? box.left + (width - line_pixels) / 2
+                                                      : box.right - line_pixels;
         }
-        draw_line(*font, line, left, top + ascent, text.text_color, clip, surface);
-        top += line_height;
-    }
-    return true;
-}
-
-} // namespace
-
-bool paint(const Canvas& canvas, std::vector<uint8_t>& rgb, std::string& error)
-{
-    rgb.assign(static_cast<size_t>(canvas.width) * canvas.height * 3, 0);
-    const uint8_t panel[3] = { red_of(canvas.panel_color), green_of(canvas.panel_color),
-                               blue_of(canvas.panel_color) };
-    for (size_t i = 0; i < rgb.size(); i += 3)
-        std::copy(panel, panel + 3, rgb.begin() + static_cast<ptrdiff_t>(i));
-
-    Fonts fonts;
-    Surface surface{ rgb, canvas.width, canvas.height };
-    for (const Placed& placed : canvas.gauges) {
-        for (int y = 0; y < placed.face.height; ++y) {
-            uint8_t* row = rgb.data() + (static_cast<size_t>(placed.y + y) * canvas.width + placed.x) * 3;
-            bitmap::row_rgb(placed.face, y, row);
-        }
-        for (const Text& text : placed.gauge->texts) {
-            if (!draw_text(text, placed.x, placed.y, fonts, surface, error))
-                return false;
-        }
+        draw_line(*font, cell.size26, line, left, top + cell.ascent, text.text_color, clip, surface);
+        top += cell.line_height;
     }
     return true;
 }
@@ -349,30 +401,40 @@ std::filesystem::path file_path(const std::string& path)
     return path;
 }
 
-bool encode_png(const std::filesystem::path& file_name, const std::string& shown, int width, int height,
-                const std::vector<uint8_t>& rgb, std::string& error)
+std::FILE* open_for_writing(const std::filesystem::path& file)
 {
-    // The simplified libpng interface reports errors in the image record instead of by longjmp,
-    // which would skip C++ destructors.
-    FILE* file = std::fopen(file_name.c_str(), "wb");
-    if (file == nullptr) {
-        error = "cannot write " + shown + ": " + std::strerror(errno);
+    return std::fopen(file.c_str(), "wb");
+}
+
+/*
+ * The simplified libpng interface reports errors in the image record instead of by longjmp,
+ * which would skip C++ destructors. Its fast setting (no row filters, a quick deflate level)
+ * encodes a panel several times faster than the default for a file a little larger.
+ */
+bool encode_png(const Image& image, std::vector<uint8_t>& png, std::string& error)
+{
+    png_image record;
+    std::memset(&record, 0, sizeof record);
+    record.version = PNG_IMAGE_VERSION;
+    record.width = static_cast<png_uint_32>(image.width);
+    record.height = static_cast<png_uint_32>(image.height);
+    record.format = PNG_FORMAT_RGB;
+    record.flags = PNG_IMAGE_FLAG_FAST;
+    png_alloc_size_t size = PNG_IMAGE_PNG_SIZE_MAX(record);
+    try {
+        png.resize(size);
+    } catch (const std::bad_alloc&) {
+        error = "no memory to encode a picture of " + std::to_string(image.width) + " by " +
+                std::to_string(image.height) + " pixels";
         return false;
     }
-    png_image image;
-    std::memset(&image, 0, sizeof image);
-    image.version = PNG_IMAGE_VERSION;
-    image.width = static_cast<png_uint_32>(width);
-    image.height = static_cast<png_uint_32>(height);
-    image.format = PNG_FORMAT_RGB;
-    const bool written = png_image_write_to_stdio(&image, file, 0, rgb.data(), width * 3, nullptr) != 0;
-    const bool closed = std::fclose(file) == 0;
-    const int close_error = errno;
-    if (!written || !closed) {
-        error = "cannot write " + shown + ": " +
-                (written ? std::string(std::strerror(close_error)) : image.message);
+    if (png_image_write_to_memory(&record, png.data(), &size, 0, image.rgb.data(), image.width * 3,
+                                  nullptr) == 0) {
+        error = std::string("PNG encoding failed: ") + record.message;
+        png.clear();
         return false;
     }
+    png.resize(size);
     return true;
 }
 

@@ -1,8 +1,12 @@
-// The Windows renderer: the system's GDI draws faces and string-element texts as the simulator's
-// panel does (a DIB section, the face bitmaps, CreateFont with the host font's family, DrawTextA with
-// the element's flags over a transparent background), and GDI+ encodes the PNG.
-// The host fonts are font files registered privately from GAUGEHOST_FONT_* or Debian's font folders,
-// so a run under Wine uses the same files as the Linux renderer.
+/*
+ * The Windows renderer: the system's GDI draws string-element texts as the simulator's panel does
+ * (CreateFont with the host font's family, DrawTextA with the element's flags over a transparent
+ * background, into a DIB section holding the pixels beneath), and GDI+ encodes the PNG.
+ * The host fonts are font files registered privately from GAUGEHOST_FONT_* or Debian's font folders,
+ * so a run under Wine uses the same files as the Linux renderer. The registrations, the fonts made
+ * from them, the drawing context and GDI+ are kept for the life of the process, as a live panel
+ * draws the same texts again and again.
+ */
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -11,9 +15,14 @@
 #include <gdiplus.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <mutex>
+#include <new>
+#include <tuple>
 #include <string>
 #include <utility>
 #include <vector>
@@ -92,27 +101,17 @@ const char* status_name(Gdiplus::Status status)
     return index < std::size(names) ? names[index] : "unknown status";
 }
 
-// GDI+ is started for the span of one render or one encode.
-class GdiplusSession {
-public:
-    GdiplusSession()
-    {
+/* GDI+ is started once, on first use, and left running: it is not to be shut down from a static
+ * destructor, and starting it for every text or picture costs more than the work. */
+bool gdiplus_started()
+{
+    static const bool started = [] {
+        ULONG_PTR token = 0;
         const Gdiplus::GdiplusStartupInput input;
-        started_ = Gdiplus::GdiplusStartup(&token_, &input, nullptr) == Gdiplus::Ok;
-    }
-    ~GdiplusSession()
-    {
-        if (started_)
-            Gdiplus::GdiplusShutdown(token_);
-    }
-    GdiplusSession(const GdiplusSession&) = delete;
-    GdiplusSession& operator=(const GdiplusSession&) = delete;
-    bool started() const { return started_; }
-
-private:
-    ULONG_PTR token_ = 0;
-    bool started_ = false;
-};
+        return Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok;
+    }();
+    return started;
+}
 
 // A GDI object deleted when it goes out of scope.
 template <typename Handle> class GdiObject {
@@ -137,45 +136,35 @@ private:
     Handle handle_;
 };
 
-// The host fonts' files, registered for this process only while a panel is drawn, and the family
-// names by which CreateFont selects them.
+/*
+ * The host fonts' files, registered for this process only, by the file a setting or the default
+ * names, so a setting that names another file for one test's scope registers that file beside the
+ * others. A failure is not kept: the next text tries again.
+ */
 class HostFonts {
 public:
-    HostFonts() = default;
-    HostFonts(const HostFonts&) = delete;
-    HostFonts& operator=(const HostFonts&) = delete;
-    ~HostFonts()
-    {
-        for (const auto& entry : families_)
-            RemoveFontResourceExW(entry.second.file.c_str(), FR_PRIVATE, nullptr);
-    }
-
     const std::wstring* family(const std::string& name, std::string& error)
     {
         const FontRole role = font_role(name);
-        if (const auto found = families_.find(role); found != families_.end())
-            return &found->second.family;
         const char* setting = std::getenv(font_setting(role));
         const std::string file = setting != nullptr && *setting != '\0' ? setting : default_font_file(role);
-        Registered registered{ windows_path(file), {} };
-        if (!family_in_file(registered.file, registered.family)) {
+        if (const auto found = families_.find(file); found != families_.end())
+            return &found->second;
+        const std::wstring path = windows_path(file);
+        std::wstring family;
+        if (!gdiplus_started() || !family_in_file(path, family)) {
             error = "cannot open font file " + file + " for " + name + "; set " + font_setting(role) +
                     " to a font file";
             return nullptr;
         }
-        if (AddFontResourceExW(registered.file.c_str(), FR_PRIVATE, nullptr) == 0) {
+        if (AddFontResourceExW(path.c_str(), FR_PRIVATE, nullptr) == 0) {
             error = "GDI cannot register font file " + file + " for " + name;
             return nullptr;
         }
-        return &families_.emplace(role, std::move(registered)).first->second.family;
+        return &families_.emplace(file, std::move(family)).first->second;
     }
 
 private:
-    struct Registered {
-        std::wstring file;
-        std::wstring family;
-    };
-
     // GDI tells no family names of a font file; GDI+ reads them from the file's name table.
     static bool family_in_file(const std::wstring& file, std::wstring& family)
     {
@@ -200,7 +189,7 @@ private:
         return found;
     }
 
-    std::map<FontRole, Registered> families_;
+    std::map<std::string, std::wstring> families_; /* by the file named */
 };
 
 // A font whose line cell (ascent plus descent) is cell_height pixels: a positive height to CreateFont.
@@ -218,59 +207,93 @@ HFONT make_font(const std::wstring& family, int cell_height, int weight)
     return CreateFontIndirectW(&font);
 }
 
-// Draws one string element as the simulator does, with DrawTextA and the element's flags into its
-// box. The font fills the box's height (shared between lines) and shrinks until the widest line
-// fits the width; the text is clipped to the box and the element's background is left transparent.
-bool draw_text(HDC dc, const Text& text, int face_x, int face_y, HostFonts& fonts, std::string& error)
-{
-    const std::vector<std::string> lines = text_lines(text.text, text.draw_flags);
-    if (lines.empty() || text.width <= 0 || text.height <= 0)
-        return true;
-    std::string shown = lines.front();
-    for (size_t i = 1; i < lines.size(); ++i)
-        shown += "\n" + lines[i];
-    if (shown.find_first_not_of('\n') == std::string::npos)
-        return true;
-    const std::wstring* family = fonts.family(text.font, error);
-    if (family == nullptr)
-        return false;
+/* Fonts made are kept by family, cell height and weight; past this many they are made afresh. */
+constexpr size_t max_kept_fonts = 256;
 
-    // Measuring and clipping are the renderer's, so a caller's DT_CALCRECT or DT_NOCLIP is dropped.
-    const UINT flags = text.draw_flags & ~(dt_calcrect | dt_noclip);
-    RECT box{ face_x + text.x, face_y + text.y, face_x + text.x + text.width, face_y + text.y + text.height };
-    const int length = static_cast<int>(shown.size());
+/*
+ * What GDI draws with, kept for the process: a memory drawing context, a top-down 32-bit DIB
+ * section as large as the largest text box drawn so far, the registered fonts and the fonts made
+ * from them. One lock covers it all, as a drawing context is not to be used from two threads at once.
+ */
+class Gdi {
+public:
+    Gdi() = default;
+    Gdi(const Gdi&) = delete;
+    Gdi& operator=(const Gdi&) = delete;
 
-    GdiObject<HFONT> font;
-    const HGDIOBJ old_font = GetCurrentObject(dc, OBJ_FONT);
-    for (int cell = std::max(1, text.height / static_cast<int>(lines.size()));; --cell) {
-        SelectObject(dc, old_font);
-        font.reset(make_font(*family, cell, text.weight));
-        if (font.get() == nullptr || SelectObject(dc, font.get()) == nullptr) {
-            error = "GDI cannot create a font for " + text.font;
-            return false;
+    HostFonts fonts;
+
+    /* The drawing context with a DIB section of at least width by height selected; null when GDI
+     * cannot make them. */
+    HDC canvas(int width, int height, uint32_t*& bits, int& stride)
+    {
+        if (dc_ == nullptr)
+            dc_ = CreateCompatibleDC(nullptr);
+        if (dc_ == nullptr)
+            return nullptr;
+        // A section grown for one large box is given up again once the boxes are small.
+        const int64_t kept = int64_t{ width_ } * height_, needed = int64_t{ width } * height;
+        const bool oversized = kept > (int64_t{ 1 } << 20) && kept > 4 * needed;
+        if (width > width_ || height > height_ || oversized || bitmap_.get() == nullptr) {
+            const int new_width = oversized ? width : std::max(width, width_);
+            const int new_height = oversized ? height : std::max(height, height_);
+            BITMAPINFO info{};
+            info.bmiHeader.biSize = sizeof info.bmiHeader;
+            info.bmiHeader.biWidth = new_width;
+            info.bmiHeader.biHeight = -new_height; // top-down, as the picture is laid out
+            info.bmiHeader.biPlanes = 1;
+            info.bmiHeader.biBitCount = 32;
+            info.bmiHeader.biCompression = BI_RGB;
+            void* new_bits = nullptr;
+            HBITMAP bitmap = CreateDIBSection(dc_, &info, DIB_RGB_COLORS, &new_bits, nullptr, 0);
+            if (bitmap == nullptr || new_bits == nullptr) {
+                if (bitmap != nullptr)
+                    DeleteObject(bitmap);
+                return nullptr;
+            }
+            SelectObject(dc_, bitmap);
+            bitmap_.reset(bitmap);
+            bits_ = static_cast<uint32_t*>(new_bits);
+            width_ = new_width;
+            height_ = new_height;
         }
-        RECT measured = box;
-        DrawTextA(dc, shown.c_str(), length, &measured, flags | dt_calcrect);
-        if (measured.right - measured.left <= text.width || cell == 1)
-            break;
-    }
-    // A family GDI does not know would be silently replaced; refuse that instead.
-    WCHAR selected[LF_FACESIZE] = {};
-    GetTextFaceW(dc, LF_FACESIZE, selected);
-    if (lstrcmpiW(selected, family->c_str()) != 0) {
-        SelectObject(dc, old_font);
-        error = "GDI selected another face than the registered font for " + text.font;
-        return false;
+        bits = bits_;
+        stride = width_;
+        return dc_;
     }
 
-    const int saved = SaveDC(dc);
-    IntersectClipRect(dc, box.left, box.top, box.right, box.bottom);
-    SetBkMode(dc, TRANSPARENT);
-    SetTextColor(dc, text.text_color & 0x00FFFFFF);
-    DrawTextA(dc, shown.c_str(), length, &box, flags);
-    RestoreDC(dc, saved);
-    SelectObject(dc, old_font);
-    return true;
+    /* A font for the family at a cell height and weight, made on first use. */
+    HFONT font(const std::wstring& family, int cell_height, int weight)
+    {
+        const auto key = std::make_tuple(family, cell_height, weight);
+        if (const auto found = fonts_.find(key); found != fonts_.end())
+            return found->second.get();
+        if (fonts_.size() >= max_kept_fonts) {
+            SelectObject(dc_, GetStockObject(SYSTEM_FONT));
+            fonts_.clear();
+        }
+        HFONT made = make_font(family, cell_height, weight);
+        if (made == nullptr)
+            return nullptr;
+        return fonts_.emplace(key, made).first->second.get();
+    }
+
+private:
+    HDC dc_ = nullptr;
+    GdiObject<HBITMAP> bitmap_;
+    uint32_t* bits_ = nullptr;
+    int width_ = 0;
+    int height_ = 0;
+    std::map<std::tuple<std::wstring, int, int>, GdiObject<HFONT>> fonts_;
+};
+
+std::mutex gdi_lock;
+
+Gdi& gdi()
+{
+    // Never destroyed: the fonts stay registered and the objects alive until the process ends.
+    static Gdi* const kept = new Gdi;
+    return *kept;
 }
 
 bool png_encoder(CLSID& clsid)
@@ -291,72 +314,121 @@ bool png_encoder(CLSID& clsid)
     return false;
 }
 
+/* A COM object released when it goes out of scope. */
+template <typename Interface> class Released {
+public:
+    Released() = default;
+    ~Released()
+    {
+        if (pointer_ != nullptr)
+            pointer_->Release();
+    }
+    Released(const Released&) = delete;
+    Released& operator=(const Released&) = delete;
+    Interface** out() { return &pointer_; }
+    Interface* operator->() const { return pointer_; }
+    Interface* get() const { return pointer_; }
+
+private:
+    Interface* pointer_ = nullptr;
+};
+
 } // namespace
 
-bool paint(const Canvas& canvas, std::vector<uint8_t>& rgb, std::string& error)
+/*
+ * DrawTextA with the element's flags into its box. The font fills the box's height (shared between
+ * lines) and shrinks until the widest line fits the width; the text is clipped to the box and the
+ * element's background is left transparent. GDI draws into a DIB section that holds a copy of the
+ * picture's pixels under the box, which are then copied back.
+ */
+bool draw_text(const Text& text, const Box& box, const Surface& surface, std::string& error)
 {
-    const GdiplusSession gdiplus;
-    if (!gdiplus.started()) {
-        error = "GDI+ could not start";
+    const std::vector<std::string> lines = text_lines(text.text, text.draw_flags);
+    const int width = box.right - box.left, height = box.bottom - box.top;
+    if (lines.empty() || width <= 0 || height <= 0)
+        return true;
+    std::string shown = lines.front();
+    for (size_t i = 1; i < lines.size(); ++i)
+        shown += "\n" + lines[i];
+    if (shown.find_first_not_of('\n') == std::string::npos)
+        return true;
+    const Box clip{ .left = std::max(box.left, 0),
+                    .top = std::max(box.top, 0),
+                    .right = std::min(box.right, surface.width),
+                    .bottom = std::min(box.bottom, surface.height) };
+
+    const std::lock_guard<std::mutex> lock(gdi_lock);
+    Gdi& state = gdi();
+    const std::wstring* family = state.fonts.family(text.font, error);
+    if (family == nullptr)
         return false;
-    }
-    const HDC dc = CreateCompatibleDC(nullptr);
+    uint32_t* bits = nullptr;
+    int stride = 0;
+    const HDC dc =
+        state.canvas(std::max(clip.right - clip.left, 1), std::max(clip.bottom - clip.top, 1), bits, stride);
     if (dc == nullptr) {
-        error = "GDI cannot create a drawing context";
+        error = "GDI cannot create a drawing surface for a text of " + std::to_string(width) + " by " +
+                std::to_string(height) + " pixels";
         return false;
     }
-    BITMAPINFO info{};
-    info.bmiHeader.biSize = sizeof info.bmiHeader;
-    info.bmiHeader.biWidth = canvas.width;
-    info.bmiHeader.biHeight = -canvas.height; // top-down, as the result is laid out
-    info.bmiHeader.biPlanes = 1;
-    info.bmiHeader.biBitCount = 32;
-    info.bmiHeader.biCompression = BI_RGB;
-    void* bits = nullptr;
-    const GdiObject<HBITMAP> bitmap(CreateDIBSection(dc, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
-    bool ok = bitmap.get() != nullptr && bits != nullptr;
-    if (!ok)
-        error = "GDI cannot create a " + std::to_string(canvas.width) + " by " +
-                std::to_string(canvas.height) + " panel";
-    const HGDIOBJ old_bitmap = ok ? SelectObject(dc, bitmap.get()) : nullptr;
-    {
-        HostFonts fonts;
-        if (ok) {
-            const GdiObject<HBRUSH> brush(CreateSolidBrush(canvas.panel_color & 0x00FFFFFF));
-            const RECT all{ 0, 0, canvas.width, canvas.height };
-            FillRect(dc, &all, brush.get());
+
+    // Measuring and clipping are the renderer's, so a caller's DT_CALCRECT or DT_NOCLIP is dropped.
+    const UINT flags = text.draw_flags & ~(dt_calcrect | dt_noclip);
+    // The box in the DIB section's pixels, whose top left is the clip's.
+    RECT rect{ box.left - clip.left, box.top - clip.top, box.right - clip.left, box.bottom - clip.top };
+    const int length = static_cast<int>(std::min<size_t>(shown.size(), INT32_MAX));
+    const int line_count = static_cast<int>(std::min<size_t>(lines.size(), max_cell_height));
+    bool made = true;
+    const int cell = fit_cell(height / line_count, width, [&](int cell_height) {
+        const HFONT font = state.font(*family, cell_height, text.weight);
+        if (font == nullptr || SelectObject(dc, font) == nullptr) {
+            made = false;
+            return -1;
         }
-        for (size_t i = 0; ok && i < canvas.gauges.size(); ++i) {
-            const Placed& placed = canvas.gauges[i];
-            const Dib& face = placed.face;
-            if (StretchDIBits(dc, placed.x, placed.y, face.width, face.height, 0, 0, face.width, face.height,
-                              face.bits, reinterpret_cast<const BITMAPINFO*>(face.info), DIB_RGB_COLORS,
-                              SRCCOPY) == 0) {
-                error = "GDI cannot draw the face of gauge " + std::to_string(i + 1);
-                ok = false;
-            }
-            for (const Text& text : placed.gauge->texts) {
-                if (ok && !draw_text(dc, text, placed.x, placed.y, fonts, error))
-                    ok = false;
-            }
-        }
-        // The private fonts are removed here, while the drawing context still exists.
+        RECT measured = rect;
+        DrawTextA(dc, shown.c_str(), length, &measured, flags | dt_calcrect);
+        return static_cast<int>(measured.right - measured.left);
+    });
+    const HFONT font = cell < 0 ? nullptr : state.font(*family, cell, text.weight);
+    if (!made || font == nullptr || SelectObject(dc, font) == nullptr) {
+        error = "GDI cannot create a font for " + text.font;
+        return false;
     }
-    if (ok) {
-        GdiFlush();
-        const size_t pixels = static_cast<size_t>(canvas.width) * canvas.height;
-        rgb.resize(pixels * 3);
-        const auto* bgrx = static_cast<const uint8_t*>(bits);
-        for (size_t i = 0; i < pixels; ++i) {
-            rgb[3 * i] = bgrx[4 * i + 2];
-            rgb[3 * i + 1] = bgrx[4 * i + 1];
-            rgb[3 * i + 2] = bgrx[4 * i];
+    // A family GDI does not know would be silently replaced; refuse that instead.
+    WCHAR selected[LF_FACESIZE] = {};
+    GetTextFaceW(dc, LF_FACESIZE, selected);
+    if (lstrcmpiW(selected, family->c_str()) != 0) {
+        error = "GDI selected another face than the registered font for " + text.font;
+        return false;
+    }
+    if (clip.left >= clip.right || clip.top >= clip.bottom)
+        return true;
+
+    const int clip_width = clip.right - clip.left, clip_height = clip.bottom - clip.top;
+    for (int y = 0; y < clip_height; ++y) {
+        const uint8_t* in = surface.rgb + (static_cast<size_t>(clip.top + y) * surface.width + clip.left) * 3;
+        uint32_t* out = bits + static_cast<size_t>(y) * stride;
+        for (int x = 0; x < clip_width; ++x, in += 3)
+            out[x] = uint32_t{ in[0] } << 16 | uint32_t{ in[1] } << 8 | in[2];
+    }
+    GdiFlush();
+    const int saved = SaveDC(dc);
+    IntersectClipRect(dc, 0, 0, clip_width, clip_height);
+    SetBkMode(dc, TRANSPARENT);
+    SetTextColor(dc, text.text_color & 0x00FFFFFF);
+    DrawTextA(dc, shown.c_str(), length, &rect, flags);
+    RestoreDC(dc, saved);
+    GdiFlush();
+    for (int y = 0; y < clip_height; ++y) {
+        const uint32_t* in = bits + static_cast<size_t>(y) * stride;
+        uint8_t* out = surface.rgb + (static_cast<size_t>(clip.top + y) * surface.width + clip.left) * 3;
+        for (int x = 0; x < clip_width; ++x, out += 3) {
+            out[0] = static_cast<uint8_t>(in[x] >> 16);
+            out[1] = static_cast<uint8_t>(in[x] >> 8);
+            out[2] = static_cast<uint8_t>(in[x]);
         }
     }
-    if (old_bitmap != nullptr)
-        SelectObject(dc, old_bitmap);
-    DeleteDC(dc);
-    return ok;
+    return true;
 }
 
 std::filesystem::path file_path(const std::string& path)
@@ -364,20 +436,33 @@ std::filesystem::path file_path(const std::string& path)
     return windows_path(path);
 }
 
-bool encode_png(const std::filesystem::path& file, const std::string& shown, int width, int height,
-                const std::vector<uint8_t>& rgb, std::string& error)
+std::FILE* open_for_writing(const std::filesystem::path& file)
 {
-    const GdiplusSession gdiplus;
-    CLSID encoder{};
-    if (!gdiplus.started() || !png_encoder(encoder)) {
-        error = "cannot write " + shown + ": GDI+ has no PNG encoder";
+    return _wfopen(file.c_str(), L"wb");
+}
+
+/* GDI+ writes the PNG into a stream over memory, which is then copied out. */
+bool encode_png(const Image& image, std::vector<uint8_t>& png, std::string& error)
+{
+    static CLSID encoder{};
+    static const bool has_encoder = gdiplus_started() && png_encoder(encoder);
+    if (!has_encoder) {
+        error = "GDI+ has no PNG encoder";
         return false;
     }
     // GDI+ keeps 24-bit pixels as blue, green, red in rows padded to four bytes.
+    const int width = image.width, height = image.height;
     const size_t stride = (static_cast<size_t>(width) * 3 + 3) / 4 * 4;
-    std::vector<uint8_t> bgr(stride * static_cast<size_t>(height));
+    std::vector<uint8_t> bgr;
+    try {
+        bgr.resize(stride * static_cast<size_t>(height));
+    } catch (const std::bad_alloc&) {
+        error = "no memory to encode a picture of " + std::to_string(width) + " by " +
+                std::to_string(height) + " pixels";
+        return false;
+    }
     for (int y = 0; y < height; ++y) {
-        const uint8_t* in = rgb.data() + static_cast<size_t>(y) * width * 3;
+        const uint8_t* in = image.rgb.data() + static_cast<size_t>(y) * width * 3;
         uint8_t* out = bgr.data() + static_cast<size_t>(y) * stride;
         for (int x = 0; x < width; ++x, in += 3, out += 3) {
             out[0] = in[2];
@@ -385,15 +470,40 @@ bool encode_png(const std::filesystem::path& file, const std::string& shown, int
             out[2] = in[0];
         }
     }
+    Released<IStream> stream;
+    if (CreateStreamOnHGlobal(nullptr, TRUE, stream.out()) != S_OK) {
+        error = "no memory for a PNG stream";
+        return false;
+    }
     Gdiplus::GpBitmap* bitmap = nullptr;
     Gdiplus::Status status = gdip::GdipCreateBitmapFromScan0(width, height, static_cast<INT>(stride),
                                                              PixelFormat24bppRGB, bgr.data(), &bitmap);
     if (status == Gdiplus::Ok) {
-        status = gdip::GdipSaveImageToFile(bitmap, file.wstring().c_str(), &encoder, nullptr);
+        status = gdip::GdipSaveImageToStream(bitmap, stream.get(), &encoder, nullptr);
         gdip::GdipDisposeImage(bitmap);
     }
     if (status != Gdiplus::Ok) {
-        error = "cannot write " + shown + ": GDI+ " + status_name(status);
+        error = std::string("PNG encoding failed: GDI+ ") + status_name(status);
+        return false;
+    }
+    STATSTG stat{};
+    const LARGE_INTEGER start{};
+    if (stream->Stat(&stat, STATFLAG_NONAME) != S_OK || stat.cbSize.QuadPart > UINT32_MAX ||
+        stream->Seek(start, STREAM_SEEK_SET, nullptr) != S_OK) {
+        error = "PNG encoding failed: the stream cannot be read back";
+        return false;
+    }
+    try {
+        png.resize(static_cast<size_t>(stat.cbSize.QuadPart));
+    } catch (const std::bad_alloc&) {
+        error = "no memory for the encoded PNG";
+        return false;
+    }
+    ULONG read = 0;
+    if (!png.empty() &&
+        (stream->Read(png.data(), static_cast<ULONG>(png.size()), &read) != S_OK || read != png.size())) {
+        png.clear();
+        error = "PNG encoding failed: the stream cannot be read back";
         return false;
     }
     return true;

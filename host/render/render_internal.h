@@ -1,9 +1,15 @@
-// What the two renderers share: checked face bitmaps, the panel's layout, text line splitting,
-// and the two steps each renderer supplies (painting the panel, encoding a PNG).
+/*
+ * What the two renderers share: the draw-text flags, text line splitting, the host fonts' names, the
+ * search for a font size that fits a box, and the few steps each platform supplies (rasterising a
+ * text over the pixels drawn so far, encoding PNG, naming and opening files).
+ */
 #pragma once
+
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,7 +18,7 @@
 
 namespace render::detail {
 
-// Draw-text flags the renderers act on (the host passes the element's flags unchanged).
+/* Draw-text flags the renderers act on (the host passes the element's flags unchanged). */
 inline constexpr uint32_t dt_center = 0x1;
 inline constexpr uint32_t dt_right = 0x2;
 inline constexpr uint32_t dt_vcenter = 0x4;
@@ -21,36 +27,36 @@ inline constexpr uint32_t dt_singleline = 0x20;
 inline constexpr uint32_t dt_noclip = 0x100;
 inline constexpr uint32_t dt_calcrect = 0x400;
 
-// Face bitmaps are read by the one bitmap reader.
-using Dib = bitmap::Dib;
+/*
+ * The tallest line cell a text is given. A taller one would rasterise glyphs of many megabytes
+ * each to show a sliver of them; no panel's text comes near it.
+ */
+inline constexpr int max_cell_height = 8192;
 
-// A gauge at its place on the unscaled panel.
-struct Placed {
-    const Gauge* gauge = nullptr;
-    Dib face;
-    int x = 0;
-    int y = 0;
-};
-
-// The unscaled panel: its size, its colour and its gauges in drawing order.
-struct Canvas {
-    int width = 0;
-    int height = 0;
-    uint32_t panel_color = 0;
-    std::vector<Placed> gauges;
-};
-
-// Splits a text into the lines the host draws: one line under DT_SINGLELINE (line breaks dropped),
-// else one line per line feed (carriage returns dropped). An empty text gives no lines.
+/*
+ * Splits a text into the lines the host draws: one line under DT_SINGLELINE (line breaks dropped),
+ * else one line per line feed (carriage returns dropped). An empty text gives no lines.
+ */
 std::vector<std::string> text_lines(const std::string& text, uint32_t draw_flags);
 
-// The host knows two fonts by name. Names match without regard to case, as GDI matches face
-// names, and any other name gets the sans, as a Windows host substitutes its default face.
+/*
+ * The host knows two fonts by name. Names match without regard to case, as GDI matches face
+ * names, and any other name gets the sans, as a Windows host substitutes its default face.
+ */
 enum class FontRole { helvetica, quartz };
 FontRole font_role(const std::string& font);
 
-// The environment setting naming a font file for a role; it wins over the renderer's own lookup.
+/* The environment setting naming a font file for a role; it wins over the renderer's own lookup. */
 const char* font_setting(FontRole role);
+
+/*
+ * The line cell a text is drawn with: the largest from `start` down to 1 whose widest line fits
+ * `width` pixels, as the host shrinks a text that is too long for its box. `widest` measures the
+ * widest line at a cell height and answers -1 when it cannot. Both renderers search alike, trying
+ * the cell that proportion predicts before stepping, so a fit costs a few measurements, not one a
+ * pixel of height. -1 when a measurement failed.
+ */
+int fit_cell(int start, int width, const std::function<int(int cell)>& widest);
 
 inline uint8_t red_of(uint32_t colorref)
 {
@@ -65,15 +71,33 @@ inline uint8_t blue_of(uint32_t colorref)
     return static_cast<uint8_t>((colorref >> 16) & 0xFF);
 }
 
-// Supplied by each renderer: paints panel colour, faces and texts into rgb (top-down, unscaled).
-bool paint(const Canvas& canvas, std::vector<uint8_t>& rgb, std::string& error);
+/* A rectangle of picture pixels; right and bottom exclusive. It may reach outside the picture. */
+struct Box {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
 
-// Supplied by each renderer: the file a caller's path names (under Wine a Unix path names a Unix file).
+/* The picture being drawn: top-down rows, 3 bytes a pixel (red, green, blue). */
+struct Surface {
+    uint8_t* rgb = nullptr;
+    int width = 0;
+    int height = 0;
+};
+
+/*
+ * Supplied by each renderer: draws one text the way DrawText places it in `box`, over what the
+ * surface holds (the element's background is not painted), clipped to the box and the surface.
+ * The font's line cell is sized to the box, so a text in a box twice the size is drawn twice as
+ * large from the outlines.
+ */
+bool draw_text(const Text& text, const Box& box, const Surface& surface, std::string& error);
+
+/* Supplied by each renderer: encodes a checked image (sides above 0, rgb of their size). */
+bool encode_png(const Image& image, std::vector<uint8_t>& png, std::string& error);
+
+/* Supplied by each renderer: the file a caller's path names (under Wine a Unix path names a Unix file). */
 std::filesystem::path file_path(const std::string& path);
 
-// Supplied by each renderer: encodes rgb (top-down, 3 bytes a pixel) as a PNG file; shown is the
-// name used in messages.
-bool encode_png(const std::filesystem::path& file, const std::string& shown, int width, int height,
-                const std::vector<uint8_t>& rgb, std::string& error);
+/* Supplied by each renderer: opens a file for writing from scratch, errno set on failure. */
+std::FILE* open_for_writing(const std::filesystem::path& file);
 
 } // namespace render::detail
