@@ -9,7 +9,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <ostream>
+#include <system_error>
 
 namespace gaugehost {
 
@@ -162,18 +164,34 @@ void print_window(const ResolvedWindow& window, std::ostream& out)
     }
 }
 
+/*
+ * The panel file read and each of its windows resolved, as a command needs it: the background's
+ * bytes are kept for window `keep` only.
+ */
+void read_and_resolve(const Arguments& args, int keep, PanelConfig& config,
+                      std::vector<ResolvedWindow>& windows, ConfigMessages& messages)
+{
+    read_panel_file(args.panel, config, messages);
+    PanelResolver resolver({ .panel_folder = folder_of(args.panel), .module_folders = args.modules });
+    for (const ConfigWindow& window : config.windows) {
+        ResolvedWindow resolved;
+        resolver.resolve(window, resolved, messages);
+        if (window.number != keep)
+            std::vector<uint8_t>().swap(resolved.background);
+        windows.push_back(std::move(resolved));
+    }
+}
+
 int check(const Arguments& args, std::ostream& out, std::ostream&)
 {
     PanelConfig config;
     ConfigMessages messages;
-    read_panel_file(args.panel, config, messages);
-    PanelResolver resolver({ .panel_folder = folder_of(args.panel), .module_folders = args.modules });
+    std::vector<ResolvedWindow> windows;
+    read_and_resolve(args, -1, config, windows, messages);
     int gauges = 0;
-    for (const ConfigWindow& window : config.windows) {
-        ResolvedWindow resolved;
-        resolver.resolve(window, resolved, messages);
-        print_window(resolved, out);
-        gauges += int(window.gauges.size());
+    for (size_t i = 0; i < windows.size(); ++i) {
+        print_window(windows[i], out);
+        gauges += int(config.windows[i].gauges.size());
     }
     for (const std::string& line : format_messages(args.panel, messages))
         out << line << "\n";
@@ -181,6 +199,62 @@ int check(const Arguments& args, std::ostream& out, std::ostream&)
         << plural(gauges, "gauge") << ", " << plural(messages.warnings, "warning") << ", "
         << plural(messages.errors, "error") << "\n";
     return messages.errors ? 2 : 0;
+}
+
+std::string windows_listed(size_t count)
+{
+    if (count == 0)
+        return "lists no window";
+    if (count == 1)
+        return "lists Window00 only";
+    return "lists Window00 to " + config_name("Window", int(count) - 1);
+}
+
+int render_window(const Arguments& args, std::ostream& out, std::ostream& err)
+{
+    PanelConfig config;
+    ConfigMessages messages;
+    std::vector<ResolvedWindow> windows;
+    read_and_resolve(args, args.window, config, windows, messages);
+    for (const std::string& line : format_messages(args.panel, messages))
+        err << line << "\n";
+    if (messages.errors) {
+        err << "gaugehost render: nothing drawn: " << args.panel << " has "
+            << plural(messages.errors, "error") << "\n";
+        return 2;
+    }
+    if (size_t(args.window) >= windows.size()) {
+        err << "gaugehost render: " << args.panel << " has no " << config_name("Window", args.window)
+            << " (it " << windows_listed(windows.size()) << ")\n";
+        return 2;
+    }
+    const ResolvedWindow& window = windows[size_t(args.window)];
+    int width = 0, height = 0;
+    std::string error;
+    if (!picture_size(window, args.scale, width, height, error)) {
+        err << "gaugehost render: " << error << "\n";
+        return 2;
+    }
+    panel::Panel panel;
+    if (!load_window(window, panel, error)) {
+        err << "gaugehost render: " << args.panel << ": " << error << "\n";
+        return 2;
+    }
+    settle(panel);
+    render::Image image;
+    std::vector<uint8_t> png;
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::path(args.output).parent_path();
+    if (!parent.empty())
+        std::filesystem::create_directories(parent, ec);
+    if (!draw_panel(panel, args.scale, image, error) || !render::encode_png(image, png, error) ||
+        !render::write_file(args.output, png, error)) {
+        err << "gaugehost render: " << args.output << ": " << error << "\n";
+        return 2;
+    }
+    out << args.output << ": " << config_name("Window", args.window) << ", " << image.width << " by "
+        << image.height << " pixels\n";
+    return 0;
 }
 
 struct Command {
@@ -197,6 +271,11 @@ static const Command commands[] = {
       .required = 0,
       .what = "reads and resolves a panel file; lists its windows and gauges, the warnings and errors",
       .run = check },
+    { .name = "render",
+      .options = takes_window | takes_scale | takes_modules | takes_output,
+      .required = takes_output,
+      .what = "draws window N (default 0) of a panel file at K output pixels per design unit (default 1)",
+      .run = render_window },
 };
 
 std::string command_usage(const Command& command)

@@ -265,8 +265,9 @@ public:
         int count = 0;
         while (titles_.count(count))
             ++count;
+        /* Without Window00 the error above says it all. */
         for (const auto& [number, title] : titles_)
-            if (number > count)
+            if (count > 0 && number > count)
                 messages_.warn(title.line, "Window" + two_digits(number) + " is ignored because Window" +
                                                two_digits(count) +
                                                " is missing (windows are read from Window00 up to the "

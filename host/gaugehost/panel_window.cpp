@@ -347,4 +347,33 @@ void settle(panel::Panel& panel)
     panel.cycle();
 }
 
+bool picture_size(const ResolvedWindow& window, double scale, int& width, int& height, std::string& error)
+{
+    /* As the renderer rounds a window's design size at a scale. */
+    const double w = std::round(window.width * scale), h = std::round(window.height * scale);
+    const std::string size = std::to_string(int64_t(std::min(w, 1e15))) + " by " +
+                             std::to_string(int64_t(std::min(h, 1e15))) + " pixels";
+    if (!(w >= 1 && h >= 1)) {
+        error =
+            "at this scale the window's picture would be " + size + ", which is empty; give a larger --scale";
+        return false;
+    }
+    if (!(w <= render::max_side && h <= render::max_side && w * h <= double(render::max_pixels))) {
+        error = "at this scale the window's picture would be " + size + ", past the " +
+                std::to_string(render::max_pixels >> 20) + "-megapixel limit (and " +
+                std::to_string(render::max_side) + " pixels a side); give a smaller --scale";
+        return false;
+    }
+    width = int(w);
+    height = int(h);
+    return true;
+}
+
+bool draw_panel(const panel::Panel& panel, double scale, render::Image& image, std::string& error)
+{
+    render::View view;
+    panel.view(view);
+    return render::draw(view, { .scale = scale, .enlarge = 1 }, image, error);
+}
+
 } // namespace gaugehost

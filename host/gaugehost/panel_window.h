@@ -12,6 +12,7 @@
 #include "module_files.h"
 #include "panel.h"
 #include "panel_config.h"
+#include "render.h"
 
 #include <cstdint>
 #include <map>
@@ -124,5 +125,8 @@ constexpr double max_render_scale = 16;
  * too large.
  */
 bool picture_size(const ResolvedWindow& window, double scale, int& width, int& height, std::string& error);
+
+/* Draws a loaded, settled panel window at `scale` into a picture; false with a message. */
+bool draw_panel(const panel::Panel& panel, double scale, render::Image& image, std::string& error);
 
 } // namespace gaugehost
