@@ -507,6 +507,50 @@ TEST(PanelResolver, PanelFolderFirstAndAnyLetterCase)
     EXPECT_EQ(fs::path(windows[0].gauges[1].path).parent_path(), fs::path(testing_support::module_dir()));
 }
 
+/*
+ * The gauge names and face read from damaged copies of a module file: read or refused, never read
+ * past. This build's own module, and a .gau kept in the tree, so that the sanitized native build
+ * reads a Windows module too.
+ */
+TEST(ModuleFile, DamagedCopiesAreReadOrRefused)
+{
+    Scratch scratch;
+    const std::string samples[] = {
+        (fs::path(testing_support::module_dir()) / panel::module_file_name("velmora.hdgro")).string(),
+        source_path("tests/fuzz/corpus/fuzz_module_file/hdgro.gau"),
+    };
+    for (const std::string& sample : samples) {
+        SCOPED_TRACE(sample);
+        const std::vector<uint8_t> bytes = read_bytes(sample);
+        ASSERT_GT(bytes.size(), 1024u);
+        const std::string copy = scratch.path() + "/" + fs::path(sample).filename().string();
+        gaugehost::ModuleFile module;
+        std::string error;
+        ASSERT_TRUE(gaugehost::read_module_file(sample, module, error)) << error;
+        EXPECT_EQ(module.gauges, std::vector<std::string>{ "velmora.hdgro" });
+        EXPECT_EQ(module.face.width, 32);
+        EXPECT_EQ(module.face.height, 16);
+        std::mt19937 random(1998);
+        for (int i = 0; i < 400; ++i) {
+            std::vector<uint8_t> damaged = bytes;
+            if (i % 2)
+                damaged.resize(random() % bytes.size());
+            else
+                for (int n = 0; n < 4; ++n)
+                    damaged[random() % damaged.size()] = uint8_t(random());
+            std::ofstream(copy, std::ios::binary)
+                .write(reinterpret_cast<const char*>(damaged.data()), std::streamsize(damaged.size()));
+            if (!gaugehost::read_module_file(copy, module, error))
+                continue;
+            ASSERT_FALSE(module.gauges.empty());
+            for (const std::string& name : module.gauges)
+                EXPECT_LE(name.size(), 255u);
+            EXPECT_LE(module.face.width, bitmap::max_side);
+            EXPECT_LE(module.face.height, bitmap::max_side);
+        }
+    }
+}
+
 /* ---- the commands on the example panel ---- */
 
 struct Outcome {

@@ -179,10 +179,9 @@ bool pe_gauge_names(const Bytes& file, std::vector<std::string>& names, std::str
         uint32_t header_va = 0, name_va = 0;
         uint64_t header = 0, name_at = 0;
         std::string name;
-        /* The list ends at a null entry. */
-        if (!file.u32(linkage + pe_linkage_gauge_table + 4 * i, header_va) || (header_va == 0 && i > 0))
-            break;
-        if (!pe.offset_of_address(header_va, header) || !file.u32(header + pe_header_gauge_name, name_va) ||
+        /* The list ends at a null entry; past the first, an entry that cannot be read ends it too. */
+        if (!file.u32(linkage + pe_linkage_gauge_table + 4 * i, header_va) ||
+            !pe.offset_of_address(header_va, header) || !file.u32(header + pe_header_gauge_name, name_va) ||
             !pe.offset_of_address(name_va, name_at) || !file.string(name_at, gauge_name_limit, name)) {
             if (i > 0)
                 break;
