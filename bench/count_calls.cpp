@@ -1,9 +1,12 @@
 /*
  * bench_count PATH CALLS MODULES FLOOR_LIBRARY: makes CALLS calls of one path with callgrind
  * collecting only around them (run under valgrind --tool=callgrind --collect-atstart=no). The same
- * number of calls runs once before, uncounted, so that lazy binding and the host's call record
- * have settled. Prints the callback's symbol for the counting script. bench_count --list prints the
- * paths' names, one a line.
+ * number of calls runs once before, uncounted, so that lazy binding has settled. Prints the
+ * callback's symbol for the counting script.
+ *
+ * bench_count --cycles CYCLES MODULES: the same for CYCLES ticks of the panel of the host cycles.
+ * bench_count --list prints the paths' names, one a line; bench_count --panel-scenario that panel
+ * as a gaugehost scenario.
  */
 #include "paths.h"
 
@@ -12,15 +15,49 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace {
+
+int count_cycles(long cycles, const char* modules)
+{
+    std::string error;
+    auto panel = bench::open_panel(modules, error);
+    if (!panel) {
+        std::fprintf(stderr, "bench_count: %s\n", error.c_str());
+        return 1;
+    }
+    panel->tick(uint32_t(cycles));
+    CALLGRIND_TOGGLE_COLLECT;
+    panel->tick(uint32_t(cycles));
+    CALLGRIND_TOGGLE_COLLECT;
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
-    if (argc == 2 && std::string(argv[1]) == "--list") {
+    const std::string first = argc > 1 ? argv[1] : "";
+    if (argc == 2 && first == "--list") {
         for (const bench::PathEntry& entry : bench::paths())
             std::printf("%s\n", entry.name);
         return 0;
     }
+    if (argc == 2 && first == "--panel-scenario") {
+        std::fputs(bench::panel_scenario().c_str(), stdout);
+        return 0;
+    }
+    if (argc == 4 && first == "--cycles") {
+        const long cycles = std::strtol(argv[2], nullptr, 10);
+        if (cycles <= 0 || cycles > 100000000) {
+            std::fprintf(stderr, "bench_count: cycles from 1 to 100000000, not \"%s\"\n", argv[2]);
+            return 2;
+        }
+        return count_cycles(cycles, argv[3]);
+    }
     if (argc != 5) {
-        std::fprintf(stderr, "usage: bench_count PATH CALLS MODULES FLOOR_LIBRARY\n");
+        std::fprintf(stderr, "usage: bench_count PATH CALLS MODULES FLOOR_LIBRARY\n"
+                             "       bench_count --cycles CYCLES MODULES\n"
+                             "       bench_count --list | --panel-scenario\n");
         return 2;
     }
     const bench::PathEntry* entry = bench::find_path(argv[1]);
@@ -38,7 +75,6 @@ int main(int argc, char** argv)
 
     for (long i = 0; i < calls; ++i)
         path->step();
-    panel::Host::instance().clear_calls(); /* keeps its capacity: no reallocation while counted */
 
     CALLGRIND_TOGGLE_COLLECT;
     for (long i = 0; i < calls; ++i)

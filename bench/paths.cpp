@@ -1,10 +1,16 @@
 /*
  * The measured paths and the states they start from. Host values are chosen so that every text has
- * its usual length: three digits, the dashes, and a clock count of an hour and more.
+ * its usual length: three digits, the dashes, and a clock count of an hour and more. The host's
+ * record of calls stays off, as in a host that runs for real.
  */
 #include "paths.h"
+#include "gauge_registry.h"
+#include "timer_face.h"
 
 #include <dlfcn.h>
+
+#include <charconv>
+#include <cstring>
 
 namespace bench {
 
@@ -15,12 +21,31 @@ panel::Host& host()
     return panel::Host::instance();
 }
 
-/* The ST/SP box spans columns 153..167 and rows 17..31 of the clock's face. */
-constexpr int start_stop_x = 160;
-constexpr int start_stop_y = 24;
+/* The middle of the ST/SP button's click box. */
+constexpr int start_stop_x = timer_face_start_stop_click_box.x + timer_face_start_stop_click_box.width / 2;
+constexpr int start_stop_y = timer_face_start_stop_click_box.y + timer_face_start_stop_click_box.height / 2;
 
 /* Past the ticks 0..8 at which every call refreshes, so the throttle is in its steady state. */
 constexpr double first_tick = 1000.0;
+
+/* What the panel of the host cycles does after its loads, in order: a variable set or a click. */
+struct PanelStep {
+    uint32_t token;    /* set: the variable; VAR_NONE for a click */
+    double value;      /* set: its value */
+    const char* gauge; /* click: on this gauge's face, at (x, y) */
+    int x, y;
+};
+
+/* The ADF read-out receives, and the clock is started at 10 o'clock and runs past an hour. */
+static const PanelStep panel_steps[] = {
+    { .token = VAR_CLOCK_HOUR, .value = 10.0 },
+    { .token = VAR_HEADING, .value = 300.6 },
+    { .token = VAR_VOR1_COURSE, .value = 87.9 },
+    { .token = VAR_ADF_SIGNAL, .value = 1.0 },
+    { .token = VAR_ADF_NEEDLE, .value = 45.2 },
+    { .token = VAR_NONE, .gauge = "velmora.timer", .x = start_stop_x, .y = start_stop_y },
+    { .token = VAR_CLOCK_HOUR, .value = 11.0 },
+};
 
 void set_clock(double hour, double minute, double second)
 {
@@ -39,9 +64,26 @@ void set_flight(bool adf_signal)
     set_clock(10.0, 0.0, 0.0);
 }
 
-std::unique_ptr<panel::Module> load(const std::string& folder, const char* module, std::string& error)
+const gauges::Registered* registered(const char* module)
 {
-    return host().load(folder + "/" + panel::module_file_name(module), error);
+    for (const gauges::Registered& row : gauges::registry)
+        if (std::strcmp(row.module, module) == 0)
+            return &row;
+    return nullptr;
+}
+
+/* The registered module's gauge onto the panel from the modules folder; false with a message. */
+bool load(panel::Panel& panel, const std::string& folder, const gauges::Registered& gauge, std::string& error)
+{
+    return panel.load(folder + "/" + panel::module_file_name(gauge.module), gauge.gauge, {}, error) >= 0;
+}
+
+/* The shortest text that reads back as the same value. */
+std::string number(double value)
+{
+    char text[32];
+    const std::to_chars_result end = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, end.ptr);
 }
 
 } // namespace
@@ -87,15 +129,18 @@ std::unique_ptr<Path> Path::open(const PathEntry& entry, const Folders& folders,
         return path;
     }
 
-    set_flight(name.find("no signal") == std::string::npos);
-    host().clear_calls();
-    path->module_ = load(folders.modules, entry.module, error);
-    if (!path->module_)
+    const gauges::Registered* gauge = registered(entry.module);
+    if (!gauge) {
+        error = std::string(entry.module) + " is not in the gauge registry";
         return nullptr;
-    panel::Module& module = *path->module_;
-    module.install(0);
-    module.initialize();
-    STRING_ELEMENT* element = module.string_element();
+    }
+    host().record_calls(false);
+    set_flight(name.find("no signal") == std::string::npos);
+    path->panel_ = std::make_unique<panel::Panel>();
+    panel::Panel& panel = *path->panel_;
+    if (!load(panel, folders.modules, *gauge, error))
+        return nullptr;
+    STRING_ELEMENT* element = panel.gauge(0).module->string_element();
     if (!element || !element->callback) {
         error = std::string(entry.module) + ": no string element with a callback";
         return nullptr;
@@ -103,18 +148,18 @@ std::unique_ptr<Path> Path::open(const PathEntry& entry, const Folders& folders,
     path->callback_ = element->callback;
 
     if (name.starts_with("clock")) {
-        if (host().click(module.gauge(), start_stop_x, start_stop_y) != 1) {
+        if (panel.click_face(0, start_stop_x, start_stop_y) != 1) {
             error = "the click on ST/SP reached no handler";
             return nullptr;
         }
         set_clock(11.0, 2.0, 3.0);
-        module.update();
+        panel.cycle();
         if (name == "clock stopped")
-            host().click(module.gauge(), start_stop_x, start_stop_y);
+            panel.click_face(0, start_stop_x, start_stop_y);
     } else {
         /* A refresh at the first tick; a held path then stays one tick after it. */
         host().set_var(VAR_TICK18, first_tick);
-        module.update();
+        panel.cycle();
         path->tick_element_ = element;
         if (name.ends_with("held")) {
             host().set_var(VAR_TICK18, first_tick + 1.0);
@@ -124,68 +169,64 @@ std::unique_ptr<Path> Path::open(const PathEntry& entry, const Folders& folders,
             path->tick_ = first_tick + 2.0;
         }
     }
-    host().clear_calls();
     return path;
 }
 
 Path::~Path()
 {
-    if (module_)
-        module_->kill();
-    module_.reset();
+    panel_.reset();
     if (floor_handle_)
         dlclose(floor_handle_);
-    host().clear_calls();
 }
 
 std::string Path::check() const
 {
-    if (!module_)
+    if (!panel_)
         return {};
-    std::string shown = module_->text();
-    if (shown == entry_.text && host().text_guard_intact(module_->string_element()))
+    const STRING_ELEMENT* element = panel_->gauge(0).module->string_element();
+    std::string shown = panel::element_text(element);
+    if (shown == entry_.text && host().text_guard_intact(element))
         return {};
     return "shows \"" + shown + "\" where \"" + entry_.text + "\" was expected";
 }
 
-std::unique_ptr<Panel> Panel::open(const std::string& modules, std::string& error)
+std::unique_ptr<panel::Panel> open_panel(const std::string& modules, std::string& error)
 {
-    std::unique_ptr<Panel> panel(new Panel);
-    set_flight(true);
-    host().clear_calls();
-    for (const char* name : { "velmora.timer", "velmora.hdgro", "velmora.vor1ro", "velmora.adfro" }) {
-        std::unique_ptr<panel::Module> module = load(modules, name, error);
-        if (!module)
+    host().record_calls(false);
+    host().clear_vars();
+    auto panel = std::make_unique<panel::Panel>();
+    for (const gauges::Registered& gauge : gauges::registry)
+        if (gauge.shipped && !load(*panel, modules, gauge, error))
             return nullptr;
-        module->install(0);
-        module->initialize();
-        panel->modules_.push_back(std::move(module));
+    for (const PanelStep& step : panel_steps) {
+        if (step.token != VAR_NONE) {
+            host().set_var(step.token, step.value);
+            continue;
+        }
+        const int index = panel->find(step.gauge);
+        if (index < 0 || panel->click_face(size_t(index), step.x, step.y) != 1) {
+            error = std::string("the click on ") + step.gauge + " reached no handler";
+            return nullptr;
+        }
     }
-    host().click(panel->modules_[0]->gauge(), start_stop_x, start_stop_y);
-    host().clear_calls();
     return panel;
 }
 
-Panel::~Panel()
+std::string panel_scenario()
 {
-    for (auto& module : modules_)
-        module->kill();
-    modules_.clear();
-    host().clear_calls();
-}
-
-/* One tick of the host: the clock's second moves once every 18 ticks. */
-void Panel::cycle()
-{
-    tick_ += 1.0;
-    host().set_var(VAR_TICK18, tick_);
-    host().set_var(VAR_CLOCK_SECOND, static_cast<double>(static_cast<uint32_t>(tick_ / 18.0) % 60u));
-    for (auto& module : modules_) {
-        module->update();
-        module->generate(0);
-        module->draw();
+    std::string out =
+        "# The panel of the host cycles (bench/paths.cpp): every shipped gauge, then its steps.\n";
+    for (const gauges::Registered& gauge : gauges::registry)
+        if (gauge.shipped)
+            out += std::string("load ") + gauge.gauge + "\n";
+    for (const PanelStep& step : panel_steps) {
+        if (step.token != VAR_NONE)
+            out += "set " + std::to_string(step.token) + " " + number(step.value) + "\n";
+        else
+            out += std::string("click ") + step.gauge + " " + std::to_string(step.x) + " " +
+                   std::to_string(step.y) + "\n";
     }
-    host().clear_calls();
+    return out;
 }
 
 } // namespace bench

@@ -1,12 +1,14 @@
 /*
- * The call paths the benchmarks measure, shared by the instruction counter and the timer: each
- * loads its module through the panel host, brings it into the state the path needs (a read-out
- * that has just refreshed, a clock running or stopped) and then makes one callback call per step,
- * as the host's element_list_update would, without the host's walk of the element tree around it.
+ * What the benchmarks measure, shared by the instruction counter and the timer. A path loads its
+ * module onto a panel, brings it into the state the path needs (a read-out that has just refreshed,
+ * a clock running or stopped) and then makes one callback call per step, as the host's
+ * element_list_update would, without the host's walk of the element tree around it. The panel of
+ * the host cycles holds every shipped gauge of the registry, brought into the state the panel
+ * scenario describes, and ticks as gaugehost's `tick` does.
  */
 #pragma once
 
-#include "panel_host.h"
+#include "panel.h"
 
 #include <memory>
 #include <string>
@@ -58,7 +60,7 @@ private:
     Path() = default;
 
     PathEntry entry_{};
-    std::unique_ptr<panel::Module> module_;
+    std::unique_ptr<panel::Panel> panel_;
     void* floor_handle_ = nullptr;
     STRING_CALLBACK callback_ = nullptr;
     STRING_ELEMENT* tick_element_ = nullptr;
@@ -66,18 +68,14 @@ private:
     double tick_ = 0.0;
 };
 
-/* The four gauges installed in one host, driven as a panel drives them: one cycle is update,
- * generate and draw of each. */
-class Panel {
-public:
-    static std::unique_ptr<Panel> open(const std::string& modules, std::string& error);
-    ~Panel();
-    void cycle();
+/*
+ * The panel of the host cycles: every shipped gauge of the registry loaded in registry order, then
+ * the panel scenario's steps; null with a message on failure. Each tick of it is then a host cycle
+ * with every gauge at its full work: the clock running, the ADF read-out receiving.
+ */
+std::unique_ptr<panel::Panel> open_panel(const std::string& modules, std::string& error);
 
-private:
-    Panel() = default;
-    std::vector<std::unique_ptr<panel::Module>> modules_;
-    double tick_ = 0.0;
-};
+/* The same panel as a gaugehost scenario, its loads and steps, without ticks. */
+std::string panel_scenario();
 
 } // namespace bench

@@ -2,7 +2,9 @@
 """
 The benchmark run behind `cmake --build <build> --target bench`: instruction counts per call under
 callgrind (all work, and module code alone), Google Benchmark times per call (medians), the host's
-cycle rate over the four gauges and the .gau sizes against their budgets, printed as one table.
+cycles over every shipped gauge (through gaugehost and through the host library, timed and counted)
+and the .gau sizes against their budgets, printed as one table. The gauges, their modules and
+budgets are the build's gauge registry.
 
 Exits non-zero when an instruction count has grown by more than 10 % over the baseline, when a
 count target is missed or a .gau is over its budget. With --write-baseline it writes the counts
@@ -119,6 +121,35 @@ def count_path(args, path, scratch):
     return all_work, module_code
 
 
+def read_registry(file):
+    """The shipped gauges of the registry, in its order: (module, gauge, budget in KiB)."""
+    gauges = []
+    with open(file, encoding="utf-8") as lines:
+        for line in lines:
+            fields = line.split()
+            if len(fields) == 6 and fields[5] == "true":
+                gauges.append((fields[0], fields[1], int(fields[4])))
+    return gauges
+
+
+ALLOCATORS = ("malloc", "calloc", "realloc", "aligned_alloc", "posix_memalign", "memalign")
+
+
+def callgrind_totals(out_file):
+    """The instructions a callgrind run collected in all, and the calls to an allocator among them."""
+    total = None
+    with open(out_file, encoding="utf-8", errors="replace") as lines:
+        for line in lines:
+            if line.startswith(("totals:", "summary:")):
+                total = int(line.split()[1])
+    if total is None:
+        sys.exit(f"bench: no totals in {out_file}")
+    _, _, calls = parse_callgrind(out_file)
+    allocations = sum(count for (_, function), count in calls.items()
+                      if function in ALLOCATORS or function.startswith("operator new"))
+    return total, allocations
+
+
 def time_paths(args, scratch):
     """Median nanoseconds per iteration of every benchmark, by name."""
     out_file = os.path.join(scratch, "times.json")
@@ -139,46 +170,74 @@ def time_paths(args, scratch):
     return medians
 
 
-GAUGEHOST_TICKS = 1000000  # cycles in the long gaugehost run
-GAUGEHOST_TICKS_A_LINE = 1000  # gaugehost empties the host's record of calls between lines
+# gaugehost's runs are told apart by the ticks on each of their tick lines: a run of LINES lines of
+# one tick is taken from a run of as many lines of TICKS_A_LINE + 1, which leaves the cycles alone,
+# without start-up, reading or the per-line work.
+GAUGEHOST_LINES = 1000
+GAUGEHOST_TICKS_A_LINE = 1000  # 1000 lines of 1000: the cycles of the long gaugehost run
+GAUGEHOST_TICKS = GAUGEHOST_LINES * GAUGEHOST_TICKS_A_LINE
 GAUGEHOST_RUNS = 5
+COUNTED_CYCLES = 10000  # cycles counted by callgrind, through gaugehost and through the library
+COUNTED_LINES = 10
 
-# All four gauges on one panel, the clock running, the ADF receiving: every gauge does its full work.
-GAUGEHOST_PANEL = """load velmora.timer
-load velmora.hdgro
-load velmora.vor1obsro
-load velmora.adfro
-set CLOCK_HOUR 10
-set HEADING 300.6
-set VOR1_COURSE 87.9
-set ADF_SIGNAL 1
-set ADF_NEEDLE 45.2
-click velmora.timer 160 24
-set CLOCK_HOUR 11
-"""
+
+def write_scenario(args, scratch, lines, ticks_a_line):
+    """The panel of the host cycles as the library builds it (bench_count prints it), then ticks."""
+    # Names of one length, so that the runs compared differ in their ticks alone.
+    scenario = os.path.join(scratch, f"ticks{lines:07d}x{ticks_a_line:07d}.panel")
+    panel = subprocess.run([args.count, "--panel-scenario"], capture_output=True, text=True,
+                           check=True).stdout
+    with open(scenario, "w", encoding="utf-8") as out:
+        out.write(panel)
+        out.write(f"tick {ticks_a_line}\n" * lines)
+    return scenario
+
+
+def run_gaugehost(args, scenario, wrapper=()):
+    run = subprocess.run([*wrapper, args.gaugehost, "--modules", args.modules, scenario],
+                         capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit(f"bench: gaugehost failed:\n{run.stdout}{run.stderr}")
 
 
 def gaugehost_rate(args, scratch):
-    """gaugehost's cycles per second: a long run less a run of one tick, which takes out start-up."""
+    """gaugehost's cycles per second: the long run less the run of one tick a line."""
     seconds = {}
-    for ticks in (1, GAUGEHOST_TICKS):
-        scenario = os.path.join(scratch, f"rate{ticks}.panel")
-        with open(scenario, "w", encoding="utf-8") as out:
-            out.write(GAUGEHOST_PANEL)
-            lines, rest = divmod(ticks, GAUGEHOST_TICKS_A_LINE)
-            out.write(f"tick {GAUGEHOST_TICKS_A_LINE}\n" * lines)
-            if rest:
-                out.write(f"tick {rest}\n")
+    for ticks_a_line in (1, GAUGEHOST_TICKS_A_LINE + 1):
+        scenario = write_scenario(args, scratch, GAUGEHOST_LINES, ticks_a_line)
         runs = []
         for _ in range(GAUGEHOST_RUNS):
             started = time.perf_counter()
-            run = subprocess.run([args.gaugehost, "--modules", args.modules, scenario],
-                                 capture_output=True, text=True)
+            run_gaugehost(args, scenario)
             runs.append(time.perf_counter() - started)
-            if run.returncode != 0:
-                sys.exit(f"bench: gaugehost failed:\n{run.stdout}{run.stderr}")
-        seconds[ticks] = statistics.median(runs)
-    return (GAUGEHOST_TICKS - 1) / (seconds[GAUGEHOST_TICKS] - seconds[1])
+        seconds[ticks_a_line] = statistics.median(runs)
+    return GAUGEHOST_TICKS / (seconds[GAUGEHOST_TICKS_A_LINE + 1] - seconds[1])
+
+
+def gaugehost_counts(args, scratch):
+    """gaugehost's instructions and allocations per cycle, from two runs as for its rate."""
+    totals = []
+    for ticks_a_line in (1, COUNTED_CYCLES // COUNTED_LINES + 1):
+        out_file = os.path.join(scratch, f"gaugehost{ticks_a_line}.callgrind")
+        run_gaugehost(args, write_scenario(args, scratch, COUNTED_LINES, ticks_a_line),
+                      [args.valgrind, "--tool=callgrind", "--dump-instr=no",
+                       "--callgrind-out-file=" + out_file])
+        totals.append(callgrind_totals(out_file))
+    (one, one_allocations), (many, many_allocations) = totals
+    return (many - one) / COUNTED_CYCLES, (many_allocations - one_allocations) / COUNTED_CYCLES
+
+
+def library_counts(args, scratch):
+    """The host library's instructions and allocations per tick of the same panel."""
+    out_file = os.path.join(scratch, "cycles.callgrind")
+    command = [args.valgrind, "--tool=callgrind", "--collect-atstart=no", "--dump-instr=no",
+               "--callgrind-out-file=" + out_file,
+               args.count, "--cycles", str(COUNTED_CYCLES), args.modules]
+    run = subprocess.run(command, capture_output=True, text=True)
+    if run.returncode != 0:
+        sys.exit(f"bench: counting the host cycles failed:\n{run.stderr}")
+    total, allocations = callgrind_totals(out_file)
+    return total / COUNTED_CYCLES, allocations / COUNTED_CYCLES
 
 
 def gau_files(args, modules):
@@ -190,7 +249,7 @@ def gau_files(args, modules):
         if not os.path.exists(os.path.join(build, "CMakeCache.txt")):
             steps.append(["cmake", "-S", args.source, "-B", build, "-G", "Ninja",
                           "-DCMAKE_BUILD_TYPE=Release", "--toolchain", args.toolchain])
-        steps.append(["cmake", "--build", build, "--target", *modules])
+        steps.append(["cmake", "--build", build, "-j", "8", "--target", *modules])
         for step in steps:
             run = subprocess.run(step, capture_output=True, text=True)
             if run.returncode != 0:
@@ -231,9 +290,8 @@ def growth(now, before):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.strip().splitlines()[0])
     for option in ("count", "time", "floor", "modules", "valgrind", "baseline", "build-type",
-                   "source", "windows-build", "toolchain", "gau-dir", "gaugehost"):
+                   "source", "windows-build", "toolchain", "gau-dir", "gaugehost", "registry"):
         parser.add_argument("--" + option, default="")
-    parser.add_argument("--budgets", nargs="*", default=[], help="module=KiB")
     parser.add_argument("--write-baseline", action="store_true")
     args = parser.parse_args()
 
@@ -243,12 +301,15 @@ def main():
 
     paths = subprocess.run([args.count, "--list"], capture_output=True, text=True,
                            check=True).stdout.splitlines()
-    budgets = dict(entry.split("=") for entry in args.budgets)
+    gauges = read_registry(args.registry)
+    budgets = {module: budget for module, _, budget in gauges}
 
     with tempfile.TemporaryDirectory(prefix="velmora-bench-") as scratch:
         counts = {path: count_path(args, path, scratch) for path in paths}
         times = time_paths(args, scratch)
         rate = gaugehost_rate(args, scratch) if args.gaugehost else None
+        host_counts = gaugehost_counts(args, scratch) if args.gaugehost else None
+        library_cycle = library_counts(args, scratch)
     files = gau_files(args, list(budgets))
 
     if args.write_baseline:
@@ -287,13 +348,25 @@ def main():
               f"{change_text:>9}{times.get(path, float('nan')):>10.2f}")
 
     print(rule)
-    print("Host cycles, four gauges (update, generate and draw of each; the clock running)")
-    if rate:
-        print(f"{'  gaugehost, ' + str(GAUGEHOST_TICKS) + ' ticks, median of ' + str(GAUGEHOST_RUNS):<48}"
-              f"{rate:>14,.0f} cycles/s{1e9 / rate:>12.1f} ns/cycle")
+    print(f"Host cycles, {len(gauges)} gauges: TICK18 up by 1, then update, generate and draw of each, the clock")
+    print(f"running, the ADF receiving. Instructions and allocations counted by callgrind over "
+          f"{COUNTED_CYCLES} cycles.")
+    print(f"{'':<48}{'cycles/s':>14}{'ns/cycle':>12}{'instr/cycle':>13}{'allocs/cycle':>13}")
     cycle_ns = times["host cycle"]
-    print(f"{'  panel host library, Google Benchmark median':<48}"
-          f"{1e9 / cycle_ns:>14,.0f} cycles/s{cycle_ns:>12.1f} ns/cycle")
+    rows = []
+    if rate:
+        rows.append((f"gaugehost, {GAUGEHOST_TICKS} ticks, median of {GAUGEHOST_RUNS}", 1e9 / rate,
+                     host_counts))
+    rows.append(("panel host library, Google Benchmark median", cycle_ns, library_cycle))
+    for name, ns, (instructions, allocations) in rows:
+        print(f"{'  ' + name:<48}{1e9 / ns:>14,.0f}{ns:>12.1f}{instructions:>13.0f}{allocations:>13.2f}")
+        if allocations > 0:
+            problems.append(f"{name}: {allocations:.2f} allocations per host cycle, where there should be none")
+    if rate:
+        ratio = (1e9 / rate) / cycle_ns
+        verdict = "within 10 %" if ratio <= 1.10 else "more than 10 % slower"
+        print(f"{'  gaugehost over the library':<48}{'':>14}{ratio:>11.2f}x"
+              f"{host_counts[0] / library_cycle[0]:>12.2f}x   {verdict}")
 
     print(rule)
     print(f"{'module file':<22}{'size':>10}{'budget':>13}  {'':<16}{'used':>10}")

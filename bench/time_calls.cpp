@@ -1,6 +1,7 @@
 /*
  * bench_time MODULES FLOOR_LIBRARY [benchmark options]: Google Benchmark over the same paths as
- * the instruction counts, one call per iteration, and the host's cycle over the four gauges.
+ * the instruction counts, one call per iteration, and one tick of the panel of the host cycles per
+ * iteration.
  */
 #include "paths.h"
 
@@ -20,14 +21,8 @@ void time_path(benchmark::State& state, const bench::PathEntry* entry)
         state.SkipWithError(error.c_str());
         return;
     }
-    /* The host records every look-up; its record is emptied now and then, keeping its capacity. */
-    panel::Host& host = panel::Host::instance();
-    uint32_t calls = 0;
-    for (auto _ : state) {
+    for (auto _ : state)
         benchmark::DoNotOptimize(path->step());
-        if ((++calls & 1023u) == 0)
-            host.clear_calls();
-    }
     std::string wrong = path->check();
     if (!wrong.empty())
         state.SkipWithError(wrong.c_str());
@@ -36,13 +31,13 @@ void time_path(benchmark::State& state, const bench::PathEntry* entry)
 void time_cycle(benchmark::State& state)
 {
     std::string error;
-    auto panel = bench::Panel::open(folders.modules, error);
+    auto panel = bench::open_panel(folders.modules, error);
     if (!panel) {
         state.SkipWithError(error.c_str());
         return;
     }
     for (auto _ : state)
-        panel->cycle();
+        panel->tick();
 }
 
 } // namespace

@@ -76,8 +76,6 @@ function(add_gauge_module)
     set_property(GLOBAL APPEND PROPERTY VELMORA_ALL_GAUGE_MODULES ${target})
     if(shipped)
         set_property(GLOBAL APPEND PROPERTY VELMORA_GAUGE_MODULES ${target})
-        # The benchmark reports each .gau against its budget, from either build.
-        set_property(GLOBAL APPEND PROPERTY VELMORA_GAUGE_BUDGETS ${target}=${ARG_BUDGET_KIB})
     endif()
     if(WIN32)
         set_property(GLOBAL APPEND PROPERTY VELMORA_GAU_CHECKS $<TARGET_FILE:${target}>=${ARG_BUDGET_KIB})

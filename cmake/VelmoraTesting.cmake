@@ -19,6 +19,7 @@ if(WIN32)
         set(${out} "Z:${path}" PARENT_SCOPE)
     endfunction()
     velmora_windows_path(VELMORA_MODULES_ENV ${VELMORA_DIST_DIR})
+    velmora_windows_path(VELMORA_TEST_MODULES_ENV ${VELMORA_TEST_MODULES_DIR})
     add_test(NAME wine_start
         COMMAND sh -c "${WINESERVER} -k 2>/dev/null; mkdir -p ${VELMORA_WINEPREFIX} && ${WINESERVER} -p </dev/null >/dev/null 2>&1 && ${WINE} wineboot -i </dev/null >/dev/null 2>&1")
     set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${VELMORA_WINE_ENV}")
@@ -27,19 +28,22 @@ if(WIN32)
 else()
     find_package(GTest REQUIRED)
     set(VELMORA_MODULES_ENV ${VELMORA_DIST_DIR})
+    set(VELMORA_TEST_MODULES_ENV ${VELMORA_TEST_MODULES_DIR})
 endif()
+set(velmora_modules_env VELMORA_MODULES=${VELMORA_MODULES_ENV} VELMORA_TEST_MODULES=${VELMORA_TEST_MODULES_ENV})
 
-# velmora_add_test(<target>): the whole program is one test; modules are found through VELMORA_MODULES.
+# velmora_add_test(<target>): the whole program is one test; modules are found through VELMORA_MODULES,
+# the modules and libraries built only for the tests through VELMORA_TEST_MODULES.
 function(velmora_add_test target)
     if(WIN32)
         target_link_options(${target} PRIVATE -static)
         add_test(NAME ${target}.windows COMMAND ${WINE} $<TARGET_FILE:${target}> --gtest_brief=1)
         set_tests_properties(${target}.windows PROPERTIES
             FIXTURES_REQUIRED wine
-            ENVIRONMENT "${VELMORA_WINE_ENV};VELMORA_MODULES=${VELMORA_MODULES_ENV}")
+            ENVIRONMENT "${VELMORA_WINE_ENV};${velmora_modules_env}")
     else()
         add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
-        set_tests_properties(${target} PROPERTIES ENVIRONMENT "VELMORA_MODULES=${VELMORA_MODULES_ENV}")
+        set_tests_properties(${target} PROPERTIES ENVIRONMENT "${velmora_modules_env}")
     endif()
 endfunction()
 
@@ -47,5 +51,7 @@ endfunction()
 # Run by hand, a test program still finds the modules of its own build.
 function(velmora_test_defaults target)
     string(REPLACE "\\" "\\\\" modules "${VELMORA_MODULES_ENV}")
-    target_compile_definitions(${target} PRIVATE "VELMORA_DEFAULT_MODULES=\"${modules}\"")
+    string(REPLACE "\\" "\\\\" test_modules "${VELMORA_TEST_MODULES_ENV}")
+    target_compile_definitions(${target} PRIVATE "VELMORA_DEFAULT_MODULES=\"${modules}\""
+        "VELMORA_DEFAULT_TEST_MODULES=\"${test_modules}\"")
 endfunction()

@@ -170,13 +170,13 @@ std::vector<CursorBox> Panel::cursor_boxes() const
             continue;
         const double sx = gauge.box.width / gauge.face.x;
         const double sy = gauge.box.height / gauge.face.y;
-        for (const MOUSERECT* list : host().registered_mouse_lists(gauge.module->gauge())) {
-            const MOUSERECT* rect = list;
-            for (size_t n = 0; n < 4096 && rect->rect_type != MOUSE_RECT_EOL; ++n, ++rect)
-                if (rect->rect_type == MOUSE_RECT_CHILD && rect->cursor != CURSOR_NONE && rect->handler)
-                    out.push_back({ { gauge.box.x + rect->box.x * sx, gauge.box.y + rect->box.y * sy,
-                                      rect->box.width * sx, rect->box.height * sy },
-                                    rect->cursor });
+        for (const ChildReach& child : host().reachable_children(gauge.module->gauge())) {
+            const PIXBOX& reach = child.reach;
+            if (child.rect->cursor != CURSOR_NONE && child.rect->handler && reach.width > 0 &&
+                reach.height > 0)
+                out.push_back({ { gauge.box.x + reach.x * sx, gauge.box.y + reach.y * sy, reach.width * sx,
+                                  reach.height * sy },
+                                child.rect->cursor });
         }
     }
     return out;

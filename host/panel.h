@@ -89,7 +89,7 @@ public:
 
     /* The cursor the gauges ask for at a point of the panel; CURSOR_NONE for none. */
     int32_t cursor_at(double x, double y) const;
-    /* Every child rectangle of the shown gauges that asks for a cursor, on the panel. */
+    /* Where each child rectangle of the shown gauges that asks for a cursor can be reached, on the panel. */
     std::vector<CursorBox> cursor_boxes() const;
 
     /* The gauge's first text now, and all of its texts in tree order. */

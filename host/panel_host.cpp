@@ -14,76 +14,83 @@ namespace panel {
 
 namespace {
 
+/*
+ * The host the handlers serve, set as it is made, before any module can have the table: a handler
+ * reaches it without the first-use check of Host::instance() and the construction behind that,
+ * which would cost every call the registers it saves.
+ */
+Host* serving = nullptr;
+
 Host& host()
 {
-    return Host::instance();
+    return *serving;
 }
 
 void GAUGE_CALL op_element_list_query(ELEMENT_HEADER* root)
 {
-    host().record({ Op::element_list_query, root, nullptr, 0, nullptr });
+    host().record(Op::element_list_query, root, nullptr, 0, nullptr);
 }
 
 void GAUGE_CALL op_element_list_install(ELEMENT_HEADER* root, uint32_t value)
 {
-    host().record({ Op::element_list_install, root, nullptr, value, nullptr });
+    host().record(Op::element_list_install, root, nullptr, value, nullptr);
     host().element_list_install(root);
 }
 
 void GAUGE_CALL op_element_list_initialize(ELEMENT_HEADER* root)
 {
-    host().record({ Op::element_list_initialize, root, nullptr, 0, nullptr });
+    host().record(Op::element_list_initialize, root, nullptr, 0, nullptr);
 }
 
 void GAUGE_CALL op_element_list_update(ELEMENT_HEADER* root)
 {
-    host().record({ Op::element_list_update, root, nullptr, 0, nullptr });
+    host().record(Op::element_list_update, root, nullptr, 0, nullptr);
     host().element_list_update(root);
 }
 
 void GAUGE_CALL op_element_list_generate(ELEMENT_HEADER* root, uint32_t value)
 {
-    host().record({ Op::element_list_generate, root, nullptr, value, nullptr });
+    host().record(Op::element_list_generate, root, nullptr, value, nullptr);
 }
 
 void GAUGE_CALL op_element_list_plot(ELEMENT_HEADER* root)
 {
-    host().record({ Op::element_list_plot, root, nullptr, 0, nullptr });
+    host().record(Op::element_list_plot, root, nullptr, 0, nullptr);
 }
 
 void GAUGE_CALL op_element_list_kill(ELEMENT_HEADER* root)
 {
-    host().record({ Op::element_list_kill, root, nullptr, 0, nullptr });
+    host().record(Op::element_list_kill, root, nullptr, 0, nullptr);
     host().element_list_kill(root);
 }
 
 void GAUGE_CALL op_mouse_list_install(MOUSERECT* rects, GAUGEHDR* gauge, PIXPOINT* size)
 {
-    host().record({ Op::mouse_list_install, rects, gauge, 0, size });
+    host().record(Op::mouse_list_install, rects, gauge, 0, size);
     host().mouse_list_install(rects, gauge, size);
 }
 
 void GAUGE_CALL op_mouse_list_register(MOUSERECT* rects, GAUGEHDR* gauge)
 {
-    host().record({ Op::mouse_list_register, rects, gauge, 0, nullptr });
+    host().record(Op::mouse_list_register, rects, gauge, 0, nullptr);
     host().mouse_list_register(rects, gauge, true);
 }
 
 void GAUGE_CALL op_mouse_list_unregister(MOUSERECT* rects, GAUGEHDR* gauge)
 {
-    host().record({ Op::mouse_list_unregister, rects, gauge, 0, nullptr });
+    host().record(Op::mouse_list_unregister, rects, gauge, 0, nullptr);
     host().mouse_list_register(rects, gauge, false);
 }
 
 void GAUGE_CALL op_initialize_var(MODULE_VAR* binding)
 {
-    host().record({ Op::initialize_var, binding, nullptr, binding->token, nullptr });
+    host().record(Op::initialize_var, binding, nullptr, binding->token, nullptr);
     host().lookup_var(binding);
 }
 
 void GAUGE_CALL op_lookup_var(MODULE_VAR* binding)
 {
-    host().record({ Op::lookup_var, binding, nullptr, binding->token, nullptr });
+    host().record(Op::lookup_var, binding, nullptr, binding->token, nullptr);
     host().lookup_var(binding);
 }
 
@@ -109,6 +116,54 @@ bool inside(const PIXBOX& box, int x, int y)
 {
     return int64_t(x) >= box.x && int64_t(x) < int64_t(box.x) + box.width && int64_t(y) >= box.y &&
            int64_t(y) < int64_t(box.y) + box.height;
+}
+
+/* The part of `box` inside `around`, which lies on the face; of zero size when they do not meet. */
+PIXBOX intersect(const PIXBOX& box, const PIXBOX& around)
+{
+    const int64_t left = std::max<int64_t>(box.x, around.x);
+    const int64_t top = std::max<int64_t>(box.y, around.y);
+    const int64_t right = std::min(int64_t(box.x) + box.width, int64_t(around.x) + around.width);
+    const int64_t bottom = std::min(int64_t(box.y) + box.height, int64_t(around.y) + around.height);
+    if (right <= left || bottom <= top)
+        return { 0, 0, 0, 0 };
+    return { int32_t(left), int32_t(top), int32_t(right - left), int32_t(bottom - top) };
+}
+
+/*
+ * Walks a mouse list as nested parents: a parent opens inside the one open around it (a parent of
+ * zero size stands for all of it, the whole face at the outside), an end-of-parent entry closes the
+ * innermost, and a child counts only where every parent around it holds it, so a child outside
+ * every parent, as after a closed one, is reached nowhere. Each parent, and each child inside a
+ * parent, is handed to `visit` in list order with the part of the face it reaches, until `visit`
+ * answers true; at most a list's worth of entries.
+ */
+template <typename Visit> void walk_mouse_list(const MOUSERECT* rects, PIXPOINT face, Visit visit)
+{
+    const PIXBOX whole = { 0, 0, face.x, face.y };
+    std::vector<PIXBOX> open;
+    const MOUSERECT* rect = rects;
+    for (size_t n = 0; n < max_elements && rect->rect_type != MOUSE_RECT_EOL; ++n, ++rect) {
+        switch (rect->rect_type) {
+        case MOUSE_RECT_PARENT: {
+            const PIXBOX around = open.empty() ? whole : open.back();
+            const bool all = rect->box.width == 0 && rect->box.height == 0;
+            open.push_back(all ? around : intersect(rect->box, around));
+            if (visit(*rect, open.back()))
+                return;
+            break;
+        }
+        case MOUSE_RECT_END_PARENT:
+            if (!open.empty())
+                open.pop_back();
+            break;
+        case MOUSE_RECT_CHILD:
+            if (!open.empty() && visit(*rect, intersect(rect->box, open.back())))
+                return;
+            break;
+        default: break;
+        }
+    }
 }
 
 } // namespace
@@ -166,6 +221,11 @@ std::string module_file_name(const std::string& module)
     return module + platform::module_suffix();
 }
 
+Host::Host()
+{
+    serving = this;
+}
+
 Host& Host::instance()
 {
     static Host the_host;
@@ -183,6 +243,22 @@ void Host::clear_vars()
     large_vars_.clear();
 }
 
+void Host::keep(const HostCall& call)
+{
+    calls_.push_back(call);
+}
+
+double Host::large_var(uint32_t token) const
+{
+    const auto found = large_vars_.find(token);
+    return found == large_vars_.end() ? 0.0 : found->second;
+}
+
+void Host::forget_tree(const ELEMENT_HEADER* root)
+{
+    std::erase_if(trees_, [root](const std::unique_ptr<Tree>& tree) { return tree->root == root; });
+}
+
 Module* Host::module_of(const GAUGEHDR* gauge) const
 {
     for (Module* module : modules_)
@@ -198,7 +274,8 @@ Module* Host::module_of(const GAUGEHDR* gauge) const
  */
 void Host::element_list_install(ELEMENT_HEADER* root)
 {
-    Tree tree;
+    auto tree = std::make_unique<Tree>();
+    tree->root = root;
     ELEMENT_HEADER* previous = nullptr;
     for (ELEMENT_HEADER* element : element_tree(root)) {
         element->previous_element = previous;
@@ -231,11 +308,11 @@ void Host::element_list_install(ELEMENT_HEADER* root)
             for (MODULE_VAR& source : string->source_var)
                 if (source.token != VAR_NONE)
                     source.value = var(source.token);
-            tree.strings.push_back(string);
-            tree.texts.push_back(&text);
+            tree->strings.push_back({ string, &text });
         }
     }
-    trees_[root] = std::move(tree);
+    forget_tree(root);
+    trees_.push_back(std::move(tree));
 }
 
 /*
@@ -244,12 +321,16 @@ void Host::element_list_install(ELEMENT_HEADER* root)
  */
 void Host::element_list_update(ELEMENT_HEADER* root)
 {
-    const auto found = trees_.find(root);
-    if (found == trees_.end())
+    const Tree* tree = nullptr;
+    for (const std::unique_ptr<Tree>& installed : trees_)
+        if (installed->root == root) {
+            tree = installed.get();
+            break;
+        }
+    if (!tree)
         return;
-    const Tree& tree = found->second;
-    for (size_t i = 0; i < tree.strings.size(); ++i) {
-        STRING_ELEMENT* string = tree.strings[i];
+    for (const TreeString& entry : tree->strings) {
+        STRING_ELEMENT* string = entry.element;
         double value = 0.0;
         bool first = true;
         for (MODULE_VAR& source : string->source_var) {
@@ -262,7 +343,7 @@ void Host::element_list_update(ELEMENT_HEADER* root)
             }
         }
         if (string->callback)
-            tree.texts[i]->result = string->callback(value);
+            entry.text->result = string->callback(value);
     }
 }
 
@@ -280,7 +361,7 @@ void Host::element_list_kill(ELEMENT_HEADER* root)
         }
         element->previous_element = nullptr;
     }
-    trees_.erase(root);
+    forget_tree(root);
 }
 
 void Host::mouse_list_install(MOUSERECT* rects, GAUGEHDR* gauge, const PIXPOINT* size)
@@ -310,10 +391,6 @@ std::vector<MOUSERECT*> Host::registered_mouse_lists(const GAUGEHDR* gauge) cons
     return out;
 }
 
-/*
- * A parent rectangle of zero size stands for the whole face; an end-of-parent entry closes it.
- * Children are tried in list order, at most a list's worth of 4096 entries.
- */
 const MOUSERECT* Host::hit(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags) const
 {
     for (const MouseList& list : mouse_lists_) {
@@ -321,22 +398,15 @@ const MOUSERECT* Host::hit(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_f
             continue;
         if (x < 0 || y < 0 || x >= list.size.x || y >= list.size.y)
             continue;
-        bool in_parent = false;
-        const MOUSERECT* rect = list.rects;
-        for (size_t n = 0; n < max_elements && rect->rect_type != MOUSE_RECT_EOL; ++n, ++rect) {
-            switch (rect->rect_type) {
-            case MOUSE_RECT_PARENT:
-                in_parent = (rect->box.width == 0 && rect->box.height == 0) || inside(rect->box, x, y);
-                break;
-            case MOUSE_RECT_END_PARENT: in_parent = false; break;
-            case MOUSE_RECT_CHILD:
-                if (in_parent && inside(rect->box, x, y) && (rect->mouse_flags & mouse_flags) &&
-                    rect->handler)
-                    return rect;
-                break;
-            default: break;
-            }
-        }
+        const MOUSERECT* found = nullptr;
+        walk_mouse_list(list.rects, list.size, [&](const MOUSERECT& rect, const PIXBOX& reach) {
+            if (rect.rect_type == MOUSE_RECT_CHILD && inside(reach, x, y) &&
+                (rect.mouse_flags & mouse_flags) && rect.handler)
+                found = &rect;
+            return found != nullptr;
+        });
+        if (found)
+            return found;
     }
     return nullptr;
 }
@@ -351,7 +421,7 @@ int Host::click(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags)
     return 1;
 }
 
-/* The child under the point asks first, then the parent around it; any mouse event counts. */
+/* The child under the point asks first, then the first parent holding it; any mouse event counts. */
 int32_t Host::cursor_at(const GAUGEHDR* gauge, int x, int y) const
 {
     if (const MOUSERECT* rect = hit(gauge, x, y, ~uint32_t(0)); rect && rect->cursor != CURSOR_NONE)
@@ -359,13 +429,31 @@ int32_t Host::cursor_at(const GAUGEHDR* gauge, int x, int y) const
     for (const MouseList& list : mouse_lists_) {
         if (list.gauge != gauge || !list.registered || x < 0 || y < 0 || x >= list.size.x || y >= list.size.y)
             continue;
-        const MOUSERECT* rect = list.rects;
-        for (size_t n = 0; n < max_elements && rect->rect_type != MOUSE_RECT_EOL; ++n, ++rect)
-            if (rect->rect_type == MOUSE_RECT_PARENT && rect->cursor != CURSOR_NONE &&
-                ((rect->box.width == 0 && rect->box.height == 0) || inside(rect->box, x, y)))
-                return rect->cursor;
+        int32_t cursor = CURSOR_NONE;
+        walk_mouse_list(list.rects, list.size, [&](const MOUSERECT& rect, const PIXBOX& reach) {
+            if (rect.rect_type == MOUSE_RECT_PARENT && rect.cursor != CURSOR_NONE && inside(reach, x, y))
+                cursor = rect.cursor;
+            return cursor != CURSOR_NONE;
+        });
+        if (cursor != CURSOR_NONE)
+            return cursor;
     }
     return CURSOR_NONE;
+}
+
+std::vector<ChildReach> Host::reachable_children(const GAUGEHDR* gauge) const
+{
+    std::vector<ChildReach> out;
+    for (const MouseList& list : mouse_lists_) {
+        if (list.gauge != gauge || !list.registered)
+            continue;
+        walk_mouse_list(list.rects, list.size, [&](const MOUSERECT& rect, const PIXBOX& reach) {
+            if (rect.rect_type == MOUSE_RECT_CHILD)
+                out.push_back({ &rect, reach });
+            return false;
+        });
+    }
+    return out;
 }
 
 bool Host::text_guard_intact(const STRING_ELEMENT* element) const
@@ -398,7 +486,7 @@ void Host::forget_module(Module* module)
         images_.erase(reinterpret_cast<STATIC_IMAGE_ELEMENT*>(element));
         texts_.erase(reinterpret_cast<STRING_ELEMENT*>(element));
     }
-    trees_.erase(module->root());
+    forget_tree(module->root());
     std::erase(modules_, module);
 }
 
@@ -430,6 +518,7 @@ std::unique_ptr<Module> Host::load(const std::string& path, std::string& error)
     if (!module->linkage_->gauge_table[0] || !module->linkage_->gauge_table[0]->elements_list ||
         !module->linkage_->gauge_table[0]->elements_list[0])
         return fail("the module lists no gauge");
+    module->gauge_ = module->linkage_->gauge_table[0];
     module->imports_->panels.services = &host_services;
     modules_.push_back(module.get());
     if (module->linkage_->module_init)

@@ -46,6 +46,12 @@ struct HostCall {
     const PIXPOINT* size;  /* mouse_list_install */
 };
 
+/* A child rectangle of a registered mouse list, and the part of the face where a click reaches it. */
+struct ChildReach {
+    const MOUSERECT* rect;
+    PIXBOX reach; /* its box within every parent around it and within the face; may be of zero size */
+};
+
 /* Bytes written after every text buffer, so a write past it shows. */
 constexpr size_t text_guard_size = 16;
 constexpr uint8_t text_guard_byte = 0xA5;
@@ -66,13 +72,7 @@ public:
         else
             large_vars_[token] = value;
     }
-    double var(uint32_t token) const
-    {
-        if (token < small_tokens)
-            return small_vars_[token];
-        const auto found = large_vars_.find(token);
-        return found == large_vars_.end() ? 0.0 : found->second;
-    }
+    double var(uint32_t token) const { return token < small_tokens ? small_vars_[token] : large_var(token); }
     /* Every variable back to 0, as at the start of a run. */
     void clear_vars();
 
@@ -87,7 +87,7 @@ public:
 
     /*
      * The child rectangle a click at (x, y) on the gauge's face reaches: the first, in list order,
-     * of a registered list whose box holds the point, inside a parent that holds it, whose flags
+     * of a registered list whose box holds the point, inside parents that all hold it, whose flags
      * take `mouse_flags` and that has a handler. Null for none.
      */
     const MOUSERECT* hit(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags) const;
@@ -107,6 +107,9 @@ public:
     /* The result of the element's last callback. */
     double callback_result(const STRING_ELEMENT* element) const;
 
+    /* The children of the gauge's registered lists that stand inside a parent, in list order. */
+    std::vector<ChildReach> reachable_children(const GAUGEHDR* gauge) const;
+
     /* Mouse lists registered for `gauge` now. */
     std::vector<MOUSERECT*> registered_mouse_lists(const GAUGEHDR* gauge) const;
 
@@ -120,16 +123,17 @@ public:
     void mouse_list_install(MOUSERECT* rects, GAUGEHDR* gauge, const PIXPOINT* size);
     void mouse_list_register(MOUSERECT* rects, GAUGEHDR* gauge, bool registered);
     void lookup_var(MODULE_VAR* binding) { binding->value = var(binding->token); }
-    void record(const HostCall& call)
+    /* The call's fields apart, so that with recording off none of them is written anywhere. */
+    void record(Op op, const void* subject, const GAUGEHDR* gauge, uint32_t value, const PIXPOINT* size)
     {
         if (recording_)
-            calls_.push_back(call);
+            keep({ op, subject, gauge, value, size });
     }
 
     void forget_module(Module* module);
 
 private:
-    Host() = default;
+    Host();
 
     /* Tokens below this are kept in an array: every token a gauge reads, at the cost of an index. */
     static constexpr uint32_t small_tokens = 256;
@@ -150,12 +154,20 @@ private:
         bool registered;
     };
     /* What an installed tree's update walks, found once at install. */
+    struct TreeString {
+        STRING_ELEMENT* element;
+        Text* text; /* a node of texts_, which stays where it is while the element is installed */
+    };
     struct Tree {
-        std::vector<STRING_ELEMENT*> strings;
-        std::vector<Text*> texts;
+        const ELEMENT_HEADER* root;
+        std::vector<TreeString> strings;
     };
 
     Module* module_of(const GAUGEHDR* gauge) const;
+    void forget_tree(const ELEMENT_HEADER* root);
+    /* Out of line, so that a handler that does not need them saves no registers for them. */
+    [[gnu::noinline]] void keep(const HostCall& call);
+    [[gnu::noinline]] double large_var(uint32_t token) const;
 
     std::array<double, small_tokens> small_vars_{};
     std::unordered_map<uint32_t, double> large_vars_;
@@ -163,7 +175,12 @@ private:
     std::vector<HostCall> calls_;
     std::unordered_map<const STRING_ELEMENT*, Text> texts_;
     std::unordered_map<const STATIC_IMAGE_ELEMENT*, std::unique_ptr<Image>> images_;
-    std::unordered_map<const ELEMENT_HEADER*, Tree> trees_;
+    /*
+     * Every update finds its tree here, in a walk of a few entries, which costs less than the
+     * division of a hash table's look-up; each tree is held apart, so that one installed during
+     * another's update leaves that one where it is.
+     */
+    std::vector<std::unique_ptr<Tree>> trees_;
     std::vector<MouseList> mouse_lists_;
     std::vector<Module*> modules_;
 };
@@ -178,8 +195,8 @@ public:
     const std::string& path() const { return path_; }
     MODULE_LINKAGE* linkage() const { return linkage_; }
     MODULE_IMPORT* imports() const { return imports_; }
-    GAUGEHDR* gauge() const { return linkage_->gauge_table[0]; }
-    ELEMENT_HEADER* root() const { return gauge()->elements_list[0]; }
+    GAUGEHDR* gauge() const { return gauge_; }
+    ELEMENT_HEADER* root() const { return gauge_->elements_list[0]; }
     void* handle() const { return handle_; }
     /* The gauge name its header gives, read no further than 256 characters. */
     std::string gauge_name() const;
@@ -220,6 +237,8 @@ private:
     void* handle_ = nullptr;
     MODULE_LINKAGE* linkage_ = nullptr;
     MODULE_IMPORT* imports_ = nullptr;
+    GAUGEHDR* gauge_ =
+        nullptr; /* the linkage's first gauge, read once at load: every routine call goes to it */
 };
 
 /* Every element of a tree, root first, children after their parent. */

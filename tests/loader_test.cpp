@@ -12,24 +12,12 @@
 
 namespace {
 
-struct GauFile {
-    const char* module;
-    int width;
-    int height;
-    int bits;
-};
-const GauFile gau_files[] = {
-    { "velmora.timer", 180, 50, 24 },
-    { "velmora.hdgro", 32, 16, 8 },
-    { "velmora.vor1ro", 32, 16, 8 },
-    { "velmora.adfro", 32, 16, 8 },
-};
-
-class LoaderTest : public ::testing::TestWithParam<GauFile> {
+/* Every .gau of the registry, the test-only probe with the shipped ones: each is made the same way. */
+class LoaderTest : public ::testing::TestWithParam<gauges::Registered> {
 protected:
     void SetUp() override
     {
-        path_ = testing_support::module_dir() + "\\" + GetParam().module + ".gau";
+        path_ = testing_support::module_path(GetParam().module);
         library_ = LoadLibraryA(path_.c_str());
         ASSERT_NE(library_, nullptr) << path_;
         base_ = reinterpret_cast<const uint8_t*>(library_);
@@ -93,7 +81,11 @@ TEST_P(LoaderTest, ImportsOnlySystemLibraries)
     EXPECT_TRUE(imported.count("USER32.DLL")) << "wsprintfA comes from USER32";
 }
 
-/* Resource 4096 in US English, as a device-independent bitmap with its colour table and rows. */
+/*
+ * Resource 4096 in US English, as a device-independent bitmap with its colour table and rows, as
+ * large as the registry gives the face. A face is drawn in 24 bits, but for the read-outs' black box
+ * in 8 (their tests and the clock's hold each gauge to its depth).
+ */
 TEST_P(LoaderTest, FaceBitmapResource)
 {
     HRSRC found = FindResourceExA(library_, MAKEINTRESOURCEA(2) /* RT_BITMAP */, MAKEINTRESOURCEA(4096),
@@ -103,14 +95,14 @@ TEST_P(LoaderTest, FaceBitmapResource)
     DWORD size = SizeofResource(library_, found);
     ASSERT_GE(size, sizeof(BITMAPINFOHEADER));
     const auto* header = reinterpret_cast<const BITMAPINFOHEADER*>(dib);
-    const GauFile& gau = GetParam();
+    const gauges::Registered& gau = GetParam();
     EXPECT_EQ(header->biSize, 40u);
-    EXPECT_EQ(header->biWidth, gau.width);
-    EXPECT_EQ(header->biHeight, gau.height) << "positive: rows stored bottom-up";
+    EXPECT_EQ(header->biWidth, gau.face_width);
+    EXPECT_EQ(header->biHeight, gau.face_height) << "positive: rows stored bottom-up";
     EXPECT_EQ(header->biPlanes, 1);
-    EXPECT_EQ(header->biBitCount, gau.bits);
+    ASSERT_TRUE(header->biBitCount == 8 || header->biBitCount == 24) << header->biBitCount;
     EXPECT_EQ(header->biCompression, DWORD(BI_RGB));
-    if (gau.bits == 8) {
+    if (header->biBitCount == 8) {
         EXPECT_EQ(header->biXPelsPerMeter, 0);
         EXPECT_EQ(header->biYPelsPerMeter, 0);
         EXPECT_EQ(header->biClrUsed, 256u);
@@ -130,7 +122,7 @@ TEST_P(LoaderTest, FaceBitmapResource)
     } else {
         EXPECT_EQ(header->biXPelsPerMeter, 2834);
         EXPECT_EQ(header->biYPelsPerMeter, 2834);
-        EXPECT_EQ(size, 40u + DWORD(gau.width * 3 + 3) / 4 * 4 * gau.height);
+        EXPECT_EQ(size, 40u + DWORD(gau.face_width * 3 + 3) / 4 * 4 * gau.face_height);
     }
 }
 
@@ -176,10 +168,7 @@ TEST_P(LoaderTest, VersionResource)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Gau, LoaderTest, ::testing::ValuesIn(gau_files), [](const auto& info) {
-    std::string name = info.param.module;
-    std::erase(name, '.');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Gau, LoaderTest, ::testing::ValuesIn(testing_support::registered_gauges()),
+                         [](const auto& info) { return testing_support::test_name(info.param.module); });
 
 } // namespace

@@ -1,8 +1,9 @@
 /*
- * Each module through a thousand lifetimes in one process: loaded, installed, updated, killed,
- * installed again, killed and unloaded, round after round. Every round checks what the gauge shows,
- * so a module that stops working part-way is caught; the clock's count must survive the kill and
- * re-install within a round and be gone after the unload. Over rounds 100 to 1000 the process's
+ * Each shipped module of the registry through a thousand lifetimes in one process, each on a panel
+ * of its own: loaded, cycled, killed, installed again, and unloaded with the panel, round after
+ * round. Every round checks what the gauge shows, so a module that stops working part-way is
+ * caught; the clock's count must survive the kill and re-install within a round and be gone after
+ * the unload. Over rounds 100 to 1000 the process's
  * committed private memory must stay flat: a module or a load that leaks shows up here.
  */
 #include "module_fixture.h"
@@ -85,15 +86,7 @@ size_t system_private_usage()
 #endif
 }
 
-std::string module_path(const std::string& module)
-{
-#if defined(_WIN32)
-    const char* separator = "\\";
-#else
-    const char* separator = "/";
-#endif
-    return testing_support::module_dir() + separator + panel::module_file_name(module);
-}
+using testing_support::module_path;
 
 bool module_present(const std::string& module)
 {
@@ -126,36 +119,42 @@ void set_clock(uint32_t second_of_day)
     host().set_var(VAR_CLOCK_SECOND, second_of_day % 60);
 }
 
-/* One gauge's lifetime in the host. */
+/*
+ * One gauge's lifetime on a panel of its own: loaded by the panel's rules (query, install,
+ * initialize), cycled, killed and installed again, and unloaded when the panel is destroyed.
+ */
 class Lifetime {
 public:
     explicit Lifetime(const std::string& module) : module_name_(module) {}
 
     bool load()
     {
+        const gauges::Registered* gauge = testing_support::registered(module_name_);
+        if (!gauge) {
+            failure_ = module_name_ + " is not in the gauge registry";
+            return false;
+        }
+        panel_ = std::make_unique<panel::Panel>();
         std::string error;
-        module_ = host().load(module_path(module_name_), error);
-        if (!module_)
+        if (panel_->load(module_path(module_name_), gauge->gauge, panel::Place{}, error) != 0) {
             failure_ = error;
-        return bool(module_);
+            return false;
+        }
+        return true;
     }
-    void install()
-    {
-        module_->install(0);
-        module_->initialize();
-    }
+    void install() { panel_->install(0); }
     std::string update_at(double tick)
     {
         host().set_var(VAR_TICK18, tick);
-        module_->update();
-        module_->generate(0);
-        module_->draw();
-        return module_->text();
+        panel_->cycle();
+        return panel_->text(0);
     }
-    void kill() { module_->kill(); }
-    void unload() { module_.reset(); }
-    int click_start_stop() { return host().click(module_->gauge(), start_stop_x, start_stop_y); }
-    std::string text() const { return module_->text(); }
+    void kill() { panel_->kill(0); }
+    /* Destroying the panel kills a gauge still shown, then unloads its module. */
+    void unload() { panel_.reset(); }
+    /* The gauge lies at the panel's origin at its face's size, so panel points are face pixels. */
+    int click_start_stop() { return panel_->click(start_stop_x, start_stop_y); }
+    std::string text() const { return panel_->text(0); }
 
     /* Records the first wrong thing a round found; false from then on. */
     bool expect(bool holds, const std::string& what)
@@ -173,7 +172,7 @@ public:
 
 private:
     std::string module_name_;
-    std::unique_ptr<panel::Module> module_;
+    std::unique_ptr<panel::Panel> panel_;
     std::string failure_;
 };
 
@@ -214,7 +213,6 @@ bool readout_round_runs(const std::string& module, int round, std::string& failu
         failure = gauge.failure();
         return false;
     }
-    gauge.install();
     gauge.expect_text(gauge.update_at(1000), three_digits(values.shown), "first update");
     gauge.expect_text(gauge.update_at(1001), three_digits(values.shown), "held update");
     gauge.kill();
@@ -227,7 +225,6 @@ bool readout_round_runs(const std::string& module, int round, std::string& failu
         host().set_var(VAR_ADF_SIGNAL, 0.0);
         gauge.expect_text(gauge.update_at(1004), "---", "no signal");
     }
-    gauge.kill();
     gauge.unload();
     host().clear_calls();
     failure = gauge.failure();
@@ -239,19 +236,18 @@ bool readout_round_runs(const std::string& module, int round, std::string& failu
  * clock across a kill and re-install, takes no click while killed, and holds when stopped, also
  * across a second kill and re-install.
  */
-bool clock_round_runs(int round, std::string& failure)
+bool clock_round_runs(const std::string& module, int round, std::string& failure)
 {
     const uint32_t start = 10 * 3600;
     const uint32_t count = uint32_t(round % 3000 + 1);
 
     host().clear_vars();
     set_clock(start);
-    Lifetime clock("velmora.timer");
+    Lifetime clock(module);
     if (!clock.load()) {
         failure = clock.failure();
         return false;
     }
-    clock.install();
     clock.expect_text(clock.update_at(1), "0:00:00", "fresh load");
     clock.expect(clock.click_start_stop() == 1, "the click on ST/SP reached no handler");
     set_clock(start + count);
@@ -277,19 +273,44 @@ bool clock_round_runs(int round, std::string& failure)
     return failure.empty();
 }
 
-class SoakTest : public ::testing::TestWithParam<const char*> {};
+/*
+ * What a round checks of each shipped gauge. The gauges come from the registry; one without a
+ * round here fails, so a new gauge cannot pass the soak unchecked.
+ */
+using Round = bool (*)(const std::string& module, int round, std::string& failure);
+struct GaugeRound {
+    const char* module;
+    Round run;
+};
+const GaugeRound gauge_rounds[] = {
+    { "velmora.timer", clock_round_runs },
+    { "velmora.hdgro", readout_round_runs },
+    { "velmora.vor1ro", readout_round_runs },
+    { "velmora.adfro", readout_round_runs },
+};
+
+Round round_of(const std::string& module)
+{
+    for (const GaugeRound& round : gauge_rounds)
+        if (module == round.module)
+            return round.run;
+    return nullptr;
+}
+
+class SoakTest : public ::testing::TestWithParam<gauges::Registered> {};
 
 TEST_P(SoakTest, ThousandLifetimesKeepWorkingAndMemoryFlat)
 {
-    const std::string module = GetParam();
+    const std::string module = GetParam().module;
+    const Round run = round_of(module);
+    ASSERT_NE(run, nullptr) << module << " has no soak round in this test";
     if (!module_present(module))
         GTEST_SKIP() << module_path(module) << " is not built";
 
     size_t first = 0, settled = 0, last = 0, system_settled = 0, system_last = 0;
     for (int round = 1; round <= rounds; ++round) {
         std::string failure;
-        bool ran = module == "velmora.timer" ? clock_round_runs(round, failure)
-                                             : readout_round_runs(module, round, failure);
+        bool ran = run(module, round, failure);
         ASSERT_TRUE(ran) << module << ", round " << round << ": " << failure;
         if (round == 1)
             first = committed_private();
@@ -318,11 +339,9 @@ TEST_P(SoakTest, ThousandLifetimesKeepWorkingAndMemoryFlat)
 #endif
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, SoakTest,
-                         ::testing::Values("velmora.hdgro", "velmora.vor1ro", "velmora.adfro",
-                                           "velmora.timer"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             std::string name = info.param;
+INSTANTIATE_TEST_SUITE_P(Modules, SoakTest, ::testing::ValuesIn(testing_support::shipped_gauges()),
+                         [](const ::testing::TestParamInfo<gauges::Registered>& info) {
+                             std::string name = info.param.module;
                              return name.substr(name.find('.') + 1);
                          });
 

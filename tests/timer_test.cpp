@@ -1,7 +1,7 @@
 /*
- * The elapsed-time clock through the host: the calls of install and kill, the face's records, the
- * button boxes as the host hit-tests them, and the count over the simulator clock, driven by clicks
- * on the buttons and by evaluations of the display.
+ * The elapsed-time clock on a panel: the calls of install and kill, the face's records, the button
+ * boxes as the host hit-tests them, and the count over the simulator clock, driven by clicks on the
+ * buttons and by evaluations of the display.
  */
 #include "module_fixture.h"
 
@@ -83,22 +83,14 @@ protected:
         host().set_var(VAR_CLOCK_SECOND, clock.second);
     }
 
-    /*
-     * One evaluation of the display; the text it leaves. The buffer is filled with a marker first,
-     * so a missing terminating zero shows as an eighth character; the guard shows a write past it.
-     */
-    std::string evaluate()
-    {
-        std::memset(display()->string, '~', display()->max_chars + 1);
-        update_at(++tick_);
-        EXPECT_TRUE(host().text_guard_intact(display())) << "written past the host's buffer";
-        return module_->text();
-    }
+    /* One evaluation of the display over the fixture's marker; the text it leaves. */
+    std::string evaluate() { return show_at(++tick_); }
 
+    /* A click on the panel, where the face lies at the origin at its own size: a face pixel. */
     Handler click(int x, int y, uint32_t mouse_flags = MOUSE_LEFTSINGLE)
     {
         host().clear_calls();
-        int handlers = host().click(module_->gauge(), x, y, mouse_flags);
+        int handlers = panel().click(x, y, mouse_flags);
         if (handlers == 0) {
             EXPECT_TRUE(host().calls().empty());
             return Handler::none;
@@ -115,27 +107,16 @@ protected:
         case Do::start_stop: EXPECT_EQ(click(start_stop_x, start_stop_y), Handler::start_stop); break;
         case Do::reset: EXPECT_EQ(click(rst_x, rst_y), Handler::reset); break;
         case Do::reinstall:
-            module_->kill();
-            module_->install(0);
-            module_->initialize();
+            panel().kill(0);
+            panel().install(0);
             break;
         }
-    }
-
-    /* A fresh load: the count, the day carry and the start hour are zero again. */
-    void reload()
-    {
-        module_.reset();
-        host().clear_vars();
-        module_ = testing_support::load_module(name_);
-        ASSERT_TRUE(module_);
-        module_->install(0);
-        module_->initialize();
     }
 
     void play(const Scenario& s)
     {
         SCOPED_TRACE(s.line);
+        /* A fresh load: the count, the day carry and the start hour are zero again. */
         reload();
         if (HasFatalFailure())
             return;
@@ -144,8 +125,6 @@ protected:
             run(s.steps[i]);
         }
     }
-
-    double tick_ = 0;
 };
 
 TEST_F(TimerTest, InstallBindsTheClockThenInstallsAndRegistersTheButtons)
@@ -175,6 +154,7 @@ TEST_F(TimerTest, InstallBindsTheClockThenInstallsAndRegistersTheButtons)
     EXPECT_EQ(calls[4].size, &face()->image->size) << "the size of the image the host has just installed";
     EXPECT_EQ(calls[4].size->x, 180);
     EXPECT_EQ(calls[4].size->y, 50);
+    EXPECT_EQ(face()->image->bits_per_pixel, 24u) << "the clock's face is drawn in 24 bits";
     EXPECT_EQ(calls[5].subject, rects);
     EXPECT_EQ(calls[5].gauge, module_->gauge());
 }
@@ -184,7 +164,7 @@ TEST_F(TimerTest, KillUnregistersTheButtonsThenKillsTheElements)
     MOUSERECT* rects = mouse_rects();
     ASSERT_NE(rects, nullptr);
     host().clear_calls();
-    module_->kill();
+    panel().kill(0);
     EXPECT_EQ(call_names(), (std::vector<std::string>{ "mouse_list_unregister", "element_list_kill" }));
     ASSERT_EQ(host().calls().size(), 2u);
     EXPECT_EQ(host().calls()[0].subject, rects);
@@ -193,7 +173,8 @@ TEST_F(TimerTest, KillUnregistersTheButtonsThenKillsTheElements)
     EXPECT_TRUE(host().registered_mouse_lists(module_->gauge()).empty());
     EXPECT_EQ(host().click(module_->gauge(), rst_x, rst_y), 0);
     EXPECT_EQ(host().click(module_->gauge(), start_stop_x, start_stop_y), 0);
-    module_->install(0);
+    EXPECT_EQ(panel().click(rst_x, rst_y), 0) << "nor does the panel send it a click";
+    panel().install(0);
 }
 
 TEST_F(TimerTest, MouseRectangles)
@@ -308,7 +289,9 @@ TEST_F(TimerTest, ClockReadings)
     auto lookups = [this]() {
         std::vector<uint32_t> tokens;
         for (const panel::HostCall& call : host().calls()) {
-            EXPECT_TRUE(call.op == panel::Op::lookup_var || call.op == panel::Op::element_list_update)
+            EXPECT_TRUE(call.op == panel::Op::lookup_var || call.op == panel::Op::element_list_update ||
+                        call.op == panel::Op::element_list_generate ||
+                        call.op == panel::Op::element_list_plot)
                 << panel::op_name(call.op);
             if (call.op == panel::Op::lookup_var)
                 tokens.push_back(call.value);

@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 
 namespace platform {
 
@@ -43,10 +42,14 @@ bool read_bitmap(void*, const std::string& path, int32_t id, std::vector<uint8_t
     if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
         file.resize(file.size() - suffix.size());
     file += ".bmp";
-    std::ifstream in(file, std::ios::binary);
+    /* One read of the whole file: every install reads the face again. */
+    std::ifstream in(file, std::ios::binary | std::ios::ate);
     std::vector<uint8_t> bytes;
-    if (in)
-        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (const std::streamoff size = in ? std::streamoff(in.tellg()) : -1; size > 0) {
+        bytes.resize(size_t(size));
+        if (!in.seekg(0).read(reinterpret_cast<char*>(bytes.data()), size))
+            bytes.clear();
+    }
     /* The resource holds what follows the file's 14-byte header. */
     if (bytes.size() < 14 || bytes[0] != 'B' || bytes[1] != 'M') {
         error = file + ": missing or not a bitmap file";

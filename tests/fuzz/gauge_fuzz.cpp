@@ -1,18 +1,26 @@
 /*
- * One gauge module fuzzed through our panel host. Each input starts from the module as loaded, its
- * gauge installed, and runs a sequence of commands decoded from the input; after every command the
- * harness checks what must hold whatever the host delivers, and aborts with a message when it does
- * not:
+ * One gauge module fuzzed on a panel. The harness loads the module onto a panel::Panel, as every
+ * front end does, and drives it with the panel's cycles, clicks, kills and installs; each input
+ * starts from the module as loaded, its gauge installed, and runs a sequence of commands decoded
+ * from the input. After every command the harness checks what must hold whatever the host
+ * delivers, and aborts with a message when it does not. For every gauge:
  *
- *   - the text buffer's guard bytes are as the host wrote them, and the text ends within
- *     max_chars + 1 bytes;
+ *   - nothing crashes and the sanitizers report nothing;
+ *   - the guard bytes after each text buffer are as the host wrote them, and each text ends within
+ *     max_chars + 1 bytes.
+ *
+ * For the gauges whose behaviour it knows, found by the name the module's header gives, also:
+ *
  *   - a read-out shows "---" (the ADF read-out, exactly when the signal is not above 0) or exactly
  *     three digits, and nothing before its first refresh since install;
  *   - a read-out refreshes (looks up its host values, in its order) exactly when the throttle is
  *     due, and a held call changes neither the text nor the result, which is the due tick;
  *   - the clock shows H:MM:SS cut to seven characters, looks up second, minute and hour on every
  *     evaluation, holds its count while stopped, shows 0:00:00 after RST, and returns its argument;
- *   - a click calls a handler exactly inside the clock's two button boxes, and no other.
+ *   - a click calls a handler exactly inside the clock's two button boxes, and no other;
+ *   - query, initialize, generate and draw hand the root element to the host alone and change no text.
+ *
+ * A registered gauge the harness knows nothing of gets the checks for every gauge.
  *
  * The throttle model: the tick is the low 32 bits of TICK18 truncated toward zero (0 for NaN,
  * infinities and magnitudes of 2^63 or more); with next = 0 at load, a call is due when
@@ -20,10 +28,10 @@
  *
  * Input: commands until the bytes run out, each one byte (byte % 16) and its operands; the host's
  * everyday work has more of the sixteen than the rare kill and reload:
- *   0-3   tick MODE ...     TICK18 set, then an update. MODE % 4: 0 a host value (fuzz_input.h),
+ *   0-3   tick MODE ...     TICK18 set, then a panel cycle. MODE % 4: 0 a host value (fuzz_input.h),
  *                           1 the tick moved by an int8 (forwards, backwards, or not at all),
  *                           2 2^32 plus an int8, 3 a uint32
- *   4-5   update            the host updates the gauge at the current values: a repeated tick
+ *   4-5   update            a panel cycle at the current values: a repeated tick
  *   6-9   set WHICH VALUE   a host variable: WHICH % 9 picks 1 3 4 5 20 39 45 81, 8 reads the
  *                           token from the next byte
  *   10-11 click WHERE ...   WHERE % 4: 0 or 1 around the RST or ST/SP box (two bytes: x, y offsets
@@ -35,13 +43,21 @@
  *   14    reinstall         kill and install again; the module stays loaded and keeps its state
  *   15    reload            kill, then install with the module's state as at load
  *
+ * Each harness drives one shipped module of the gauge registry, built with its file and name; the
+ * panel's load checks that the file holds the gauge registered for it.
+ *
  * The module is loaded once per process and never unloaded: unloading would take the coverage
  * counters the fuzzer reads with it, and loading per input would cost more than the input. Instead
- * its globals (.data and .bss) are saved after loading and after installing, and put back at the
- * start of every input and on reload, which gives the module exactly its state at load.
+ * its globals (.data and .bss) are saved as at load and after installing, and put back at the start
+ * of every input and on reload, which gives the module exactly its state at load. The panel's load
+ * installs the gauge at once, so the state at load is saved after a kill that follows it: install
+ * writes to a module's globals only the host's working fields, which the kill clears again, and the
+ * values of bound variables, all 0 at that point.
  */
 #include "fuzz_input.h"
-#include "panel_host.h"
+#include "gauge_registry.h"
+#include "panel.h"
+#include "timer_face.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -58,7 +74,6 @@
 #include <fstream>
 #include <initializer_list>
 #include <iterator>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,16 +83,42 @@ using panel::Op;
 
 namespace {
 
-enum class Gauge { heading, course, adf, timer };
+/* What the harness knows of a gauge's behaviour. */
+enum class Model { none, heading, course, adf, clock };
+
+struct KnownGauge {
+    const char* gauge; /* the name its header gives */
+    Model model;
+};
+
+static const KnownGauge known_gauges[] = {
+    { .gauge = "velmora.hdgro", .model = Model::heading },
+    { .gauge = "velmora.vor1obsro", .model = Model::course },
+    { .gauge = "velmora.adfro", .model = Model::adf },
+    { .gauge = "velmora.timer", .model = Model::clock },
+};
+
+Model model_of(const std::string& gauge)
+{
+    for (const KnownGauge& known : known_gauges)
+        if (gauge == known.gauge)
+            return known.model;
+    return Model::none;
+}
+
+const gauges::Registered* registered(const char* module)
+{
+    for (const gauges::Registered& row : gauges::registry)
+        if (std::strcmp(row.module, module) == 0)
+            return &row;
+    return nullptr;
+}
 
 constexpr uint32_t tokens[] = { VAR_TICK18,     VAR_CLOCK_HOUR, VAR_CLOCK_MINUTE, VAR_CLOCK_SECOND,
                                 VAR_ADF_SIGNAL, VAR_ADF_NEEDLE, VAR_VOR1_COURSE,  VAR_HEADING };
 
-/* The clock's button boxes, 15 by 15 pixels from their top left. */
-constexpr int button_size = 15;
-constexpr int reset_x = 13, reset_y = 17;
-constexpr int start_stop_x = 153, start_stop_y = 17;
-constexpr int face_width = 180, face_height = 50;
+/* The clock's buttons as its face is designed: RST, then ST/SP. */
+constexpr timer_face_box buttons[] = { timer_face_rst_click_box, timer_face_start_stop_click_box };
 
 /* Long inputs add little and slow the search; the default maximum length stays well within this. */
 constexpr int max_commands = 8192;
@@ -89,9 +130,9 @@ uint32_t model_tick(double value)
     return static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(value)));
 }
 
-bool in_box(int x, int y, int box_x, int box_y)
+bool in_box(int x, int y, const timer_face_box& box)
 {
-    return x >= box_x && x < box_x + button_size && y >= box_y && y < box_y + button_size;
+    return x >= box.x && x < box.x + box.width && y >= box.y && y < box.y + box.height;
 }
 
 /*
@@ -219,25 +260,29 @@ private:
 
 class Run {
 public:
-    explicit Run(const char* path) : path_(path) {}
+    Run(const char* path, const gauges::Registered& gauge) : path_(path), registered_(gauge)
+    {
+        host().record_calls(true); /* the checks read the calls the gauge makes */
+    }
 
     /*
      * The module as at load with its gauge installed. After an input that killed the gauge, the
      * host's buffers are new, so the gauge is installed again; else the saved state after install
-     * goes back, with the buffer as the host gave it.
+     * goes back, with the buffers as the host gave them.
      */
     void start()
     {
         host().clear_vars();
         host().clear_calls();
         step_ = 0;
-        if (!module_) {
+        if (panel_.size() == 0) {
             load();
         } else if (reinstalled_) {
             reload();
         } else {
             data_.restore(installed_data_);
-            std::memset(element()->string, 0, element()->max_chars + 1);
+            for (STRING_ELEMENT* string : strings_)
+                std::memset(string->string, 0, string->max_chars + 1);
             loaded_state();
         }
         reinstalled_ = false;
@@ -274,10 +319,10 @@ public:
             reinstalled_ = true;
             break;
         }
-        check_buffer();
+        check_buffers();
         if (trace_)
             std::fprintf(stderr, "command %d (%u): tick %.17g, text \"%s\"\n", step_, op,
-                         host().var(VAR_TICK18), installed_ ? text().c_str() : "");
+                         host().var(VAR_TICK18), installed() ? text().c_str() : "");
     }
 
 private:
@@ -294,14 +339,15 @@ private:
         std::abort();
     }
 
-    /* Found once: every step looks at it, and the host finds it by walking the tree. */
-    STRING_ELEMENT* element() const { return element_; }
+    /* The gauge is the panel's only one. */
+    panel::Module& module() const { return *panel_.gauge(0).module; }
+    bool installed() const { return panel_.size() != 0 && panel_.gauge(0).shown; }
 
-    std::string text() const
-    {
-        const char* shown = element_->string;
-        return shown ? std::string(shown, strnlen(shown, element_->max_chars + 1)) : std::string();
-    }
+    /* The first string element, found once: every step looks at it, and the host finds it by walking the
+     * tree. */
+    STRING_ELEMENT* element() const { return strings_.front(); }
+
+    std::string text() const { return strings_.empty() ? std::string() : panel::element_text(element()); }
 
     /* The buffer as the host gave it: max_chars + 1 bytes. Fixed arrays, since this runs at every step. */
     struct Buffer {
@@ -346,25 +392,15 @@ private:
     void load()
     {
         std::string error;
-        module_ = host().load(path_, error);
-        if (!module_)
+        if (panel_.load(path_, registered_.gauge, {}, error) < 0)
             fail("cannot load: %s", error.c_str());
-        const std::string name = module_->gauge()->gauge_name;
-        if (name == "velmora.hdgro")
-            gauge_ = Gauge::heading;
-        else if (name == "velmora.vor1obsro")
-            gauge_ = Gauge::course;
-        else if (name == "velmora.adfro")
-            gauge_ = Gauge::adf;
-        else if (name == "velmora.timer")
-            gauge_ = Gauge::timer;
-        else
-            fail("unknown gauge %s", name.c_str());
-        element_ = module_->string_element();
-        if (!element_)
+        model_ = model_of(panel_.gauge(0).name);
+        strings_ = module().strings();
+        if (model_ != Model::none && strings_.empty())
             fail("the gauge has no string element");
-        if (!data_.find(module_->handle(), path_, error))
+        if (!data_.find(module().handle(), path_, error))
             fail("cannot find the module's data: %s", error.c_str());
+        kill();
         loaded_data_ = data_.save();
         install();
         installed_data_ = data_.save();
@@ -383,11 +419,11 @@ private:
 
     void install()
     {
-        module_->install(0);
-        module_->initialize();
-        installed_ = true;
+        panel_.install(0);
         written_ = false;
     }
+
+    void kill() { panel_.kill(0); }
 
     /* What the harness knows of a module as at load. */
     void loaded_state()
@@ -396,13 +432,6 @@ private:
         running_ = false;
         held_ = "0:00:00";
         written_ = false;
-    }
-
-    void kill()
-    {
-        if (module_ && installed_)
-            module_->kill();
-        installed_ = false;
     }
 
     void tick(fuzz::Input& in)
@@ -427,9 +456,13 @@ private:
 
     void update()
     {
+        if (model_ == Model::none) {
+            panel_.cycle();
+            return;
+        }
         Buffer before = buffer();
-        module_->update();
-        if (gauge_ == Gauge::timer)
+        panel_.cycle();
+        if (model_ == Model::clock)
             after_clock_update();
         else
             after_readout_update(before);
@@ -442,9 +475,9 @@ private:
         if (due) {
             next_ = tick + 2u;
             written_ = true;
-            switch (gauge_) {
-            case Gauge::heading: expect_lookups({ VAR_HEADING }, "a due refresh"); break;
-            case Gauge::course: expect_lookups({ VAR_VOR1_COURSE }, "a due refresh"); break;
+            switch (model_) {
+            case Model::heading: expect_lookups({ VAR_HEADING }, "a due refresh"); break;
+            case Model::course: expect_lookups({ VAR_VOR1_COURSE }, "a due refresh"); break;
             default:
                 dashes_ = !(host().var(VAR_ADF_SIGNAL) > 0.0);
                 if (dashes_)
@@ -467,7 +500,7 @@ private:
         if (!written_) {
             if (!buffer().blank())
                 fail("text written before the first refresh since install");
-        } else if (gauge_ == Gauge::adf && dashes_) {
+        } else if (model_ == Model::adf && dashes_) {
             if (shown != "---")
                 fail("without a signal the text is \"%s\", expected \"---\"", shown.c_str());
         } else if (!three_digits(shown)) {
@@ -500,32 +533,33 @@ private:
         int x = 0, y = 0;
         switch (where % 4) {
         case 0:
-            x = reset_x - 1 + in.byte() % (button_size + 2);
-            y = reset_y - 1 + in.byte() % (button_size + 2);
+        case 1: {
+            const timer_face_box& box = buttons[where % 4];
+            x = box.x - 1 + in.byte() % (box.width + 2);
+            y = box.y - 1 + in.byte() % (box.height + 2);
             break;
-        case 1:
-            x = start_stop_x - 1 + in.byte() % (button_size + 2);
-            y = start_stop_y - 1 + in.byte() % (button_size + 2);
-            break;
+        }
         case 2:
             x = in.i16();
             y = in.i16();
             break;
         default:
-            x = in.byte() % face_width;
-            y = in.byte() % face_height;
+            x = in.byte() % registered_.face_width;
+            y = in.byte() % registered_.face_height;
             break;
         }
         uint32_t flags = where & 0x80 ? in.u32() : MOUSE_LEFTSINGLE;
 
+        int called = panel_.click_face(0, x, y, flags);
+        if (model_ == Model::none)
+            return;
         enum class Handler { none, reset, start_stop } want = Handler::none;
-        if (gauge_ == Gauge::timer && installed_ && (flags & MOUSE_LEFTSINGLE)) {
-            if (in_box(x, y, reset_x, reset_y))
+        if (model_ == Model::clock && installed() && (flags & MOUSE_LEFTSINGLE)) {
+            if (in_box(x, y, buttons[0]))
                 want = Handler::reset;
-            else if (in_box(x, y, start_stop_x, start_stop_y))
+            else if (in_box(x, y, buttons[1]))
                 want = Handler::start_stop;
         }
-        int called = host().click(module_->gauge(), x, y, flags);
         if (called != (want != Handler::none))
             fail("a click at (%d, %d) with flags 0x%x called %d handlers", x, y, flags, called);
         if (want == Handler::start_stop) {
@@ -543,59 +577,63 @@ private:
 
     void routine(fuzz::Input& in)
     {
-        Buffer before = buffer();
+        const bool checked = model_ != Model::none;
+        Buffer before = checked ? buffer() : Buffer{};
         Op want;
         uint32_t value = 0;
         switch (in.byte() % 4) {
         case 0:
-            module_->query();
+            module().query();
             want = Op::element_list_query;
             break;
         case 1:
-            module_->initialize();
+            module().initialize();
             want = Op::element_list_initialize;
             break;
         case 2:
             value = in.u32();
-            module_->generate(value);
+            module().generate(value);
             want = Op::element_list_generate;
             break;
         default:
-            module_->draw();
+            module().draw();
             want = Op::element_list_plot;
             break;
         }
+        if (!checked)
+            return;
         const std::vector<panel::HostCall>& calls = host().calls();
-        if (calls.size() != 1 || calls[0].op != want || calls[0].subject != module_->root() ||
+        if (calls.size() != 1 || calls[0].op != want || calls[0].subject != module().root() ||
             calls[0].value != value)
             fail("the %s routine did not hand the root element to the host alone", panel::op_name(want));
         if (buffer() != before)
             fail("the %s routine changed the text", panel::op_name(want));
     }
 
-    void check_buffer() const
+    void check_buffers() const
     {
-        if (!installed_)
+        if (!installed())
             return;
-        const STRING_ELEMENT* e = element();
-        if (!host().text_guard_intact(e))
-            fail("the guard bytes after the text buffer were overwritten");
-        if (strnlen(e->string, e->max_chars + 1) > e->max_chars)
-            fail("the text does not end within the buffer's %u characters", e->max_chars);
+        for (const STRING_ELEMENT* string : strings_) {
+            if (!host().text_guard_intact(string))
+                fail("the guard bytes after a text buffer were overwritten");
+            if (strnlen(string->string, string->max_chars + 1) > string->max_chars)
+                fail("a text does not end within its buffer's %u characters", string->max_chars);
+        }
     }
 
     const char* path_;
+    const gauges::Registered& registered_;
     /* VELMORA_FUZZ_TRACE set: each command and the text after it, to follow an input by hand. */
     const bool trace_ = std::getenv("VELMORA_FUZZ_TRACE") != nullptr;
-    std::unique_ptr<panel::Module> module_;
-    STRING_ELEMENT* element_ = nullptr;
+    panel::Panel panel_;
+    Model model_ = Model::none;
+    std::vector<STRING_ELEMENT*> strings_; /* the gauge's string elements, in tree order */
     ModuleData data_;
-    std::vector<uint8_t> loaded_data_;    /* after load */
+    std::vector<uint8_t> loaded_data_;    /* as at load */
     std::vector<uint8_t> installed_data_; /* after the install that followed the last load */
     bool reinstalled_ = false;            /* the host's buffers changed during the input */
-    Gauge gauge_ = Gauge::heading;
     int step_ = 0;
-    bool installed_ = false;
     bool written_ = false;            /* a read-out refresh since install */
     uint32_t next_ = 0;               /* the throttle's due tick */
     bool dashes_ = false;             /* the last refresh of the ADF read-out had no signal */
@@ -609,8 +647,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     /* Kept for the whole process: the module stays loaded (see above). */
     static Run* run = [] {
+        const gauges::Registered* gauge = registered(VELMORA_FUZZ_MODULE_NAME);
+        if (!gauge) {
+            std::fprintf(stderr, "gauge_fuzz: %s is not in the gauge registry\n", VELMORA_FUZZ_MODULE_NAME);
+            std::abort();
+        }
         const char* path = std::getenv("VELMORA_FUZZ_MODULE");
-        return new Run(path ? path : VELMORA_FUZZ_MODULE_FILE);
+        return new Run(path ? path : VELMORA_FUZZ_MODULE_FILE, *gauge);
     }();
     fuzz::Input in(data, size);
     run->start();

@@ -1,91 +1,19 @@
 /*
- * The course and ADF bearing read-outs through the host: the course truncates, the ADF read-out
- * adds a truncated needle to the rounded heading and shows dashes without a signal.
+ * The ADF bearing read-out through a panel: a truncated needle added to the rounded heading, and
+ * dashes without a signal.
  */
 #include "module_fixture.h"
 
 #include <cmath>
 #include <limits>
 
-using panel::Op;
+using testing_support::looked_up;
 
 namespace {
 
-/* Refreshes the gauge two ticks on with the host values set, and returns the text shown. */
-class RefreshingTest : public testing_support::GaugeTest {
+class AdfTest : public testing_support::GaugeTest {
 protected:
-    using GaugeTest::GaugeTest;
-    std::string refresh()
-    {
-        tick_ += 2;
-        host().clear_calls();
-        update_at(tick_);
-        EXPECT_TRUE(host().text_guard_intact(module_->string_element()));
-        return module_->text();
-    }
-    std::vector<uint32_t> looked_up() const
-    {
-        std::vector<uint32_t> tokens;
-        for (const panel::HostCall& call : panel::Host::instance().calls())
-            if (call.op == Op::lookup_var)
-                tokens.push_back(call.value);
-        return tokens;
-    }
-    double tick_ = 1000;
-};
-
-class CourseTest : public RefreshingTest {
-protected:
-    CourseTest() : RefreshingTest("velmora.vor1ro") {}
-};
-
-TEST_F(CourseTest, TruncatesAndWrapsOnce)
-{
-    const double inf = std::numeric_limits<double>::infinity();
-    struct Case {
-        double course;
-        const char* text;
-    };
-    const Case cases[] = {
-        { 0.0, "000" },
-        { 0.99, "000" },
-        { 1.0, "001" },
-        { 45.7, "045" },
-        { 99.5, "099" },
-        { 180.0, "180" },
-        { 359.0, "359" },
-        { 359.99, "359" },
-        { 360.0, "360" },
-        { 360.5, "360" },
-        { 361.0, "001" },
-        /* Beyond the compass: reduced into 0..359 once outside 0..999, never more than three characters. */
-        { -0.5, "000" },
-        { -1.0, "359" },
-        { -45.9, "315" },
-        { 720.0, "360" },
-        { 721.0, "361" },
-        { 1360.0, "280" },
-        { std::nan(""), "000" },
-        { inf, "000" },
-        { -inf, "000" },
-        { 1e300, "000" },
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.course);
-        host().set_var(VAR_VOR1_COURSE, c.course);
-        EXPECT_EQ(refresh(), c.text);
-        EXPECT_EQ(looked_up(), std::vector<uint32_t>{ 45 });
-    }
-}
-
-TEST_F(CourseTest, ACourseNeverDeliveredShowsZero)
-{
-    EXPECT_EQ(refresh(), "000");
-}
-
-class AdfTest : public RefreshingTest {
-protected:
-    AdfTest() : RefreshingTest("velmora.adfro") {}
+    AdfTest() : GaugeTest("velmora.adfro") {}
     std::string show(double signal, double heading, double needle)
     {
         host().set_var(VAR_ADF_SIGNAL, signal);

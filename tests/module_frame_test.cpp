@@ -1,6 +1,6 @@
 /*
- * The module frame as the host sees it in every read-out module: the exported records, the gauge
- * header, the seven routines and the entry point.
+ * The module frame as the host sees it in every shipped module of the registry: the exported
+ * records, the gauge header, the seven routines and the entry point.
  */
 #include "module_fixture.h"
 
@@ -13,68 +13,47 @@ using testing_support::call_names;
 namespace {
 
 /*
- * Every module, its gauge name (only the course read-out's differs from its module's) and its face.
- * The clock's install and kill make steps of their own besides the frame's one host call.
+ * What each shipped gauge's display holds besides the frame: its string element's box, source
+ * variables, colour, font and length, and whether its install and kill make steps of their own
+ * (the clock's are checked with the clock). The gauges themselves come from the registry; one
+ * without a row here fails, so a new gauge cannot pass unchecked.
  */
-struct GaugeModule {
+struct Display {
     const char* module;
-    const char* gauge;
-    int face_width;
-    int face_height;
     bool own_install_steps;
-    /* The display's string element: its box, source variables, colours, font and length. */
     PIXBOX text_box;
     uint32_t source_tokens[3];
     COLORREF text_colour;
     const char* font;
     uint32_t max_chars;
 };
-const GaugeModule gauge_modules[] = {
-    { "velmora.timer",
-      "velmora.timer",
-      180,
-      50,
-      true,
-      { 45, 14, 90, 26 },
-      { 1, 0, 0 },
-      0x00FFFFFF,
-      "HELVETICA",
-      7 },
-    { "velmora.hdgro",
-      "velmora.hdgro",
-      32,
-      16,
-      false,
-      { 0, 0, 32, 16 },
-      { 0, 0, 1 },
-      0x0000FF00,
-      "QUARTZ",
-      3 },
-    { "velmora.vor1ro",
-      "velmora.vor1obsro",
-      32,
-      16,
-      false,
-      { 0, 0, 32, 16 },
-      { 0, 0, 1 },
-      0x0000FF00,
-      "QUARTZ",
-      3 },
-    { "velmora.adfro",
-      "velmora.adfro",
-      32,
-      16,
-      false,
-      { 0, 0, 32, 16 },
-      { 0, 0, 1 },
-      0x0000FF00,
-      "QUARTZ",
-      3 },
+const Display displays[] = {
+    { "velmora.timer", true, { 45, 14, 90, 26 }, { 1, 0, 0 }, 0x00FFFFFF, "HELVETICA", 7 },
+    { "velmora.hdgro", false, { 0, 0, 32, 16 }, { 0, 0, 1 }, 0x0000FF00, "QUARTZ", 3 },
+    { "velmora.vor1ro", false, { 0, 0, 32, 16 }, { 0, 0, 1 }, 0x0000FF00, "QUARTZ", 3 },
+    { "velmora.adfro", false, { 0, 0, 32, 16 }, { 0, 0, 1 }, 0x0000FF00, "QUARTZ", 3 },
 };
 
-class FrameTest : public testing_support::GaugeTest, public ::testing::WithParamInterface<GaugeModule> {
+const Display* display_of(const std::string& module)
+{
+    for (const Display& display : displays)
+        if (module == display.module)
+            return &display;
+    return nullptr;
+}
+
+/* Each shipped gauge of the registry, loaded onto a panel by its registered gauge name. */
+class FrameTest : public testing_support::GaugeTest,
+                  public ::testing::WithParamInterface<gauges::Registered> {
 protected:
     FrameTest() : GaugeTest(GetParam().module) {}
+    void SetUp() override
+    {
+        GaugeTest::SetUp();
+        display_ = display_of(GetParam().module);
+        ASSERT_NE(display_, nullptr) << GetParam().module << " has no expected display in this test";
+    }
+    const Display* display_ = nullptr;
 };
 
 TEST_P(FrameTest, LinkageAndImportTable)
@@ -125,7 +104,7 @@ TEST_P(FrameTest, GaugeHeader)
 /* The face and its one string element, with every value the module sets in them. */
 TEST_P(FrameTest, ElementRecords)
 {
-    const GaugeModule& m = GetParam();
+    const Display& m = *display_;
     auto* face = reinterpret_cast<STATIC_IMAGE_ELEMENT*>(module_->root());
     STRING_ELEMENT* s = module_->string_element();
     ASSERT_NE(s, nullptr);
@@ -229,7 +208,7 @@ TEST_P(FrameTest, RoutinesForwardTheRootElement)
                 if (call.op == c.op)
                     calls.push_back(call);
             ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(call_names());
-            if (!GetParam().own_install_steps) {
+            if (!display_->own_install_steps) {
                 EXPECT_EQ(host().calls().size(), 1u) << ::testing::PrintToString(call_names());
             }
             const HostCall& call = calls[0];
@@ -280,26 +259,26 @@ TEST_P(FrameTest, EntryPointAcceptsEveryReason)
     }
 }
 
+/* The face as large as the registry says, and the panel's box for it at the face's own size. */
 TEST_P(FrameTest, InstallGivesTheFaceAndAZeroFilledTextBuffer)
 {
     auto* face = reinterpret_cast<STATIC_IMAGE_ELEMENT*>(module_->root());
     ASSERT_NE(face->image, nullptr);
     EXPECT_EQ(face->image->size.x, GetParam().face_width);
     EXPECT_EQ(face->image->size.y, GetParam().face_height);
+    EXPECT_EQ(panel().gauge(0).box.width, GetParam().face_width);
+    EXPECT_EQ(panel().gauge(0).box.height, GetParam().face_height);
     STRING_ELEMENT* text = module_->string_element();
     ASSERT_NE(text->string, nullptr);
     for (uint32_t i = 0; i <= text->max_chars; ++i)
         EXPECT_EQ(text->string[i], 0);
-    module_->kill();
+    panel().kill(0);
     EXPECT_EQ(face->image, nullptr);
     EXPECT_EQ(text->string, nullptr);
-    module_->install(0);
+    panel().install(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modules, FrameTest, ::testing::ValuesIn(gauge_modules), [](const auto& info) {
-    std::string name = info.param.module;
-    std::erase(name, '.');
-    return name;
-});
+INSTANTIATE_TEST_SUITE_P(Modules, FrameTest, ::testing::ValuesIn(testing_support::shipped_gauges()),
+                         [](const auto& info) { return testing_support::test_name(info.param.module); });
 
 } // namespace

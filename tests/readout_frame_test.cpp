@@ -1,0 +1,150 @@
+/*
+ * The read-out frame in each of the three read-outs, driven through a panel: the refresh throttle,
+ * what a held call keeps, and the due tick across a kill and re-install.
+ */
+#include "module_fixture.h"
+
+#include <cmath>
+#include <limits>
+
+using testing_support::looked_up;
+
+namespace {
+
+class ReadoutTest : public testing_support::GaugeTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    ReadoutTest() : GaugeTest(GetParam()) {}
+
+    /* One cycle at `tick`: whether it refreshed (a refresh looks up a host value, a held call none). */
+    bool refreshes_at(double tick, double* result = nullptr)
+    {
+        host().clear_calls();
+        double r = update_at(tick);
+        if (result)
+            *result = r;
+        return !looked_up().empty();
+    }
+};
+
+/* One host cycle at a tick: whether it refreshes the text, and the callback's result. */
+struct Step {
+    double tick;
+    bool refreshed;
+    double result;
+};
+
+/* Tick sequences from a freshly loaded module. */
+TEST_P(ReadoutTest, ThrottleFromLoad)
+{
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        int line;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        /* Every call refreshes while the stored tick is below 9, up to the first call at 7. */
+        { __LINE__,
+          { { 0, true, 2 },
+            { 0, true, 2 },
+            { 1, true, 3 },
+            { 1, true, 3 },
+            { 2, true, 4 },
+            { 3, true, 5 },
+            { 4, true, 6 },
+            { 5, true, 7 },
+            { 6, true, 8 },
+            { 7, true, 9 },
+            { 7, false, 9 },
+            { 8, false, 9 },
+            { 9, true, 11 } } },
+        { __LINE__,
+          { { 100, true, 102 },
+            { 100, false, 102 },
+            { 101, false, 102 },
+            { 102, true, 104 },
+            { 103, false, 104 },
+            { 104, true, 106 } } },
+        /* After a refresh at 102 (due 104): 95 to 103 hold, 104 refreshes; a fall to 94 refreshes at once. */
+        { __LINE__,
+          { { 102, true, 104 },
+            { 95, false, 104 },
+            { 96, false, 104 },
+            { 97, false, 104 },
+            { 98, false, 104 },
+            { 99, false, 104 },
+            { 100, false, 104 },
+            { 101, false, 104 },
+            { 103, false, 104 },
+            { 104, true, 106 } } },
+        { __LINE__, { { 102, true, 104 }, { 94, true, 96 }, { 95, false, 96 }, { 96, true, 98 } } },
+        /* The tick wraps past 2^32. */
+        { __LINE__, { { 4294967295.0, true, 1 }, { 0, true, 2 }, { 0, true, 2 }, { 1, true, 3 } } },
+        { __LINE__,
+          { { 4294967294.0, true, 0 },
+            { 4294967295.0, true, 1 },
+            { 0, true, 2 },
+            { 1, true, 3 },
+            { 2, true, 4 } } },
+        /* A fractional tick counts as its whole part. */
+        { __LINE__, { { 100.9, true, 102 }, { 101.9, false, 102 }, { 102.0, true, 104 } } },
+        /* Ticks a host could deliver that are not whole counts at all count as tick 0. */
+        { __LINE__, { { nan, true, 2 }, { inf, true, 2 }, { -1e300, true, 2 } } },
+        { __LINE__, { { 4294967296.0 + 50, true, 52 }, { 52, true, 54 } } },
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        reload();
+        ASSERT_FALSE(HasFatalFailure());
+        for (size_t i = 0; i < c.steps.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Step& step = c.steps[i];
+            double result = -1;
+            EXPECT_EQ(refreshes_at(step.tick, &result), step.refreshed);
+            EXPECT_EQ(result, step.result);
+        }
+    }
+}
+
+TEST_P(ReadoutTest, HeldCallsKeepTheTextAndTheResult)
+{
+    host().set_var(VAR_HEADING, 45.0);
+    host().set_var(VAR_VOR1_COURSE, 45.0);
+    host().set_var(VAR_ADF_SIGNAL, 1.0);
+    double first = update_at(200);
+    std::string text = module_->text();
+    ASSERT_EQ(text.size(), 3u);
+    host().set_var(VAR_HEADING, 180.0);
+    host().set_var(VAR_VOR1_COURSE, 180.0);
+    EXPECT_EQ(update_at(201), first);
+    EXPECT_EQ(module_->text(), text) << "a call with no refresh due leaves the text as it was";
+    update_at(202);
+    EXPECT_EQ(module_->text(), "180");
+}
+
+/* A gauge killed and installed again keeps its due tick. */
+TEST_P(ReadoutTest, ReinstallKeepsTheDueTick)
+{
+    EXPECT_TRUE(refreshes_at(300));
+    panel().kill(0);
+    panel().install(0);
+    EXPECT_FALSE(refreshes_at(301));
+    EXPECT_TRUE(refreshes_at(302));
+}
+
+/* The three read-outs share one face: 8 bits a pixel, the host's image of it as large as the face. */
+TEST_P(ReadoutTest, FaceIsTheEightBitBox)
+{
+    const STATIC_IMAGE_ELEMENT* face = module_->face();
+    ASSERT_NE(face, nullptr);
+    ASSERT_NE(face->image, nullptr);
+    EXPECT_EQ(face->image->bits_per_pixel, 8u);
+    EXPECT_EQ(face->image->size.x, 32);
+    EXPECT_EQ(face->image->size.y, 16);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readouts, ReadoutTest,
+                         ::testing::Values("velmora.hdgro", "velmora.vor1ro", "velmora.adfro"),
+                         [](const auto& info) { return testing_support::test_name(info.param); });
+
+} // namespace
