@@ -60,11 +60,11 @@ int Panel::load(const std::string& path, const std::string& gauge, const Place& 
 {
     std::unique_ptr<Module> module = host().load(path, error);
     if (!module)
-        return -1;
+        return not_loaded;
     const std::string holds = module->gauge_name();
     if (!gauge.empty() && holds != gauge) {
         error = path + " holds gauge " + quote(holds) + ", not " + quote(gauge);
-        return -1;
+        return other_gauge;
     }
     PanelGauge loaded;
     loaded.name = holds;

@@ -65,9 +65,14 @@ public:
     /* Space between a gauge and the one loaded before it, when no place is given. */
     static constexpr double gauge_gap = 8;
 
+    /* What load returns when the file does not load as a module, and when it holds another gauge. */
+    static constexpr int not_loaded = -1;
+    static constexpr int other_gauge = -2;
+
     /*
      * Loads the module file, checks that it holds `gauge` (any gauge when empty), queries,
-     * installs and initialises the gauge and places it. The gauge's index, or -1 with a message.
+     * installs and initialises the gauge and places it. The gauge's index; or not_loaded with the
+     * host's reason, or other_gauge with a message naming both gauges.
      */
     int load(const std::string& path, const std::string& gauge, const Place& place, std::string& error);
 

@@ -1,9 +1,11 @@
 /*
  * gaugehost: the scenario reader's checks and messages, running scenarios against the real
- * modules, finding a module by the gauge name its file holds, inspect against the records, and
- * the rendered panel against the golden image. Built natively and for Windows from this source.
+ * modules, the command line, finding a module by the gauge name its file holds, inspect against
+ * its golden reports, and the rendered panel against the golden image. Built natively and for
+ * Windows from this source.
  */
 #include "cli.h"
+#include "gauge_registry.h"
 #include "inspect.h"
 #include "module_files.h"
 #include "module_fixture.h"
@@ -11,8 +13,8 @@
 #include "scenario.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -26,8 +28,6 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
-#else
-#include <dlfcn.h>
 #endif
 
 #ifndef VELMORA_SOURCE_DIR
@@ -37,8 +37,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-const char* const gauge_names[] = { "velmora.timer", "velmora.hdgro", "velmora.vor1obsro", "velmora.adfro" };
 
 std::string source_path(const std::string& relative)
 {
@@ -400,6 +398,20 @@ TEST(Gaugehost, CommandLine)
           0,
           "gauge \"velmora.vor1obsro\"\nmodule file velmora.vor1ro.",
           "" },
+        /* A file named as the module holds another gauge; it is the module asked for. */
+        { "inspect of a module",
+          { "inspect", "velmora.vor1ro" },
+          0,
+          "gauge \"velmora.vor1obsro\"\nmodule file velmora.vor1ro.",
+          "" },
+        { "inspect without a gauge", { "inspect" }, 2, "", "gaugehost: cannot read inspect\n" },
+        { "inspect of two gauges",
+          { "inspect", "velmora.hdgro", "velmora.adfro" },
+          2,
+          "",
+          "gaugehost: one scenario at a time\n" },
+        { "help anywhere", { "a.panel", "-h", "--fast" }, 0, "usage: gaugehost", "" },
+        { "variables before an unknown option", { "--vars", "--fast" }, 0, "TICK18", "" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -411,6 +423,19 @@ TEST(Gaugehost, CommandLine)
             EXPECT_EQ(run.err, "");
         }
     }
+}
+
+/* The usage text, as --help prints it and after every wrong command line. */
+TEST(Gaugehost, Usage)
+{
+    const std::string usage =
+        "usage: gaugehost [--modules DIR] [--scale N] SCENARIO.panel   run a scenario\n"
+        "       gaugehost [--modules DIR] inspect GAUGE                print a gauge's records\n"
+        "       gaugehost --vars                                       list the variable names\n"
+        "DIR holds the modules (default: the folder gaugehost is in); N enlarges snapshots (default 2).\n";
+    EXPECT_EQ(run_cli({ "--help" }).out, usage);
+    EXPECT_EQ(run_cli({ "--scale", "0", "a.panel" }).err,
+              "gaugehost: --scale takes a whole number from 1 to 8\n" + usage);
 }
 
 /* A module file that is found but does not load ends the run at its line, after what ran before. */
@@ -431,7 +456,10 @@ TEST(Gaugehost, ModuleThatDoesNotLoadEndsTheRun)
 TEST(ModuleFiles, GaugeNameReadFromTheFileIsTheOneLoaded)
 {
     const std::string dir = testing_support::module_dir();
-    for (const char* gauge : gauge_names) {
+    for (const gauges::Registered& registered : gauges::registry) {
+        if (!registered.shipped)
+            continue;
+        const char* gauge = registered.gauge;
         SCOPED_TRACE(gauge);
         const std::string path =
             gaugehost::join_path(dir, panel::module_file_name(gaugehost::module_for_gauge_name(gauge)));
@@ -496,171 +524,140 @@ TEST(ModuleFiles, NamingRuleIsTheFallback)
     EXPECT_EQ(gaugehost::find_module((scratch.path() / "none").string(), "velmora.timer"), "");
 }
 
+/* Inspect takes a gauge's name or a module's: the module of that name is the one asked for. */
+TEST(ModuleFiles, GaugeOrModuleOfThatName)
+{
+    Scratch scratch;
+    const std::string dir = scratch.path().string();
+    fs::copy_file(fs::path(gaugehost::join_path(testing_support::module_dir(),
+                                                panel::module_file_name("velmora.vor1ro"))),
+                  scratch.path() / panel::module_file_name("velmora.hdgro"));
+    const std::string file = gaugehost::join_path(dir, panel::module_file_name("velmora.hdgro"));
+    struct Row {
+        int line;
+        const char* name;
+        std::string path;
+    };
+    const Row rows[] = {
+        { __LINE__, "velmora.vor1obsro", file }, /* the gauge the file holds */
+        { __LINE__, "velmora.hdgro", file },     /* the file's own name */
+        { __LINE__, "velmora.vor1ro", "" },
+        { __LINE__, "velmora.adfro", "" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        EXPECT_EQ(gaugehost::find_gauge_or_module(dir, row.name), row.path);
+    }
+}
+
 /* ---- inspect ---- */
 
-std::string hex(uint64_t value, int digits = 0)
+/*
+ * The golden reports in tests/golden/inspect/, one per shipped gauge, hold the reports of both
+ * builds: a line tagged "[.so] " or "[.gau] " is printed only by the build whose modules have that
+ * suffix (the module file's name, the version resource that a native module does not carry), every
+ * other line by both. The report of this build, as the golden file holds it.
+ */
+std::string golden_report(const std::string& golden)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "0x%0*llX", digits, static_cast<unsigned long long>(value));
-    return text;
+    const std::string tag = std::string("[").append(panel::module_file_name("")).append("] ");
+    std::string report;
+    std::istringstream in(golden);
+    for (std::string line; std::getline(in, line);) {
+        size_t from = 0;
+        if (line.rfind("[.", 0) == 0) {
+            if (line.rfind(tag, 0) != 0)
+                continue;
+            from = tag.size();
+        }
+        report.append(line, from).append("\n");
+    }
+    return report;
 }
 
-std::vector<std::string> lines_of(const std::string& text)
+/* Code lies at other offsets in the two builds; the golden reports show "module base + 0x...". */
+std::string masked(const std::string& report)
 {
-    std::vector<std::string> lines;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
-    return lines;
+    const std::string offset = "module base + 0x";
+    std::string out;
+    size_t at = 0;
+    for (size_t found; (found = report.find(offset, at)) != std::string::npos;) {
+        out.append(report, at, found + offset.size() - at);
+        out += "...";
+        for (at = found + offset.size(); at < report.size() && std::isxdigit(uint8_t(report[at]));)
+            ++at;
+    }
+    return out.append(report, at);
 }
 
-/* The lines of one section: from its title line to the next line that is not indented. */
-std::vector<std::string> section(const std::vector<std::string>& lines, const std::string& title)
+/* Every shipped gauge, inspected by its gauge name and by its module's name, as its golden report. */
+TEST(Inspect, EveryShippedGaugeAsItsGoldenReport)
 {
-    auto begin = std::find(lines.begin(), lines.end(), title);
-    if (begin == lines.end())
-        return {};
-    auto end =
-        std::find_if(begin + 1, lines.end(), [](const std::string& l) { return l.empty() || l[0] != ' '; });
-    return std::vector<std::string>(begin + 1, end);
+    for (const gauges::Registered& gauge : gauges::registry) {
+        if (!gauge.shipped)
+            continue;
+        const fs::path golden = source_path("tests/golden/inspect/" + std::string(gauge.gauge) + ".txt");
+        const std::string report = golden_report(read_text(golden));
+        ASSERT_FALSE(report.empty()) << golden.string();
+        for (const char* name : { gauge.gauge, gauge.module }) {
+            SCOPED_TRACE(name);
+            const Outcome run = run_cli({ "inspect", name });
+            EXPECT_EQ(run.status, 0);
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(masked(run.out), report);
+        }
+    }
 }
 
-bool has(const std::vector<std::string>& lines, const std::string& line)
+/* The host's variables are as they were after inspect's update. */
+TEST(Inspect, LeavesTheHostsVariablesAsTheyWere)
 {
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-}
-
-/* The clock's records as the test reads them through the host, against what inspect prints. */
-TEST(Inspect, ClockAsItsRecordsHoldIt)
-{
-    auto module = testing_support::load_module("velmora.timer");
-    ASSERT_TRUE(module);
     panel::Host& host = panel::Host::instance();
-    host.record_calls(true);
-    host.clear_calls();
-    module->install(0);
-    std::vector<std::string> install_ops;
-    const MOUSERECT* rects = nullptr;
-    for (const panel::HostCall& call : host.calls()) {
-        install_ops.push_back(panel::op_name(call.op));
-        if (call.op == panel::Op::mouse_list_install)
-            rects = static_cast<const MOUSERECT*>(call.subject);
+    host.clear_vars();
+    host.set_var(VAR_HEADING, 123.0);
+    host.set_var(VAR_ADF_SIGNAL, -2.0);
+    ASSERT_EQ(run_cli({ "inspect", "velmora.adfro" }).status, 0);
+    for (const gaugehost::Variable& variable : gaugehost::variables()) {
+        SCOPED_TRACE(variable.name);
+        EXPECT_EQ(host.var(variable.token), variable.token == VAR_HEADING      ? 123.0
+                                            : variable.token == VAR_ADF_SIGNAL ? -2.0
+                                                                               : 0.0);
     }
-    module->kill();
-    ASSERT_NE(rects, nullptr);
-
-    std::ostringstream out;
-    gaugehost::inspect(*module, out);
-    const std::vector<std::string> lines = lines_of(out.str());
-
-    const GAUGEHDR* gauge = module->gauge();
-    const std::vector<std::string> header = section(lines, "gauge header");
-    for (const std::string& line :
-         { "  gauge_header_version " + std::to_string(gauge->gauge_header_version),
-           "  gauge_name \"" + std::string(gauge->gauge_name) + "\"",
-           "  size_x_mm " + std::to_string(gauge->size_x_mm),
-           "  size_y_mm " + std::to_string(gauge->size_y_mm), "  flags " + hex(gauge->flags) }) {
-        SCOPED_TRACE(line);
-        EXPECT_TRUE(has(header, line));
-    }
-    const std::vector<std::string> linkage = section(lines, "linkage");
-    EXPECT_TRUE(has(linkage, "  module_id " + hex(module->linkage()->module_id)));
-
-    const STRING_ELEMENT* string = module->string_element();
-    ASSERT_NE(string, nullptr);
-    const std::vector<std::string> elements = section(lines, "elements");
-    auto element_1 = std::find(elements.begin(), elements.end(), "  element 1: string (element_type 5)");
-    ASSERT_NE(element_1, elements.end());
-    const std::vector<std::string> string_lines(element_1, elements.end());
-    auto colour = [](COLORREF c) {
-        return hex(uint32_t(c), 8) + " rgb(" + std::to_string(c & 0xFF) + ", " +
-               std::to_string((c >> 8) & 0xFF) + ", " + std::to_string((c >> 16) & 0xFF) + ")";
-    };
-    std::string failures = "    failure";
-    for (const FAILURE_RECORD* f = string->header.failure; f->key || f->action; ++f)
-        failures += " key " + std::to_string(f->key) + " action " + std::to_string(f->action) + ",";
-    for (const std::string& line :
-         { "    resource_id " + std::to_string(string->header.resource_id),
-           "    position " + std::to_string(string->header.position.x) + " " +
-               std::to_string(string->header.position.y),
-           "    size " + std::to_string(string->header.size.x) + " " + std::to_string(string->header.size.y),
-           failures + " end",
-           "    image_flags " + hex(string->header.image_flags) + " IMAGE_USE_ERASE IMAGE_USE_BRIGHT",
-           "    source_var[0] token " + std::to_string(string->source_var[0].token) + " TICK18",
-           "    fg_color " + colour(string->fg_color), "    bg_color " + colour(string->bg_color),
-           "    hilite_color " + colour(string->hilite_color),
-           "    font_name \"" + std::string(string->font_name) + "\"",
-           "    font_weight " + std::to_string(string->font_weight),
-           "    font_charset " + std::to_string(string->font_charset),
-           "    draw_text_flags " + hex(string->draw_text_flags) + " DT_CENTER DT_VCENTER DT_SINGLELINE",
-           "    max_chars " + std::to_string(string->max_chars) }) {
-        SCOPED_TRACE(line);
-        EXPECT_TRUE(has(string_lines, line));
-    }
-
-    const std::vector<std::string> mouse = section(lines, "mouse rectangles");
-    ASSERT_FALSE(mouse.empty());
-    /* After the kill nothing is registered; inspect shows the list as the install left it. */
-    EXPECT_EQ(mouse[0], "  mouse list 1, registered");
-    size_t n = 0;
-    for (const MOUSERECT* rect = rects;; ++rect, ++n) {
-        SCOPED_TRACE("rect " + std::to_string(n));
-        ASSERT_LT(n + 1, mouse.size());
-        const std::string& line = mouse[n + 1];
-        EXPECT_EQ(line.rfind("    rect " + std::to_string(n) + ": ", 0), 0u) << line;
-        const std::string box = "box " + std::to_string(rect->box.x) + " " + std::to_string(rect->box.y) +
-                                " " + std::to_string(rect->box.width) + " " +
-                                std::to_string(rect->box.height) + ",";
-        EXPECT_NE(line.find("(rect_type " + std::to_string(rect->rect_type) + "), " + box), std::string::npos)
-            << line;
-        EXPECT_NE(line.find(", cursor " + std::to_string(rect->cursor)), std::string::npos) << line;
-        EXPECT_NE(line.find(", mouse_flags " + hex(rect->mouse_flags)), std::string::npos) << line;
-        EXPECT_NE(line.find(rect->handler ? ", handler code at module base + 0x" : ", handler none"),
-                  std::string::npos)
-            << line;
-        if (rect->rect_type == MOUSE_RECT_EOL)
-            break;
-    }
-    EXPECT_EQ(mouse.size(), n + 2);
-
-    std::vector<std::string> printed_ops;
-    for (const std::string& line : section(lines, "host calls at install"))
-        printed_ops.push_back(line.substr(2, line.find(' ', 2) - 2));
-    EXPECT_EQ(printed_ops, install_ops);
-
-    const std::vector<std::string> resources = section(lines, "resources");
-    std::vector<uint8_t> dib;
-    std::string error;
-    ASSERT_TRUE(module->read_bitmap(4096, dib, error)) << error;
-    ASSERT_FALSE(resources.empty());
-    EXPECT_EQ(resources[0].rfind(
-                  "  bitmap 4096: 180 x 50, bottom-up, header 40 bytes, planes 1, 24 bits per pixel", 0),
-              0u)
-        << resources[0];
-    EXPECT_NE(resources[0].find(", " + std::to_string(dib.size()) + " bytes"), std::string::npos)
-        << resources[0];
-#if defined(_WIN32)
-    /* The version strings through the system's own reader of the resource. */
-    DWORD ignored = 0;
-    const DWORD size = GetFileVersionInfoSizeA(module->path().c_str(), &ignored);
-    ASSERT_GT(size, 0u);
-    std::vector<char> info(size);
-    ASSERT_TRUE(GetFileVersionInfoA(module->path().c_str(), 0, size, info.data()));
-    for (const char* key : { "CompanyName", "FileDescription", "FileVersion", "InternalName",
-                             "OriginalFilename", "ProductName", "ProductVersion" }) {
-        SCOPED_TRACE(key);
-        char* value = nullptr;
-        UINT length = 0;
-        ASSERT_TRUE(VerQueryValueA(info.data(), (std::string("\\StringFileInfo\\040904b0\\") + key).c_str(),
-                                   reinterpret_cast<void**>(&value), &length));
-        EXPECT_TRUE(has(resources, std::string("  version string 040904b0 ") + key + " \"" + value + "\""));
-    }
-    EXPECT_TRUE(has(resources, "  version translation language 0x0409, code page 1200"));
-#else
-    EXPECT_TRUE(
-        has(resources, "  version: none, a native module carries no version resource (its .gau does)"));
-#endif
+    host.clear_vars();
 }
+
+#if defined(_WIN32)
+/* The version strings inspect reads from each .gau, as the system's own reader of the resource reads them. */
+TEST(Inspect, VersionStringsAsTheSystemReadsThem)
+{
+    for (const gauges::Registered& gauge : gauges::registry) {
+        if (!gauge.shipped)
+            continue;
+        SCOPED_TRACE(gauge.module);
+        const std::string path =
+            gaugehost::join_path(testing_support::module_dir(), panel::module_file_name(gauge.module));
+        const Outcome run = run_cli({ "inspect", gauge.gauge });
+        ASSERT_EQ(run.status, 0) << run.err;
+        DWORD ignored = 0;
+        const DWORD size = GetFileVersionInfoSizeA(path.c_str(), &ignored);
+        ASSERT_GT(size, 0u);
+        std::vector<char> info(size);
+        ASSERT_TRUE(GetFileVersionInfoA(path.c_str(), 0, size, info.data()));
+        for (const char* key : { "CompanyName", "FileDescription", "FileVersion", "InternalName",
+                                 "OriginalFilename", "ProductName", "ProductVersion" }) {
+            SCOPED_TRACE(key);
+            char* value = nullptr;
+            UINT length = 0;
+            ASSERT_TRUE(VerQueryValueA(info.data(),
+                                       (std::string("\\StringFileInfo\\040904b0\\") + key).c_str(),
+                                       reinterpret_cast<void**>(&value), &length));
+            const std::string line =
+                std::string("\n  version string 040904b0 ") + key + " \"" + value + "\"\n";
+            EXPECT_NE(run.out.find(line), std::string::npos) << line;
+        }
+    }
+}
+#endif
 
 /* ---- the rendered panel ---- */
 

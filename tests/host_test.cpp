@@ -483,22 +483,24 @@ TEST_F(ProbeTest, LoadRefusals)
     const std::string probe = module_path(probe_->module);
     struct Refusal {
         int line;
+        int result; /* what load returns */
         std::string path;
         std::string gauge;
         std::string message;
     };
     const Refusal refusals[] = {
-        { __LINE__, module_path("absent"), "", module_path("absent") + not_found },
-        { __LINE__, module_path("no_linkage"), "",
+        { __LINE__, panel::Panel::not_loaded, module_path("absent"), "", module_path("absent") + not_found },
+        { __LINE__, panel::Panel::not_loaded, module_path("no_linkage"), "",
           module_path("no_linkage") + ": not a gauge module (no ImportTable or Linkage export)" },
-        { __LINE__, module_path("wrong_module_id"), "",
+        { __LINE__, panel::Panel::not_loaded, module_path("wrong_module_id"), "",
           module_path("wrong_module_id") + ": not a gauge module (module id 18)" },
-        { __LINE__, module_path("no_gauge"), "", module_path("no_gauge") + ": the module lists no gauge" },
-        { __LINE__, module_path("wrong_import_id"), "",
+        { __LINE__, panel::Panel::not_loaded, module_path("no_gauge"), "",
+          module_path("no_gauge") + ": the module lists no gauge" },
+        { __LINE__, panel::Panel::not_loaded, module_path("wrong_import_id"), "",
           module_path("wrong_import_id") + ": ImportTable does not ask for the panel services" },
-        { __LINE__, probe, "velmora.notagauge",
+        { __LINE__, panel::Panel::other_gauge, probe, "velmora.notagauge",
           probe + " holds gauge \"" + probe_->gauge + "\", not \"velmora.notagauge\"" },
-        { __LINE__, probe, probe_->module,
+        { __LINE__, panel::Panel::other_gauge, probe, probe_->module,
           probe + " holds gauge \"" + probe_->gauge + "\", not \"" + probe_->module + "\"" },
     };
     panel_.reset();
@@ -507,7 +509,7 @@ TEST_F(ProbeTest, LoadRefusals)
         host().clear_calls();
         panel::Panel panel;
         std::string error = "~";
-        EXPECT_EQ(panel.load(r.path, r.gauge, panel::Place{}, error), -1);
+        EXPECT_EQ(panel.load(r.path, r.gauge, panel::Place{}, error), r.result);
         EXPECT_EQ(error, r.message);
         EXPECT_EQ(panel.size(), 0u);
         EXPECT_EQ(call_names(), std::vector<std::string>{});

@@ -1,88 +1,169 @@
 /*
- * Argument handling for gaugehost: a scenario to run, a gauge to inspect, or the variable table.
+ * Argument handling for gaugehost. What the command line can ask for is one table: the commands
+ * (running a scenario, inspect), the options that act at once (--vars, --help) and the options that
+ * set a value (--modules, --scale). The usage text is made from it.
  */
 #include "cli.h"
 #include "inspect.h"
 #include "panel_commands.h"
 #include "scenario.h"
 
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
-#include <sstream>
+#include <span>
 
 namespace gaugehost {
 
 namespace {
 
-const char usage[] =
-    "usage: gaugehost [--modules DIR] [--scale N] SCENARIO.panel   run a scenario\n"
-    "       gaugehost [--modules DIR] inspect GAUGE                print a gauge's records\n"
-    "       gaugehost --vars                                       list the variable names\n";
-const char usage_note[] =
-    "DIR holds the modules (default: the folder gaugehost is in); N enlarges snapshots (default 2).\n";
+/* What the options set for the command that runs. */
+struct Settings {
+    std::string modules; /* the folder the modules are found in */
+    RunOptions run;
+};
+
+using Operands = std::span<const std::string>;
+
+enum class Kind {
+    command, /* a word and its operands; the one without a name takes what no other does */
+    action,  /* an option that does its work where it stands and ends the command line */
+    setting, /* an option followed by its value */
+};
+
+struct Entry {
+    Kind kind;
+    const char* name;     /* the word or the option; null for the command that runs a scenario */
+    const char* alias;    /* an option's other spelling, or null */
+    const char* operands; /* as usage shows them: a command's words after its name, a setting's value */
+    size_t count;         /* the words a named command takes */
+    const char* summary;  /* usage's words for it: what it does; for a setting, what its value is */
+    std::array<const char*, 4> takes; /* a command's settings, by name, in its usage */
+    bool listed;                      /* usage shows it */
+    /* A command's or an action's work; the exit status. */
+    int (*run)(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
+    /* A setting's value taken; false with the message when it does not fit. */
+    bool (*set)(Settings& settings, const std::string& value, std::string& error);
+};
+
+int run_scenario_file(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
+int run_inspect(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
+int list_variables(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
+int help(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
+bool set_modules(Settings& settings, const std::string& value, std::string& error);
+bool set_scale(Settings& settings, const std::string& value, std::string& error);
+
+const Entry entries[] = {
+    {
+        .kind = Kind::command,
+        .operands = "SCENARIO.panel",
+        .summary = "run a scenario",
+        .takes = { "--modules", "--scale" },
+        .listed = true,
+        .run = run_scenario_file,
+    },
+    {
+        .kind = Kind::command,
+        .name = "inspect",
+        .operands = "GAUGE",
+        .count = 1,
+        .summary = "print a gauge's records",
+        .takes = { "--modules" },
+        .listed = true,
+        .run = run_inspect,
+    },
+    {
+        .kind = Kind::action,
+        .name = "--vars",
+        .summary = "list the variable names",
+        .listed = true,
+        .run = list_variables,
+    },
+    {
+        .kind = Kind::action,
+        .name = "--help",
+        .alias = "-h",
+        .summary = "print this text",
+        .run = help,
+    },
+    {
+        .kind = Kind::setting,
+        .name = "--modules",
+        .operands = "DIR",
+        .summary = "DIR holds the modules (default: the folder gaugehost is in)",
+        .listed = true,
+        .set = set_modules,
+    },
+    {
+        .kind = Kind::setting,
+        .name = "--scale",
+        .operands = "N",
+        .summary = "N enlarges snapshots (default 2)",
+        .listed = true,
+        .set = set_scale,
+    },
+};
+
+const Entry* find_option(const std::string& arg)
+{
+    for (const Entry& entry : entries)
+        if (entry.kind != Kind::command && entry.name &&
+            (arg == entry.name || (entry.alias && arg == entry.alias)))
+            return &entry;
+    return nullptr;
+}
+
+/* How usage shows a command or an action: its settings, its name, its operands. */
+std::string synopsis(const Entry& entry)
+{
+    std::string words;
+    auto add = [&](const std::string& word) { words += (words.empty() ? "" : " ") + word; };
+    for (const char* taken : entry.takes)
+        if (const Entry* setting = taken ? find_option(taken) : nullptr)
+            add(std::string("[") + setting->name + " " + setting->operands + "]");
+    if (entry.name)
+        add(entry.name);
+    if (entry.operands)
+        add(entry.operands);
+    return words;
+}
+
+/* One line per listed command and action, their summaries in one column; then what the values are. */
+std::string usage()
+{
+    size_t width = 0;
+    for (const Entry& entry : entries)
+        if (entry.listed && entry.kind != Kind::setting)
+            width = std::max(width, synopsis(entry).size());
+    std::string text, values;
+    for (const Entry& entry : entries) {
+        if (!entry.listed)
+            continue;
+        if (entry.kind == Kind::setting) {
+            values += (values.empty() ? "" : "; ") + std::string(entry.summary);
+            continue;
+        }
+        std::string line = synopsis(entry);
+        line.resize(width + 3, ' ');
+        text += (text.empty() ? "usage: gaugehost " : "       gaugehost ") + line + entry.summary + "\n";
+    }
+    return text + panel_commands_usage() + values + ".\n";
+}
 
 int bad_usage(std::ostream& err, const std::string& message)
 {
-    err << "gaugehost: " << message << "\n" << usage << panel_commands_usage() << usage_note;
+    err << "gaugehost: " << message << "\n" << usage();
     return 2;
 }
 
-void list_variables(std::ostream& out)
+int run_scenario_file(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err)
 {
-    for (const Variable& variable : variables()) {
-        std::string name = variable.name;
-        name.resize(14, ' ');
-        std::string token = std::to_string(variable.token);
-        token.insert(0, 4 - std::min<size_t>(4, token.size()), ' ');
-        out << name << token << "  " << variable.meaning << "\n";
-    }
-}
-
-} // namespace
-
-int run_cli(const std::vector<std::string>& args, const std::string& default_modules, std::ostream& out,
-            std::ostream& err)
-{
-    if (!args.empty() && is_panel_command(args[0]))
-        return run_panel_command(args, default_modules, out, err);
-    std::string modules = default_modules;
-    RunOptions options;
-    std::vector<std::string> rest;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            out << usage << panel_commands_usage() << usage_note;
-            return 0;
-        }
-        if (arg == "--vars") {
-            list_variables(out);
-            return 0;
-        }
-        if (arg == "--modules" || arg == "--scale") {
-            if (i + 1 >= args.size())
-                return bad_usage(err, arg + " needs a value");
-            const std::string& value = args[++i];
-            if (arg == "--modules") {
-                modules = value;
-                continue;
-            }
-            if (value.size() != 1 || value[0] < '1' || value[0] > '8')
-                return bad_usage(err, "--scale takes a whole number from 1 to 8");
-            options.scale = value[0] - '0';
-            continue;
-        }
-        if (arg.size() > 1 && arg[0] == '-')
-            return bad_usage(err, "unknown option " + arg);
-        rest.push_back(arg);
-    }
-    if (rest.size() == 2 && rest[0] == "inspect")
-        return inspect_gauge(rest[1], modules, out, err);
-    if (rest.size() != 1)
-        return bad_usage(err, rest.empty() ? "no scenario named" : "one scenario at a time");
-
-    const std::string& file = rest[0];
+    if (operands.size() != 1)
+        return bad_usage(err, operands.empty() ? "no scenario named" : "one scenario at a time");
+    const std::string& file = operands[0];
     std::ifstream in(std::filesystem::path(file), std::ios::binary);
     if (!in) {
         err << "gaugehost: cannot read " << file << "\n";
@@ -91,12 +172,92 @@ int run_cli(const std::vector<std::string>& args, const std::string& default_mod
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Scenario scenario;
     std::vector<std::string> errors;
-    if (!read_scenario(file, text, modules, scenario, errors)) {
+    if (!read_scenario(file, text, settings.modules, scenario, errors)) {
         for (const std::string& error : errors)
             err << error << "\n";
         return 2;
     }
-    return run_scenario(scenario, options, out, err);
+    return run_scenario(scenario, settings.run, out, err);
+}
+
+int run_inspect(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err)
+{
+    return inspect_gauge(operands[0], settings.modules, out, err);
+}
+
+int list_variables(const Settings&, Operands, std::ostream& out, std::ostream&)
+{
+    for (const Variable& variable : variables()) {
+        std::string name = variable.name;
+        name.resize(14, ' ');
+        std::string token = std::to_string(variable.token);
+        token.insert(0, 4 - std::min<size_t>(4, token.size()), ' ');
+        out << name << token << "  " << variable.meaning << "\n";
+    }
+    return 0;
+}
+
+int help(const Settings&, Operands, std::ostream& out, std::ostream&)
+{
+    out << usage();
+    return 0;
+}
+
+bool set_modules(Settings& settings, const std::string& value, std::string&)
+{
+    settings.modules = value;
+    return true;
+}
+
+bool set_scale(Settings& settings, const std::string& value, std::string& error)
+{
+    if (value.size() != 1 || value[0] < '1' || value[0] > '8') {
+        error = "--scale takes a whole number from 1 to 8";
+        return false;
+    }
+    settings.run.scale = value[0] - '0';
+    return true;
+}
+
+} // namespace
+
+int run_cli(const std::vector<std::string>& args, const std::string& default_modules, std::ostream& out,
+            std::ostream& err)
+{
+    /* The panel-file commands take options of their own. */
+    if (!args.empty() && is_panel_command(args[0]))
+        return run_panel_command(args, default_modules, out, err);
+    Settings settings;
+    settings.modules = default_modules;
+    std::vector<std::string> words;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        const Entry* option = find_option(arg);
+        if (option && option->kind == Kind::action)
+            return option->run(settings, {}, out, err);
+        if (option) {
+            if (i + 1 >= args.size())
+                return bad_usage(err, arg + " needs a value");
+            std::string error;
+            if (!option->set(settings, args[++i], error))
+                return bad_usage(err, error);
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-')
+            return bad_usage(err, "unknown option " + arg);
+        words.push_back(arg);
+    }
+    /* A named command with its number of operands; anything else is the scenario to run. */
+    const Entry* unnamed = nullptr;
+    for (const Entry& entry : entries) {
+        if (entry.kind != Kind::command)
+            continue;
+        if (!entry.name)
+            unnamed = &entry;
+        else if (!words.empty() && words[0] == entry.name && words.size() == entry.count + 1)
+            return entry.run(settings, Operands(words).subspan(1), out, err);
+    }
+    return unnamed->run(settings, words, out, err);
 }
 
 } // namespace gaugehost

@@ -1,7 +1,8 @@
 /*
  * The inspect report. Every field is printed from the module's records as the host reads them;
- * pointers into the module's data are named by what they point at (element 1, mouse list 1), and
- * code addresses by their offset from the module's base.
+ * pointers into the module's data are named by what they point at (element 1, mouse list 1,
+ * binding 1), and code addresses by their offset from the module's base. A field the host writes
+ * is marked "(the host's)": what it shows is the host's doing, not the module's record.
  */
 #include "inspect.h"
 #include "bitmap.h"
@@ -72,6 +73,16 @@ std::string c_string(const char* text)
     return text ? quote(std::string(text, strnlen(text, 256))) : "null";
 }
 
+const char host_filled[] = " (the host's)";
+
+/* One variable binding the module handed the host, and when. */
+struct Binding {
+    const void* address = nullptr; /* the MODULE_VAR, in the module */
+    uint32_t token = 0;
+    bool initialised = false; /* by initialize_var at install */
+    bool looked_up = false;   /* by lookup_var at the update */
+};
+
 class Report {
 public:
     Report(panel::Module& module, std::ostream& out) : module_(module), out_(out) { base_ = module.base(); }
@@ -85,16 +96,21 @@ public:
         module_.install(0);
         install_calls_ = host.calls();
         module_.initialize();
+        host.clear_calls();
+        update();
         elements_ = panel::element_tree(module_.root());
         for (const panel::HostCall& call : install_calls_)
             if (call.op == panel::Op::mouse_list_install)
                 mouse_list_name(static_cast<const MOUSERECT*>(call.subject));
+        note_bindings(install_calls_, &Binding::initialised);
+        note_bindings(host.calls(), &Binding::looked_up);
 
         header();
         linkage();
         gauge_header();
         elements();
         mouse_rectangles();
+        variable_bindings();
         out_ << "host calls at install\n";
         calls(install_calls_);
 
@@ -109,6 +125,45 @@ public:
     }
 
 private:
+    /*
+     * One update with every variable of the host's table at 1: TICK18 1 is a due tick for a
+     * read-out fresh from its load, and a signal of 1 makes the ADF read-out look up all it reads.
+     * The host's variables are as they were afterwards.
+     */
+    void update()
+    {
+        panel::Host& host = panel::Host::instance();
+        std::vector<double> saved;
+        for (const Variable& variable : variables()) {
+            saved.push_back(host.var(variable.token));
+            host.set_var(variable.token, 1.0);
+        }
+        module_.update();
+        for (size_t i = 0; i < saved.size(); ++i)
+            host.set_var(variables()[i].token, saved[i]);
+    }
+
+    void note_bindings(const std::vector<panel::HostCall>& calls, bool Binding::*when)
+    {
+        for (const panel::HostCall& call : calls) {
+            if (call.op != panel::Op::initialize_var && call.op != panel::Op::lookup_var)
+                continue;
+            const size_t found = binding(call.subject);
+            if (found == bindings_.size())
+                bindings_.push_back({ .address = call.subject, .token = call.value });
+            bindings_[found].*when = true;
+        }
+    }
+
+    /* The binding's index, or the number of bindings when it is none of them. */
+    size_t binding(const void* address) const
+    {
+        size_t i = 0;
+        while (i < bindings_.size() && bindings_[i].address != address)
+            ++i;
+        return i;
+    }
+
     template <typename F> std::string code(F function) const
     {
         if (!function)
@@ -129,6 +184,8 @@ private:
         if (auto found = mouse_lists_.find(static_cast<const MOUSERECT*>(pointer));
             found != mouse_lists_.end())
             return "mouse list " + std::to_string(found->second);
+        if (const size_t found = binding(pointer); found < bindings_.size())
+            return "binding " + std::to_string(found + 1);
         return "data at module base + " + hex(reinterpret_cast<uintptr_t>(pointer) - base_);
     }
 
@@ -163,10 +220,10 @@ private:
         out_ << "import table\n";
         const PANEL_SERVICES* services = panel::Host::instance().services();
         out_ << "  panels id " << hex(imports->panels.id) << ", services "
-             << (imports->panels.services == services ? "the host's table"
+             << (imports->panels.services == services ? "the operations table"
                  : imports->panels.services           ? "set"
                                                       : "null")
-             << "\n";
+             << host_filled << "\n";
         out_ << "  end id " << hex(imports->end.id) << ", services "
              << (imports->end.services ? "set" : "null") << "\n";
     }
@@ -196,6 +253,8 @@ private:
             out_ << " " << (area ? "set" : "null");
         out_ << "\n";
         out_ << "  flags " << hex(gauge->flags) << "\n";
+        out_ << "  position " << gauge->position.x << " " << gauge->position.y << host_filled << "\n";
+        out_ << "  panel_data " << (gauge->panel_data ? "set" : "null") << host_filled << "\n";
     }
 
     void elements()
@@ -214,7 +273,8 @@ private:
             out_ << "    size " << element->size.x << " " << element->size.y << "\n";
             out_ << "    gauge " << data(element->gauge) << "\n";
             out_ << "    previous_element "
-                 << (element->previous_element ? data(element->previous_element) : "none") << "\n";
+                 << (element->previous_element ? data(element->previous_element) : "none") << host_filled
+                 << "\n";
             out_ << "    next_element";
             if (!element->next_element) {
                 out_ << " none";
@@ -252,18 +312,22 @@ private:
         if (!element->image)
             out_ << "null";
         else
-            out_ << "the host's, " << element->image->size.x << " x " << element->image->size.y << ", "
+            out_ << element->image->size.x << " x " << element->image->size.y << ", "
                  << element->image->bits_per_pixel << " bits per pixel";
-        out_ << "\n";
+        out_ << host_filled << "\n";
     }
 
     void string(const STRING_ELEMENT* element)
     {
-        for (int i = 0; i < 3; ++i)
-            out_ << "    source_var[" << i << "] token " << element->source_var[i].token << " "
-                 << variable_name(element->source_var[i].token) << "\n";
+        /* The host keeps the value of a source variable that names one current. */
+        for (int i = 0; i < 3; ++i) {
+            const MODULE_VAR& source = element->source_var[i];
+            out_ << "    source_var[" << i << "] token " << source.token << " " << variable_name(source.token)
+                 << ", value " << number(source.value) << (source.token != VAR_NONE ? host_filled : "")
+                 << "\n";
+        }
         out_ << "    callback " << code(element->callback) << "\n";
-        out_ << "    string " << (element->string ? "the host's buffer" : "null") << "\n";
+        out_ << "    string " << (element->string ? "a text buffer" : "null") << host_filled << "\n";
         out_ << "    fg_color " << colour(element->fg_color) << "\n";
         out_ << "    bg_color " << colour(element->bg_color) << "\n";
         out_ << "    hilite_color " << colour(element->hilite_color) << "\n";
@@ -311,6 +375,19 @@ private:
         }
     }
 
+    void variable_bindings()
+    {
+        out_ << "variable bindings (install, then one update with every variable 1)\n";
+        if (bindings_.empty())
+            out_ << "  none\n";
+        for (size_t i = 0; i < bindings_.size(); ++i) {
+            const Binding& binding = bindings_[i];
+            out_ << "  binding " << i + 1 << ": token " << binding.token << " "
+                 << variable_name(binding.token) << (binding.initialised ? ", initialised at install" : "")
+                 << (binding.looked_up ? ", looked up at the update" : "") << "\n";
+        }
+    }
+
     void calls(const std::vector<panel::HostCall>& calls)
     {
         if (calls.empty())
@@ -324,7 +401,8 @@ private:
                 break;
             case panel::Op::initialize_var:
             case panel::Op::lookup_var:
-                out_ << " token " << call.value << " " << variable_name(call.value);
+                out_ << " " << data(call.subject) << ", token " << call.value << " "
+                     << variable_name(call.value);
                 break;
             case panel::Op::mouse_list_install: {
                 out_ << " " << data(call.subject) << ", " << data(call.gauge) << ", size ";
@@ -403,6 +481,7 @@ private:
     std::vector<panel::HostCall> install_calls_;
     std::vector<ELEMENT_HEADER*> elements_;
     std::map<const MOUSERECT*, int> mouse_lists_;
+    std::vector<Binding> bindings_; /* in the order first handed over */
 };
 
 } // namespace
@@ -415,7 +494,7 @@ void inspect(panel::Module& module, std::ostream& out)
 int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std::ostream& out,
                   std::ostream& err)
 {
-    const std::string path = find_module(modules_dir, gauge);
+    const std::string path = find_gauge_or_module(modules_dir, gauge);
     if (path.empty()) {
         err << "gaugehost: no module for gauge \"" << gauge << "\" in " << modules_dir << "\n";
         return 2;

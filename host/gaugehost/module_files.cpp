@@ -9,6 +9,7 @@
 #include "platform.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -246,13 +247,14 @@ bool pe_face(const Bytes& file, std::span<const uint8_t>& dib, std::string& erro
     return true;
 }
 
-/* x86-64 layouts: the pointers are 8 bytes, so the records are wider than on Windows. */
+/*
+ * x86-64 layouts: the pointers are 8 bytes, so the records are wider than on Windows. A 64-bit
+ * build lays the records out so itself, which it checks; a 32-bit one cannot.
+ */
 constexpr uint64_t elf_linkage_gauge_table = 40;
 constexpr uint64_t elf_header_gauge_name = 8;
-#if defined(__x86_64__)
-static_assert(offsetof(MODULE_LINKAGE, gauge_table) == elf_linkage_gauge_table);
-static_assert(offsetof(GAUGEHDR, gauge_name) == elf_header_gauge_name);
-#endif
+static_assert(sizeof(void*) != 8 || offsetof(MODULE_LINKAGE, gauge_table) == elf_linkage_gauge_table);
+static_assert(sizeof(void*) != 8 || offsetof(GAUGEHDR, gauge_name) == elf_header_gauge_name);
 
 bool elf_gauge_names(const Bytes& file, std::vector<std::string>& names, std::string& error)
 {
@@ -479,6 +481,15 @@ std::string find_module(const std::string& dir, const std::string& gauge)
     if (!named_holds_another && fs::is_regular_file(fs::path(join_path(dir, named)), ec))
         return join_path(dir, named);
     return {};
+}
+
+std::string find_gauge_or_module(const std::string& dir, const std::string& name)
+{
+    if (std::string holds = find_module(dir, name); !holds.empty())
+        return holds;
+    const std::string named = join_path(dir, panel::module_file_name(name));
+    std::error_code ec;
+    return std::filesystem::is_regular_file(std::filesystem::path(named), ec) ? named : std::string();
 }
 
 } // namespace gaugehost

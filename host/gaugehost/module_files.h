@@ -44,6 +44,12 @@ std::string module_for_gauge_name(const std::string& gauge);
  */
 std::string find_module(const std::string& dir, const std::string& gauge);
 
+/*
+ * For a name that may be a gauge's or a module's: the module file that holds the gauge of that
+ * name, else the module file of that name, whatever gauge it holds. Empty when there is neither.
+ */
+std::string find_gauge_or_module(const std::string& dir, const std::string& name);
+
 /* `file` in folder `dir`, with this platform's separator. */
 std::string join_path(const std::string& dir, const std::string& file);
 

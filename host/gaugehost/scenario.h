@@ -1,12 +1,15 @@
 /*
  * Scenario files (.panel): one command a line, read and checked whole before anything runs, then
- * run against the real modules through the panel host. The reader and the runner are a library so
- * that tests drive them in-process.
+ * run against the real modules on a panel. The reader and the runner are a library so that tests
+ * drive them in-process; this header is all a front end needs of them.
  */
 #pragma once
 
+#include "panel.h"
+
 #include <cstdint>
 #include <iosfwd>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -18,8 +21,9 @@ struct Variable {
     uint32_t token;
     const char* meaning;
 };
-const std::vector<Variable>& variables();
+std::span<const Variable> variables();
 
+/* What a line asks for; the command table (scenario_commands.h) gives each its name and rules. */
 enum class CommandKind { load, set, tick, cycle, click, kill, install, expect, print, snapshot };
 
 struct Command {
@@ -66,6 +70,6 @@ struct RunOptions {
 int run_scenario(const Scenario& scenario, const RunOptions& options, std::ostream& out, std::ostream& err);
 
 /* A display text as scenarios write it: in double quotes, with \" \\ and \xHH escapes. */
-std::string quote(const std::string& text);
+using panel::quote;
 
 } // namespace gaugehost

@@ -16,6 +16,7 @@
  * therefore carries from one run to the next, which changes what a run shows but none of the rules
  * checked here.
  */
+#include "gauge_registry.h"
 #include "scenario.h"
 
 #include <dlfcn.h>
@@ -152,8 +153,10 @@ bool check_read(const std::string& text, const char* dir, gaugehost::Scenario& s
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
-    for (const char* module : { "velmora.timer", "velmora.hdgro", "velmora.vor1ro", "velmora.adfro" }) {
-        const std::string path = std::string(modules_dir()) + "/" + module + ".so";
+    for (const gauges::Registered& registered : gauges::registry) {
+        if (!registered.shipped)
+            continue;
+        const std::string path = std::string(modules_dir()) + "/" + registered.module + ".so";
         if (!dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL))
             std::fprintf(stderr, "scenario_fuzz: %s not loaded, its scenarios fail to load: %s\n",
                          path.c_str(), dlerror());

@@ -1,0 +1,134 @@
+/*
+ * The command table. Its order is the order the unknown-command message lists the commands in.
+ */
+#include "scenario_commands.h"
+#include "scenario_reader.h"
+#include "scenario_runner.h"
+
+#include <cstdlib>
+
+namespace gaugehost {
+
+namespace {
+
+const CommandRule rules[] = {
+    {
+        .kind = CommandKind::load,
+        .name = "load",
+        .usage = "load GAUGE [at X Y]",
+        .least = 1,
+        .most = 4,
+        .read = read_command::load,
+        .run = run_command::load,
+    },
+    {
+        .kind = CommandKind::set,
+        .name = "set",
+        .usage = "set VAR VALUE",
+        .least = 2,
+        .most = 2,
+        .read = read_command::set,
+        .run = run_command::set,
+    },
+    {
+        .kind = CommandKind::tick,
+        .name = "tick",
+        .usage = "tick [N]",
+        .least = 0,
+        .most = 1,
+        .read = read_command::tick,
+        .run = run_command::tick,
+    },
+    {
+        .kind = CommandKind::cycle,
+        .name = "cycle",
+        .usage = "cycle",
+        .run = run_command::cycle,
+    },
+    {
+        .kind = CommandKind::click,
+        .name = "click",
+        .usage = "click GAUGE X Y",
+        .least = 3,
+        .most = 3,
+        .read = read_command::click,
+        .run = run_command::click,
+    },
+    {
+        .kind = CommandKind::kill,
+        .name = "kill",
+        .usage = "kill GAUGE",
+        .least = 1,
+        .most = 1,
+        .read = read_command::kill,
+        .run = run_command::kill,
+    },
+    {
+        .kind = CommandKind::install,
+        .name = "install",
+        .usage = "install GAUGE",
+        .least = 1,
+        .most = 1,
+        .read = read_command::install,
+        .run = run_command::install,
+    },
+    {
+        .kind = CommandKind::expect,
+        .name = "expect",
+        .usage = "expect GAUGE \"TEXT\", the text in double quotes",
+        .least = 2,
+        .most = 2,
+        .text_at = 2,
+        .read = read_command::expect,
+        .run = run_command::expect,
+    },
+    {
+        .kind = CommandKind::print,
+        .name = "print",
+        .usage = "print",
+        .run = run_command::print,
+    },
+    {
+        .kind = CommandKind::snapshot,
+        .name = "snapshot",
+        .usage = "snapshot FILE.png",
+        .least = 1,
+        .most = 1,
+        .read = read_command::snapshot,
+        .run = run_command::snapshot,
+    },
+};
+
+} // namespace
+
+std::span<const CommandRule> command_rules()
+{
+    return rules;
+}
+
+const CommandRule* find_command(const std::string& name)
+{
+    for (const CommandRule& rule : rules)
+        if (name == rule.name)
+            return &rule;
+    return nullptr;
+}
+
+const CommandRule& command_rule(CommandKind kind)
+{
+    for (const CommandRule& rule : rules)
+        if (rule.kind == kind)
+            return rule;
+    /* Every kind has its row; a command of another kind cannot be made. */
+    std::abort();
+}
+
+std::string command_names()
+{
+    std::string names;
+    for (const CommandRule& rule : rules)
+        names += (names.empty() ? "" : ", ") + std::string(rule.name);
+    return names;
+}
+
+} // namespace gaugehost

@@ -1,0 +1,155 @@
+/*
+ * The scenario lexer. strtoll, strtoull and strtod do the converting; every word is checked for
+ * its form first, and the converter must then have used the whole of it.
+ */
+#include "scenario_lexer.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace gaugehost {
+
+namespace {
+
+int hex_digit(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+bool all_digits(const std::string& text, bool hex)
+{
+    if (text.empty())
+        return false;
+    for (char c : text)
+        if (hex ? hex_digit(c) < 0 : (c < '0' || c > '9'))
+            return false;
+    return true;
+}
+
+/* A text from just past its opening quote; `i` ends past its closing quote. */
+bool quoted_text(const std::string& line, size_t& i, std::string& text, std::string& error)
+{
+    const size_t n = line.size();
+    while (i < n) {
+        const char c = line[i++];
+        if (c == '"')
+            return true;
+        if (c != '\\') {
+            text += c;
+            continue;
+        }
+        if (i >= n)
+            break;
+        const char escaped = line[i++];
+        if (escaped == '"' || escaped == '\\') {
+            text += escaped;
+        } else if (escaped == 'x' && i + 1 < n && hex_digit(line[i]) >= 0 && hex_digit(line[i + 1]) >= 0) {
+            text += char(hex_digit(line[i]) * 16 + hex_digit(line[i + 1]));
+            i += 2;
+        } else {
+            error =
+                "unknown escape \"\\" + std::string(1, escaped) + "\" in a text (\\\" \\\\ \\xHH are known)";
+            return false;
+        }
+    }
+    error = "a text in double quotes is not closed";
+    return false;
+}
+
+} // namespace
+
+bool tokenize(const std::string& line, std::vector<Token>& tokens, std::string& error)
+{
+    size_t i = 0;
+    const size_t n = line.size();
+    while (i < n) {
+        if (blank(line[i])) {
+            ++i;
+            continue;
+        }
+        if (line[i] == '#')
+            break;
+        Token token;
+        if (line[i] == '"') {
+            token.quoted = true;
+            ++i;
+            if (!quoted_text(line, i, token.text, error))
+                return false;
+            if (i < n && !blank(line[i]) && line[i] != '#') {
+                error = "no blank after the closing double quote";
+                return false;
+            }
+        } else {
+            while (i < n && !blank(line[i]) && line[i] != '#')
+                token.text += line[i++];
+        }
+        tokens.push_back(std::move(token));
+    }
+    return true;
+}
+
+bool parse_whole(const std::string& text, long long low, long long high, long long& out)
+{
+    const bool negative = !text.empty() && text[0] == '-';
+    const std::string digits = negative ? text.substr(1) : text;
+    if (!all_digits(digits, false) || digits.size() > 18)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const long long value = std::strtoll(text.c_str(), &end, 10);
+    if (errno != 0 || end != text.c_str() + text.size() || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+bool parse_token(const std::string& text, uint32_t& out)
+{
+    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+    const std::string digits = hex ? text.substr(2) : text;
+    if (!all_digits(digits, hex) || digits.size() > 16)
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long value = std::strtoull(digits.c_str(), &end, hex ? 16 : 10);
+    if (errno != 0 || end != digits.c_str() + digits.size() || value > 0xFFFFFFFFull)
+        return false;
+    out = uint32_t(value);
+    return true;
+}
+
+bool parse_value(const std::string& text, double& out, std::string& why)
+{
+    errno = 0;
+    char* end = nullptr;
+    const double value = std::strtod(text.c_str(), &end);
+    if (end == text.c_str() || end != text.c_str() + text.size()) {
+        why = "not a number (a number as C's strtod reads it, or nan, inf, -inf)";
+        return false;
+    }
+    if (errno == ERANGE && std::isinf(value)) {
+        why = "too large for a double";
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+bool is_variable_number(const std::string& text)
+{
+    return !text.empty() && text[0] >= '0' && text[0] <= '9';
+}
+
+} // namespace gaugehost

@@ -1,0 +1,271 @@
+/*
+ * The scenario reader. It keeps track of which gauges are loaded and shown at each line, so that
+ * every line a run could not carry out is refused before the run starts, and it gives one message
+ * per bad line: a line refused does not make the lines after it wrong.
+ */
+#include "scenario_reader.h"
+#include "module_files.h"
+#include "scenario_commands.h"
+
+#include <cstdint>
+#include <map>
+#include <sstream>
+
+namespace gaugehost {
+
+namespace {
+
+const Variable variable_table[] = {
+    { "TICK18", VAR_TICK18, "tick counter, about 18 a second; tick adds 1" },
+    { "CLOCK_HOUR", VAR_CLOCK_HOUR, "simulator clock, hour of day" },
+    { "CLOCK_MINUTE", VAR_CLOCK_MINUTE, "simulator clock, minute" },
+    { "CLOCK_SECOND", VAR_CLOCK_SECOND, "simulator clock, second" },
+    { "ADF_SIGNAL", VAR_ADF_SIGNAL, "ADF signal, above 0 while a station is received" },
+    { "ADF_NEEDLE", VAR_ADF_NEEDLE, "ADF needle, relative bearing of the station, degrees" },
+    { "VOR1_COURSE", VAR_VOR1_COURSE, "VOR 1 selected course, degrees" },
+    { "HEADING", VAR_HEADING, "aircraft heading, degrees" },
+};
+
+} // namespace
+
+std::span<const Variable> variables()
+{
+    return variable_table;
+}
+
+class Reader {
+public:
+    /* What the reader knows of a gauge at a line: loaded there, and shown now. */
+    struct Gauge {
+        int loaded_at = 0;
+        bool shown = false;
+    };
+
+    Reader(const std::string& file, const std::string& modules_dir, Scenario& scenario,
+           std::vector<std::string>& errors)
+        : file_(file), modules_dir_(modules_dir), scenario_(scenario), errors_(errors)
+    {
+    }
+
+    void line(int number, const std::string& text)
+    {
+        line_ = number;
+        std::vector<Token> words;
+        std::string error;
+        if (!tokenize(text, words, error)) {
+            fail(error);
+            return;
+        }
+        if (words.empty())
+            return;
+        if (words[0].quoted) {
+            fail("a line starts with a command, not a text in double quotes");
+            return;
+        }
+        rule_ = find_command(words[0].text);
+        if (!rule_) {
+            fail("unknown command \"" + words[0].text + "\" (" + command_names() + ")");
+            return;
+        }
+        Command command;
+        command.kind = rule_->kind;
+        command.line = number;
+        if (!fits(words))
+            return;
+        if (rule_->read && !rule_->read(*this, words, command))
+            return;
+        scenario_.commands.push_back(std::move(command));
+    }
+
+    /* Refuses the line; always false, so that a check can end with it. */
+    bool fail(const std::string& message)
+    {
+        errors_.push_back(file_ + ":" + std::to_string(line_) + ": " + message);
+        return false;
+    }
+
+    /* Refuses the line with its command's usage. */
+    bool expected() { return fail(std::string("expected ") + rule_->usage); }
+
+    bool whole(const std::string& text, const char* what, long long low, long long high, long long& out)
+    {
+        if (parse_whole(text, low, high, out))
+            return true;
+        return fail("bad " + std::string(what) + " \"" + text + "\": a whole number from " +
+                    std::to_string(low) + " to " + std::to_string(high));
+    }
+
+    /* A gauge named by any command but load: it must have been loaded on an earlier line. */
+    Gauge* loaded(const std::string& gauge)
+    {
+        auto found = gauges_.find(gauge);
+        if (found == gauges_.end()) {
+            fail("unknown gauge \"" + gauge + "\": no earlier line loads it");
+            return nullptr;
+        }
+        return &found->second;
+    }
+
+    int line() const { return line_; }
+    const std::string& modules_dir() const { return modules_dir_; }
+    std::map<std::string, Gauge>& gauges() { return gauges_; }
+
+private:
+    /* Between the rule's least and most arguments, each a word but for its one text. */
+    bool fits(const std::vector<Token>& words)
+    {
+        bool fits = words.size() >= rule_->least + 1 && words.size() <= rule_->most + 1;
+        for (size_t i = 1; i < words.size(); ++i)
+            if (words[i].quoted != (i == rule_->text_at))
+                fits = false;
+        return fits || expected();
+    }
+
+    const std::string& file_;
+    const std::string& modules_dir_;
+    Scenario& scenario_;
+    std::vector<std::string>& errors_;
+    int line_ = 0;
+    const CommandRule* rule_ = nullptr;
+    std::map<std::string, Gauge> gauges_;
+};
+
+namespace read_command {
+
+bool load(Reader& reader, const Words& words, Command& command)
+{
+    if (words.size() != 2 && (words.size() != 5 || words[2].text != "at"))
+        return reader.expected();
+    command.gauge = words[1].text;
+    /* The naming rule makes a file name of the gauge name, which must stay in the modules folder. */
+    if (command.gauge.find_first_of("/\\:") != std::string::npos)
+        return reader.fail("bad gauge name \"" + command.gauge + "\": a gauge name has no / \\ or :");
+    auto& gauges = reader.gauges();
+    if (auto found = gauges.find(command.gauge); found != gauges.end())
+        return reader.fail("gauge \"" + command.gauge + "\" is already loaded (line " +
+                           std::to_string(found->second.loaded_at) + ")");
+    /* From here on later lines may name the gauge, even if this line is refused. */
+    gauges[command.gauge] = { reader.line(), true };
+    if (words.size() == 5) {
+        long long x = 0, y = 0;
+        if (!reader.whole(words[3].text, "position", 0, max_panel_position, x) ||
+            !reader.whole(words[4].text, "position", 0, max_panel_position, y))
+            return false;
+        command.placed = true;
+        command.x = int(x);
+        command.y = int(y);
+    }
+    command.module = find_module(reader.modules_dir(), command.gauge);
+    if (command.module.empty())
+        return reader.fail("no module for gauge \"" + command.gauge + "\" in " + reader.modules_dir() +
+                           " (looked for " + panel::module_file_name(module_for_gauge_name(command.gauge)) +
+                           " and for a module whose Linkage names the gauge)");
+    return true;
+}
+
+bool set(Reader& reader, const Words& words, Command& command)
+{
+    const std::string& var = words[1].text;
+    if (is_variable_number(var)) {
+        if (!parse_token(var, command.token))
+            return reader.fail("bad variable number \"" + var +
+                               "\": decimal or 0x hex, from 0 to 4294967295");
+    } else {
+        const Variable* named = nullptr;
+        for (const Variable& variable : variables())
+            if (var == variable.name)
+                named = &variable;
+        if (!named)
+            return reader.fail("unknown variable \"" + var + "\" (gaugehost --vars lists the names)");
+        command.token = named->token;
+    }
+    std::string why;
+    if (!parse_value(words[2].text, command.value, why))
+        return reader.fail("bad value \"" + words[2].text + "\": " + why);
+    return true;
+}
+
+bool tick(Reader& reader, const Words& words, Command& command)
+{
+    if (words.size() == 2) {
+        long long count = 0;
+        if (!reader.whole(words[1].text, "tick count", 1, max_tick_count, count))
+            return false;
+        command.count = uint32_t(count);
+    }
+    return true;
+}
+
+bool click(Reader& reader, const Words& words, Command& command)
+{
+    command.gauge = words[1].text;
+    long long x = 0, y = 0;
+    if (!reader.loaded(command.gauge) || !reader.whole(words[2].text, "pixel", INT32_MIN, INT32_MAX, x) ||
+        !reader.whole(words[3].text, "pixel", INT32_MIN, INT32_MAX, y))
+        return false;
+    command.x = int(x);
+    command.y = int(y);
+    return true;
+}
+
+bool kill(Reader& reader, const Words& words, Command& command)
+{
+    command.gauge = words[1].text;
+    Reader::Gauge* state = reader.loaded(command.gauge);
+    if (!state)
+        return false;
+    if (!state->shown)
+        return reader.fail("gauge \"" + command.gauge + "\" is not installed: it was killed before");
+    state->shown = false;
+    return true;
+}
+
+bool install(Reader& reader, const Words& words, Command& command)
+{
+    command.gauge = words[1].text;
+    Reader::Gauge* state = reader.loaded(command.gauge);
+    if (!state)
+        return false;
+    if (state->shown)
+        return reader.fail("gauge \"" + command.gauge + "\" is installed already");
+    state->shown = true;
+    return true;
+}
+
+bool expect(Reader& reader, const Words& words, Command& command)
+{
+    command.gauge = words[1].text;
+    command.text = words[2].text;
+    return reader.loaded(command.gauge) != nullptr;
+}
+
+bool snapshot(Reader& reader, const Words& words, Command& command)
+{
+    command.text = words[1].text;
+    const std::string suffix = ".png";
+    if (command.text.size() <= suffix.size() ||
+        command.text.compare(command.text.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return reader.fail("snapshot file \"" + command.text + "\" does not end in .png");
+    for (const auto& [name, state] : reader.gauges())
+        if (state.shown)
+            return true;
+    return reader.fail("snapshot of an empty panel: no gauge is shown here");
+}
+
+} // namespace read_command
+
+bool read_scenario(const std::string& file, const std::string& text, const std::string& modules_dir,
+                   Scenario& scenario, std::vector<std::string>& errors)
+{
+    scenario.file = file;
+    scenario.commands.clear();
+    const size_t errors_before = errors.size();
+    Reader reader(file, modules_dir, scenario, errors);
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number)
+        reader.line(number, line);
+    return errors.size() == errors_before;
+}
+
+} // namespace gaugehost

@@ -1,0 +1,32 @@
+/*
+ * The reader's half of each scenario command: the checks of a line beyond the number and kinds of
+ * its arguments, against what the lines before it loaded and showed. The reader itself, which
+ * calls these, is read_scenario (scenario.h).
+ */
+#pragma once
+
+#include "scenario.h"
+#include "scenario_lexer.h"
+
+#include <vector>
+
+namespace gaugehost {
+
+class Reader;
+
+namespace read_command {
+
+using Words = std::vector<Token>;
+
+bool load(Reader& reader, const Words& words, Command& command);
+bool set(Reader& reader, const Words& words, Command& command);
+bool tick(Reader& reader, const Words& words, Command& command);
+bool click(Reader& reader, const Words& words, Command& command);
+bool kill(Reader& reader, const Words& words, Command& command);
+bool install(Reader& reader, const Words& words, Command& command);
+bool expect(Reader& reader, const Words& words, Command& command);
+bool snapshot(Reader& reader, const Words& words, Command& command);
+
+} // namespace read_command
+
+} // namespace gaugehost

@@ -1,0 +1,171 @@
+/*
+ * The scenario runner: a checked scenario carried out on a panel, line by line. What a load, a
+ * tick, a cycle and a click do is the panel's; the runner turns lines into calls on it, counts the
+ * expectations and prints.
+ */
+#include "scenario_runner.h"
+#include "render.h"
+#include "scenario_commands.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <ostream>
+#include <system_error>
+
+namespace gaugehost {
+
+class Runner {
+public:
+    Runner(const Scenario& scenario, const RunOptions& options, std::ostream& out, std::ostream& err)
+        : scenario_(scenario), options_(options), out_(out), err_(err)
+    {
+    }
+
+    int run()
+    {
+        panel_.host().clear_vars();
+        for (const Command& command : scenario_.commands)
+            if (!command_rule(command.kind).run(*this, command))
+                return 2;
+        out_ << passed_ << " passed, " << failed_ << " failed\n";
+        return failed_ ? 1 : 0;
+    }
+
+    panel::Panel& panel() { return panel_; }
+    const RunOptions& options() const { return options_; }
+    std::ostream& out() { return out_; }
+
+    /* The panel's index of a gauge the reader let the line name, so one loaded by then. */
+    size_t gauge(const std::string& name) const
+    {
+        const int index = panel_.find(name);
+        if (index < 0)
+            std::abort();
+        return size_t(index);
+    }
+
+    /* Ends the run with a message on the error stream; always false. */
+    bool host_failure(const Command& command, const std::string& message)
+    {
+        err_ << scenario_.file << ":" << command.line << ": " << message << "\n";
+        return false;
+    }
+
+    void expectation(const Command& command, const std::string& actual)
+    {
+        if (actual == command.text) {
+            ++passed_;
+            return;
+        }
+        ++failed_;
+        out_ << scenario_.file << ":" << command.line << ": " << command.gauge << ": expected "
+             << quote(command.text) << ", got " << quote(actual) << "\n";
+    }
+
+private:
+    const Scenario& scenario_;
+    const RunOptions& options_;
+    std::ostream& out_;
+    std::ostream& err_;
+    panel::Panel panel_;
+    int passed_ = 0;
+    int failed_ = 0;
+};
+
+namespace run_command {
+
+bool load(Runner& runner, const Command& command)
+{
+    const panel::Place place{ .at = command.placed, .x = double(command.x), .y = double(command.y) };
+    std::string error;
+    const int index = runner.panel().load(command.module, command.gauge, place, error);
+    if (index == panel::Panel::other_gauge)
+        return runner.host_failure(command, error);
+    if (index < 0)
+        return runner.host_failure(command, "cannot load gauge \"" + command.gauge + "\": " + error);
+    return true;
+}
+
+bool set(Runner& runner, const Command& command)
+{
+    runner.panel().host().set_var(command.token, command.value);
+    return true;
+}
+
+bool tick(Runner& runner, const Command& command)
+{
+    runner.panel().tick(command.count);
+    return true;
+}
+
+bool cycle(Runner& runner, const Command&)
+{
+    runner.panel().cycle();
+    return true;
+}
+
+bool click(Runner& runner, const Command& command)
+{
+    runner.panel().click_face(runner.gauge(command.gauge), command.x, command.y);
+    return true;
+}
+
+bool kill(Runner& runner, const Command& command)
+{
+    runner.panel().kill(runner.gauge(command.gauge));
+    return true;
+}
+
+bool install(Runner& runner, const Command& command)
+{
+    runner.panel().install(runner.gauge(command.gauge));
+    return true;
+}
+
+bool expect(Runner& runner, const Command& command)
+{
+    runner.expectation(command, runner.panel().text(runner.gauge(command.gauge)));
+    return true;
+}
+
+bool print(Runner& runner, const Command&)
+{
+    const panel::Panel& panel = runner.panel();
+    for (size_t i = 0; i < panel.size(); ++i)
+        if (panel.gauge(i).shown)
+            runner.out() << panel.gauge(i).name << " " << quote(panel.text(i)) << "\n";
+    return true;
+}
+
+bool snapshot(Runner& runner, const Command& command)
+{
+    render::View view;
+    runner.panel().view(view);
+    std::error_code ec;
+    const std::filesystem::path parent = std::filesystem::path(command.text).parent_path();
+    if (!parent.empty())
+        std::filesystem::create_directories(parent, ec);
+    std::string error;
+    if (!render::write_png(command.text, view, { .scale = 1, .enlarge = runner.options().scale }, error))
+        return runner.host_failure(command, "snapshot " + command.text + ": " + error);
+    return true;
+}
+
+} // namespace run_command
+
+int run_scenario(const Scenario& scenario, const RunOptions& options, std::ostream& out, std::ostream& err)
+{
+    /* Nothing reads the record of calls here, and a long run must not grow it. */
+    panel::Host& host = panel::Host::instance();
+    const bool recording = host.recording();
+    host.record_calls(false);
+    int status = 0;
+    {
+        Runner runner(scenario, options, out, err);
+        status = runner.run();
+    }
+    host.record_calls(recording);
+    return status;
+}
+
+} // namespace gaugehost
