@@ -432,6 +432,10 @@ TEST(Gaugehost, Usage)
         "usage: gaugehost [--modules DIR] [--scale N] SCENARIO.panel   run a scenario\n"
         "       gaugehost [--modules DIR] inspect GAUGE                print a gauge's records\n"
         "       gaugehost --vars                                       list the variable names\n"
+        "       gaugehost check PANEL.cfg [--modules DIR]...\n"
+        "           reads and resolves a panel file; lists its windows and gauges, the warnings and errors\n"
+        "       gaugehost render PANEL.cfg [--window N] [--scale K] [--modules DIR]... -o OUT.png\n"
+        "           draws window N (default 0) at K output pixels per design unit (default 1)\n"
         "DIR holds the modules (default: the folder gaugehost is in); N enlarges snapshots (default 2).\n";
     EXPECT_EQ(run_cli({ "--help" }).out, usage);
     EXPECT_EQ(run_cli({ "--scale", "0", "a.panel" }).err,

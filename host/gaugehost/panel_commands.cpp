@@ -274,7 +274,7 @@ static const Command commands[] = {
     { .name = "render",
       .options = takes_window | takes_scale | takes_modules | takes_output,
       .required = takes_output,
-      .what = "draws window N (default 0) of a panel file at K output pixels per design unit (default 1)",
+      .what = "draws window N (default 0) at K output pixels per design unit (default 1)",
       .run = render_window },
 };
 
