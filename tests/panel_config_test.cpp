@@ -17,6 +17,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <span>
 #include <sstream>
 
 #ifndef VELMORA_SOURCE_DIR
@@ -759,7 +760,8 @@ const Rect clock_text = { 45, 14, 90, 26 };
 
 /*
  * At scale 1 the window is its background where no gauge is; the clock at twice its size is its
- * face pixel for pixel doubled, its text box erased black but for the text.
+ * face pixel for pixel doubled, its text box erased black but for the text; the read-outs, whose
+ * text boxes cover their faces, are black boxes with green digits at any size.
  */
 TEST(PanelRender, ExampleOverItsBackground)
 {
@@ -794,6 +796,19 @@ TEST(PanelRender, ExampleOverItsBackground)
         }
     EXPECT_GT(grey_on_face, text.width * 2);
     EXPECT_GE(black, text.width * 4 * 9 / 10);
+    /* The read-outs' boxes, the one at 1.5 times too: erased black, their digits green. */
+    for (const Rect& box : std::span(example_boxes).subspan(1)) {
+        SCOPED_TRACE("read-out at " + std::to_string(box.x));
+        int off_colour = 0, greenest = 0;
+        for (int y = box.y; y < box.y + box.height; ++y)
+            for (int x = box.x; x < box.x + box.width; ++x) {
+                const uint8_t* p = picture.at(x, y);
+                off_colour += p[0] > 16 || p[2] > 16;
+                greenest = std::max<int>(greenest, p[1]);
+            }
+        EXPECT_EQ(off_colour, 0);
+        EXPECT_GT(greenest, 128);
+    }
 }
 
 /* Rows of a box where the text's ink is: a pixel brighter than half white. */
