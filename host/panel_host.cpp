@@ -232,8 +232,10 @@ Host& Host::instance()
     return the_host;
 }
 
+/* The handlers reach the host through `serving`, so the host exists before anyone has its table. */
 const PANEL_SERVICES* Host::services()
 {
+    instance();
     return &host_services;
 }
 
@@ -256,6 +258,7 @@ double Host::large_var(uint32_t token) const
 
 void Host::forget_tree(const ELEMENT_HEADER* root)
 {
+    ++trees_changed_;
     std::erase_if(trees_, [root](const std::unique_ptr<Tree>& tree) { return tree->root == root; });
 }
 
@@ -317,7 +320,8 @@ void Host::element_list_install(ELEMENT_HEADER* root)
 
 /*
  * Each string element's source variables are made current, then its callback is called with the
- * first of them that names a variable (0 when none does).
+ * first of them that names a variable (0 when none does). A callback that installs or kills a gauge
+ * ends the walk: what it walked may be gone.
  */
 void Host::element_list_update(ELEMENT_HEADER* root)
 {
@@ -342,8 +346,14 @@ void Host::element_list_update(ELEMENT_HEADER* root)
                 first = false;
             }
         }
-        if (string->callback)
-            entry.text->result = string->callback(value);
+        if (!string->callback)
+            continue;
+        /* A callback that kills or installs a gauge frees the tree and buffers walked here. */
+        const uint64_t before = trees_changed_;
+        const double result = string->callback(value);
+        if (trees_changed_ != before)
+            return;
+        entry.text->result = result;
     }
 }
 

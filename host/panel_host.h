@@ -181,6 +181,9 @@ private:
      * another's update leaves that one where it is.
      */
     std::vector<std::unique_ptr<Tree>> trees_;
+    /* Moves on whenever a tree or its buffers are made or freed, so an update can tell that a
+     * callback installed or killed a gauge under it. */
+    uint64_t trees_changed_ = 0;
     std::vector<MouseList> mouse_lists_;
     std::vector<Module*> modules_;
 };

@@ -762,3 +762,55 @@ TEST_F(ProbeTest, CursorsAndCursorBoxes)
 }
 
 } // namespace
+
+namespace {
+
+/*
+ * A tree whose first callback kills it, as a broken gauge might: the host must stop walking what
+ * it freed. Built here, not in a module, since no gauge of ours does this; AddressSanitizer in the
+ * sanitize build catches a read of the freed tree.
+ */
+ELEMENT_HEADER* killing_root = nullptr;
+int later_callbacks = 0;
+
+double GAUGE_CALL kill_own_tree(double value)
+{
+    panel::Host::services()->element_list_kill(killing_root);
+    return value;
+}
+
+double GAUGE_CALL count_later(double value)
+{
+    ++later_callbacks;
+    return value;
+}
+
+} // namespace
+
+TEST(HostReentry, CallbackThatKillsItsOwnTreeEndsTheUpdate)
+{
+    STRING_ELEMENT second = {
+        .header = { .element_type = ELEMENT_TYPE_STRING, .resource_id = -1, .size = { 10, 10 } },
+        .callback = count_later,
+        .max_chars = 4,
+    };
+    ELEMENT_HEADER* first_next[] = { &second.header, nullptr };
+    STRING_ELEMENT first = {
+        .header = { .element_type = ELEMENT_TYPE_STRING,
+                    .resource_id = -1,
+                    .size = { 10, 10 },
+                    .next_element = first_next },
+        .callback = kill_own_tree,
+        .max_chars = 4,
+    };
+    killing_root = &first.header;
+    later_callbacks = 0;
+    const PANEL_SERVICES* services = panel::Host::services();
+    services->element_list_install(killing_root, 0);
+    ASSERT_NE(first.string, nullptr);
+    services->element_list_update(killing_root);
+    EXPECT_EQ(first.string, nullptr) << "the callback's kill took effect";
+    EXPECT_EQ(later_callbacks, 0) << "the walk went on over the freed tree";
+    services->element_list_update(killing_root);
+    EXPECT_EQ(later_callbacks, 0) << "a killed tree is not updated";
+}

@@ -7,6 +7,7 @@
 #include "inspect.h"
 #include "bitmap.h"
 #include "module_files.h"
+#include "panel.h"
 #include "panel_host.h"
 #include "scenario.h"
 #include "version_info.h"
@@ -85,17 +86,17 @@ struct Binding {
 
 class Report {
 public:
-    Report(panel::Module& module, std::ostream& out) : module_(module), out_(out) { base_ = module.base(); }
+    Report(panel::Panel& panel, size_t index, std::ostream& out)
+        : panel_(panel), index_(index), module_(*panel.gauge(index).module), out_(out)
+    {
+        base_ = module_.base();
+    }
 
-    void print()
+    /* `load_calls`: what the host recorded while the panel loaded the gauge. */
+    void print(const std::vector<panel::HostCall>& load_calls)
     {
         panel::Host& host = panel::Host::instance();
-        const bool was_recording = host.recording();
-        host.record_calls(true);
-        host.clear_calls();
-        module_.install(0);
-        install_calls_ = host.calls();
-        module_.initialize();
+        install_calls_ = install_part(load_calls);
         host.clear_calls();
         update();
         elements_ = panel::element_tree(module_.root());
@@ -115,10 +116,9 @@ public:
         calls(install_calls_);
 
         host.clear_calls();
-        module_.kill();
+        panel_.kill(index_);
         const std::vector<panel::HostCall> kill_calls = host.calls();
         host.clear_calls();
-        host.record_calls(was_recording);
         out_ << "host calls at kill\n";
         calls(kill_calls);
         resources();
@@ -126,7 +126,22 @@ public:
 
 private:
     /*
-     * One update with every variable of the host's table at 1: TICK18 1 is a due tick for a
+     * A load is query, install, initialize: the install's calls run from its element_list_install
+     * up to the initialize that follows it.
+     */
+    static std::vector<panel::HostCall> install_part(const std::vector<panel::HostCall>& calls)
+    {
+        auto begin = calls.begin();
+        while (begin != calls.end() && begin->op != panel::Op::element_list_install)
+            ++begin;
+        auto end = calls.end();
+        if (end != begin && (end - 1)->op == panel::Op::element_list_initialize)
+            --end;
+        return std::vector<panel::HostCall>(begin, end);
+    }
+
+    /*
+     * One host cycle with every variable of the host's table at 1: TICK18 1 is a due tick for a
      * read-out fresh from its load, and a signal of 1 makes the ADF read-out look up all it reads.
      * The host's variables are as they were afterwards.
      */
@@ -138,7 +153,7 @@ private:
             saved.push_back(host.var(variable.token));
             host.set_var(variable.token, 1.0);
         }
-        module_.update();
+        panel_.cycle();
         for (size_t i = 0; i < saved.size(); ++i)
             host.set_var(variables()[i].token, saved[i]);
     }
@@ -475,6 +490,8 @@ private:
                  << translation.code_page << "\n";
     }
 
+    panel::Panel& panel_;
+    size_t index_;
     panel::Module& module_;
     std::ostream& out_;
     uintptr_t base_ = 0;
@@ -486,11 +503,6 @@ private:
 
 } // namespace
 
-void inspect(panel::Module& module, std::ostream& out)
-{
-    Report(module, out).print();
-}
-
 int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std::ostream& out,
                   std::ostream& err)
 {
@@ -499,14 +511,26 @@ int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std:
         err << "gaugehost: no module for gauge \"" << gauge << "\" in " << modules_dir << "\n";
         return 2;
     }
-    std::string error;
-    std::unique_ptr<panel::Module> module = panel::Host::instance().load(path, error);
-    if (!module) {
-        err << "gaugehost: cannot load gauge \"" << gauge << "\": " << error << "\n";
-        return 2;
+    /* The host learns the mouse rectangles only at install, so the report is of a loaded panel's gauge. */
+    panel::Host& host = panel::Host::instance();
+    const bool was_recording = host.recording();
+    host.record_calls(true);
+    host.clear_calls();
+    int status = 0;
+    {
+        panel::Panel panel;
+        std::string error;
+        if (panel.load(path, "", panel::Place(), error) < 0) {
+            err << "gaugehost: cannot load gauge \"" << gauge << "\": " << error << "\n";
+            status = 2;
+        } else {
+            const std::vector<panel::HostCall> load_calls = host.calls();
+            Report(panel, 0, out).print(load_calls);
+        }
     }
-    inspect(*module, out);
-    return 0;
+    host.clear_calls();
+    host.record_calls(was_recording);
+    return status;
 }
 
 } // namespace gaugehost

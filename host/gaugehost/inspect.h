@@ -8,24 +8,14 @@
 #include <iosfwd>
 #include <string>
 
-namespace panel {
-class Module;
-}
-
 namespace gaugehost {
 
 /*
- * Prints `module`, loaded and not yet installed: installs it (the host learns the mouse rectangles
- * only then), updates it once to see which variables it looks up, prints, and kills it again. Code
- * addresses show as offsets from the module's base and the module file by its name, which differ
- * between the two builds, as the version resource does (a native module has none); everything
- * else prints the same in both.
- */
-void inspect(panel::Module& module, std::ostream& out);
-
-/*
- * Finds, loads and inspects the gauge of that name, or else the module of that name; exit status
- * 0, or 2 with a message on `err`.
+ * Finds the gauge of that name, or else the module of that name, loads it onto a panel of its own,
+ * updates it once to see which variables it looks up, prints it and kills it again. Code addresses
+ * show as offsets from the module's base and the module file by its name, which differ between the
+ * two builds, as the version resource does (a native module has none); everything else prints the
+ * same in both. Exit status 0, or 2 with a message on `err`.
  */
 int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std::ostream& out,
                   std::ostream& err);
