@@ -443,6 +443,7 @@ private:
 
     void background(const Valued& file, ConfigWindow& window)
     {
+        window.file_line = file.line;
         if (file.value.empty()) {
             messages_.error(file.line, "file= names no bitmap; leave the line out for a window without a "
                                        "background");
@@ -454,7 +455,6 @@ private:
             return;
         }
         window.file = file.value;
-        window.file_line = file.line;
     }
 
     void size_mm(const Valued& size, ConfigWindow& window)

@@ -73,8 +73,8 @@ struct ConfigWindow {
     std::string title;
     int title_line = 0;              /* its line in [Window Titles] */
     int line = 0;                    /* its [WindowNN] line */
-    std::string file;                /* the background bitmap as written; empty for none */
-    int file_line = 0;               /* and its line */
+    std::string file;                /* the background bitmap as written; empty for none or refused */
+    int file_line = 0;               /* its line; 0 without a file= line */
     int size_width = 0;              /* size_mm: design units; 0 when not given */
     int size_height = 0;             /* 0: from the background's proportions, or the width */
     int size_line = 0;               /* the size_mm line */

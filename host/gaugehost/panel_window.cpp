@@ -78,7 +78,10 @@ bool read_bytes(const std::string& path, uintmax_t limit, std::vector<uint8_t>& 
     std::error_code ec;
     const uintmax_t size = fs::file_size(fs::path(path), ec);
     if (ec) {
-        why = "cannot be read";
+        std::error_code ignored;
+        why = !fs::exists(fs::path(path), ignored)        ? "does not exist"
+              : fs::is_directory(fs::path(path), ignored) ? "is a folder, not a file"
+                                                          : "cannot be read";
         return false;
     }
     if (size > limit) {
@@ -303,7 +306,9 @@ bool PanelResolver::resolve(const ConfigWindow& window, ResolvedWindow& resolved
     }
     if (!window.file.empty())
         background(window, resolved, messages);
-    if ((window.file.empty() || resolved.background_width > 0) && design_size(window, resolved, messages)) {
+    /* A background refused by the reader or here leaves the window without a size, not another size. */
+    const bool background_missing = window.file_line > 0 && resolved.background_width == 0;
+    if (!background_missing && design_size(window, resolved, messages)) {
         const std::string size = std::to_string(resolved.width) + " by " + std::to_string(resolved.height);
         for (const ResolvedGauge& gauge : resolved.gauges) {
             const panel::Box& box = gauge.box;
