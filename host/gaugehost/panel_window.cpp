@@ -320,7 +320,7 @@ bool PanelResolver::resolve(const ConfigWindow& window, ResolvedWindow& resolved
                                               size + " design units); the part outside is not seen");
         }
     }
-    return messages.errors == errors_before;
+    return messages.errors == errors_before && resolved.width > 0;
 }
 
 bool load_window(const ResolvedWindow& window, panel::Panel& panel, std::string& error)

@@ -76,7 +76,10 @@ class PanelResolver {
 public:
     explicit PanelResolver(PanelSources sources) : sources_(std::move(sources)) {}
 
-    /* False when an error was found; the window holds what could be resolved either way. */
+    /*
+     * False when an error was found, or when an error the reader found (a refused file= line)
+     * leaves the window without a size; the window holds what could be resolved either way.
+     */
     bool resolve(const ConfigWindow& window, ResolvedWindow& resolved, ConfigMessages& messages);
 
     const PanelSources& sources() const { return sources_; }

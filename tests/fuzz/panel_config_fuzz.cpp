@@ -202,7 +202,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         gaugehost::ResolvedWindow resolved;
         gaugehost::ConfigMessages resolving;
         const bool ok = resolver().resolve(window, resolved, resolving);
-        if (ok != (resolving.errors == 0))
+        /* Without an error of its own the resolver refuses only a window the reader's errors left unsized. */
+        if ((ok && resolving.errors > 0) || (!ok && resolving.errors == 0 && read))
             fail("the resolver's answer and its errors disagree", std::to_string(resolving.errors));
         for (const std::string& message : gaugehost::format_messages(file_name, resolving))
             check_message(message, lines);
