@@ -2,7 +2,7 @@
  * Panel files: the reader's errors and warnings each on its line, the spellings panel builders use
  * (CRLF, a byte-order mark, comments, any letter case), the resolver against real module files,
  * `gaugehost check` and `gaugehost render` on the example panel, and a click at design coordinates
- * on its doubled clock. Built natively and for Windows from this source.
+ * on its doubled timer. Built natively and for Windows from this source.
  */
 #include "bitmap.h"
 #include "cli.h"
@@ -749,7 +749,7 @@ struct Bitmap {
     }
 };
 
-/* The example's gauges in design units, and the clock's text box on its face. */
+/* The example's gauges in design units, and the timer's text box on its face. */
 struct Rect {
     int x, y, width, height;
     bool holds(int px, int py) const { return px >= x && px < x + width && py >= y && py < y + height; }
@@ -759,7 +759,7 @@ const Rect example_boxes[] = { clock_box, { 412, 72, 32, 16 }, { 464, 68, 48, 24
 const Rect clock_text = { 45, 14, 90, 26 };
 
 /*
- * At scale 1 the window is its background where no gauge is; the clock at twice its size is its
+ * At scale 1 the window is its background where no gauge is; the timer at twice its size is its
  * face pixel for pixel doubled, its text box erased black but for the text; the read-outs, whose
  * text boxes cover their faces, are black boxes with green digits at any size.
  */
@@ -824,8 +824,8 @@ int ink_height(const Picture& picture, const Rect& box)
     return top < 0 ? 0 : bottom - top + 1;
 }
 
-/* The doubled clock's text is drawn at twice the size, not enlarged from the face's size. */
-TEST(PanelRender, DoubledClockTextIsTwiceAsTall)
+/* The doubled timer's text is drawn at twice the size, not enlarged from the face's size. */
+TEST(PanelRender, DoubledTimerTextIsTwiceAsTall)
 {
     Scratch scratch;
     const Picture whole = render_example(scratch, "1");
@@ -840,8 +840,8 @@ TEST(PanelRender, DoubledClockTextIsTwiceAsTall)
     EXPECT_NEAR(double(at_twice) / at_once, 2.0, 0.25) << at_twice << " rows against " << at_once;
 }
 
-/* ST/SP clicked at its place on the window, in design units, starts the doubled clock. */
-TEST(PanelRender, ClickOnTheDoubledClockStartsIt)
+/* ST/SP clicked at its place on the window, in design units, starts the doubled timer. */
+TEST(PanelRender, ClickOnTheDoubledTimerStartsIt)
 {
     gaugehost::PanelConfig config;
     gaugehost::ConfigMessages messages;

@@ -1,7 +1,7 @@
 // paint_face: writes one of the gauges' face bitmaps to a file, so that the
 // committed timer/timer_face.bmp and readouts/readout_face.bmp can be made
 // again from source.
-//   paint_face timer OUT.bmp     the clock's 180x50 face
+//   paint_face timer OUT.bmp     the timer's 180x50 face
 //   paint_face readout OUT.bmp   the read-outs' 32x16 black face
 //   paint_face panel PANEL.cfg OUT.bmp
 //                                the example panel's background, with a
