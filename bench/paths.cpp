@@ -1,6 +1,6 @@
 /*
  * The measured paths and the states they start from. Host values are chosen so that every text has
- * its usual length: three digits, the dashes, and a clock count of an hour and more. The host's
+ * its usual length: three digits, the dashes, and a timer count of an hour and more. The host's
  * record of calls stays off, as in a host that runs for real.
  */
 #include "paths.h"
@@ -36,7 +36,7 @@ struct PanelStep {
     int x, y;
 };
 
-/* The ADF read-out receives, and the clock is started at 10 o'clock and runs past an hour. */
+/* The ADF read-out receives, and the timer is started at 10 o'clock and runs past an hour. */
 static const PanelStep panel_steps[] = {
     { .token = VAR_CLOCK_HOUR, .value = 10.0 },
     { .token = VAR_HEADING, .value = 300.6 },
@@ -99,8 +99,8 @@ const std::vector<PathEntry>& paths()
         { "vor1ro due", "velmora.vor1ro", "course_string_callback", "087" },
         { "adfro due, signal", "velmora.adfro", "adf_string_callback", "346" },
         { "adfro due, no signal", "velmora.adfro", "adf_string_callback", "---" },
-        { "clock running", "velmora.timer", "timer_string_callback", "1:02:03" },
-        { "clock stopped", "velmora.timer", "timer_string_callback", "1:02:03" },
+        { "timer running", "velmora.timer", "timer_string_callback", "1:02:03" },
+        { "timer stopped", "velmora.timer", "timer_string_callback", "1:02:03" },
     };
     return all;
 }
@@ -147,14 +147,14 @@ std::unique_ptr<Path> Path::open(const PathEntry& entry, const Folders& folders,
     }
     path->callback_ = element->callback;
 
-    if (name.starts_with("clock")) {
+    if (name.starts_with("timer")) {
         if (panel.click_face(0, start_stop_x, start_stop_y) != 1) {
             error = "the click on ST/SP reached no handler";
             return nullptr;
         }
         set_clock(11.0, 2.0, 3.0);
         panel.cycle();
-        if (name == "clock stopped")
+        if (name == "timer stopped")
             panel.click_face(0, start_stop_x, start_stop_y);
     } else {
         /* A refresh at the first tick; a held path then stays one tick after it. */

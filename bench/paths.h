@@ -1,7 +1,7 @@
 /*
  * What the benchmarks measure, shared by the instruction counter and the timer. A path loads its
  * module onto a panel, brings it into the state the path needs (a read-out that has just refreshed,
- * a clock running or stopped) and then makes one callback call per step, as the host's
+ * a timer running or stopped) and then makes one callback call per step, as the host's
  * element_list_update would, without the host's walk of the element tree around it. The panel of
  * the host cycles holds every shipped gauge of the registry, brought into the state the panel
  * scenario describes, and ticks as gaugehost's `tick` does.
@@ -71,7 +71,7 @@ private:
 /*
  * The panel of the host cycles: every shipped gauge of the registry loaded in registry order, then
  * the panel scenario's steps; null with a message on failure. Each tick of it is then a host cycle
- * with every gauge at its full work: the clock running, the ADF read-out receiving.
+ * with every gauge at its full work: the timer running, the ADF read-out receiving.
  */
 std::unique_ptr<panel::Panel> open_panel(const std::string& modules, std::string& error);
 

@@ -28,7 +28,7 @@ GROWTH_ALLOWED = 0.10   # over the baseline
 FORMATTER = "wsprintfA"  # the system's formatter; natively it sits in the module object
 
 # Instructions of module code per call, by kind of path.
-TARGETS = (("held", 12), ("due", 60), ("clock", 100))
+TARGETS = (("held", 12), ("due", 60), ("timer", 100))
 
 
 def target_of(path):
@@ -348,7 +348,7 @@ def main():
               f"{change_text:>9}{times.get(path, float('nan')):>10.2f}")
 
     print(rule)
-    print(f"Host cycles, {len(gauges)} gauges: TICK18 up by 1, then update, generate and draw of each, the clock")
+    print(f"Host cycles, {len(gauges)} gauges: TICK18 up by 1, then update, generate and draw of each, the timer")
     print(f"running, the ADF receiving. Instructions and allocations counted by callgrind over "
           f"{COUNTED_CYCLES} cycles.")
     print(f"{'':<48}{'cycles/s':>14}{'ns/cycle':>12}{'instr/cycle':>13}{'allocs/cycle':>13}")

@@ -71,7 +71,7 @@ struct FAILURE_RECORD {
  * host's; the rest is our host's own, where its renderer finds the bitmap.
  */
 struct IMAGE {
-    PIXPOINT size;           /* pixels; the clock hands its address to mouse_list_install */
+    PIXPOINT size;           /* pixels; the timer hands its address to mouse_list_install */
     uint32_t bits_per_pixel; /* ours: 8 or 24, from the bitmap's header */
     const uint8_t* dib;      /* ours: the bitmap resource, BITMAPINFOHEADER, colour table, rows */
     uint32_t dib_size;       /* ours: bytes at dib */

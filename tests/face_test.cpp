@@ -1,6 +1,6 @@
 // Tests of the face painter: the committed face bitmaps are its output byte
 // for byte, their headers and the read-out's colour table are exact, and the
-// clock face has its stated colours in its stated boxes, with the shaded
+// timer face has its stated colours in its stated boxes, with the shaded
 // buttons, the corner greys and the labels checked within their ranges.
 #include "paint_face.h"
 
@@ -193,7 +193,7 @@ TEST(ReadoutFace, EveryPixelIsIndexZero)
         ASSERT_EQ(bmp[i], 0) << "pixel byte " << i - 1078;
 }
 
-// The stated parts of the clock face as layers, later ones over earlier
+// The stated parts of the timer face as layers, later ones over earlier
 // ones. A layer without a colour marks a shaded or tinted part that is left
 // to the tests further down.
 struct layer {

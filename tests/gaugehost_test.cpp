@@ -112,6 +112,7 @@ std::vector<std::string> reader_errors(const std::string& text)
 TEST(ScenarioReader, EveryMessageOnItsLine)
 {
     const std::string dir = testing_support::module_dir();
+    const std::string example_panel = source_path("examples/panel/panel.cfg");
     struct Row {
         const char* name;
         std::string scenario;
@@ -119,8 +120,8 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
     };
     const Row rows[] = {
         { "unknown command", "load velmora.hdgro\nflap 10\n",
-          "t.panel:2: unknown command \"flap\" (load, set, tick, cycle, click, kill, install, expect, print, "
-          "snapshot)" },
+          "t.panel:2: unknown command \"flap\" (load, panel, set, tick, cycle, click, click-panel, kill, "
+          "install, expect, print, snapshot)" },
         { "line starting with a text", "\"load\" velmora.hdgro\n",
           "t.panel:1: a line starts with a command, not a text in double quotes" },
         { "text not closed", "load velmora.hdgro\nexpect velmora.hdgro \"045\n",
@@ -173,6 +174,20 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
           "t.panel:2: snapshot file \"panel.bmp\" does not end in .png" },
         { "snapshot of nothing", "load velmora.hdgro\nkill velmora.hdgro\nsnapshot panel.png\n",
           "t.panel:3: snapshot of an empty panel: no gauge is shown here" },
+        { "panel usage", "panel\n", "t.panel:1: expected panel FILE.cfg [WINDOW]" },
+        { "panel file missing", "panel nowhere/panel.cfg\n",
+          "t.panel:1: panel file: nowhere/panel.cfg:1: the panel file does not exist" },
+        { "second panel window", "panel " + example_panel + "\npanel " + example_panel + "\n",
+          "t.panel:2: a scenario shows one panel window, and line 1 loads one already" },
+        { "window number", "panel " + example_panel + " 64\n",
+          "t.panel:1: bad window number \"64\": a whole number from 0 to 63" },
+        { "window not in the file", "panel " + example_panel + " 3\n",
+          "t.panel:1: panel file " + example_panel + " has no Window03" },
+        { "window gauge loaded before", "load velmora.hdgro\npanel " + example_panel + "\n",
+          "t.panel:2: gauge \"velmora.hdgro\" of Window00 is already loaded (line 1)" },
+        { "click-panel usage", "click-panel 1\n", "t.panel:1: expected click-panel X Y" },
+        { "click-panel position", "click-panel 1 nan\n",
+          "t.panel:1: bad panel position \"nan\": a number from -16384 to 16384" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -320,6 +335,37 @@ TEST(Gaugehost, FailedExpectationIsReportedAndTheRunGoesOn)
 }
 
 /* What each command does to the host and the gauges, seen through the texts and TICK18. */
+/*
+ * The example panel draws the timer at twice its size at (24, 30), the VOR 1 read-out at 1.5 times:
+ * ST/SP's box, columns 153 to 167 and rows 17 to 31 of the face, is 330 to 360 by 64 to 94 of the
+ * window, and a click there starts the timer; the read-outs take no clicks.
+ */
+TEST(Gaugehost, ClickPanelReachesTheScaledTimer)
+{
+    struct Row {
+        int line;
+        double x, y;
+        const char* shown; /* nine seconds after the click */
+    };
+    const Row rows[] = {
+        { __LINE__, 344, 78, "0:00:09" },     { __LINE__, 330, 64, "0:00:09" },
+        { __LINE__, 359.9, 93.9, "0:00:09" }, { __LINE__, 329.9, 78, "0:00:00" },
+        { __LINE__, 360, 78, "0:00:00" },     { __LINE__, 344, 94, "0:00:00" },
+        { __LINE__, 488, 80, "0:00:00" },     { __LINE__, -1, -1, "0:00:00" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        Scratch scratch;
+        char click[64];
+        std::snprintf(click, sizeof click, "click-panel %.17g %.17g\n", row.x, row.y);
+        const Outcome run = run_scenario_text(
+            scratch, "panel " + source_path("examples/panel/panel.cfg") + "\nset CLOCK_HOUR 10\n" + click +
+                         "set CLOCK_SECOND 9\ncycle\nexpect velmora.timer \"" + row.shown + "\"\n");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.status, 0) << run.out;
+    }
+}
+
 TEST(Gaugehost, CommandsDriveTheHostAsTheSimulatorDoes)
 {
     struct Row {
@@ -433,6 +479,10 @@ TEST(Gaugehost, Usage)
         "       gaugehost [--modules DIR] inspect GAUGE                print a gauge's records\n"
         "       gaugehost [--modules DIR] serve [SCENARIO.panel]       the live panel in a browser\n"
         "       gaugehost --vars                                       list the variable names\n"
+        "       gaugehost check PANEL.cfg [--modules DIR]...\n"
+        "           reads and resolves a panel file; lists its windows and gauges, the warnings and errors\n"
+        "       gaugehost render PANEL.cfg [--window N] [--scale K] [--modules DIR]... -o OUT.png\n"
+        "           draws window N (default 0) at K output pixels per design unit (default 1)\n"
         "DIR holds the modules (default: the folder gaugehost is in); N enlarges snapshots (default 2).\n";
     EXPECT_EQ(run_cli({ "--help" }).out, usage);
     EXPECT_EQ(run_cli({ "--scale", "0", "a.panel" }).err,

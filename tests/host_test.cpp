@@ -664,18 +664,18 @@ TEST_F(ProbeTest, TopmostGaugeWins)
 {
     const gauges::Registered* timer = testing_support::registered("velmora.timer");
     ASSERT_NE(timer, nullptr);
-    /* The clock's ST/SP box, columns 153..167 and rows 17..31, lies at panel 13..27, 7..21. */
+    /* The timer's ST/SP box, columns 153..167 and rows 17..31, lies at panel 13..27, 7..21. */
     ASSERT_EQ(load_shipped(*timer, { .at = true, .x = -140, .y = -10 }), 1);
     int face_x = -1, face_y = -1;
     EXPECT_EQ(panel_->gauge_at(14.5, 10.5, face_x, face_y), 1);
     EXPECT_EQ(face_x, 154);
     EXPECT_EQ(face_y, 20);
 
-    EXPECT_EQ(panel_->click(14.5, 10.5), 1) << "the clock's ST/SP";
+    EXPECT_EQ(panel_->click(14.5, 10.5), 1) << "the timer's ST/SP";
     EXPECT_EQ(texts_after_cycle()[0], "-#0") << "not the probe's reach-out beneath it";
-    EXPECT_EQ(panel_->click(30.5, 20.5), 0) << "the clock's face, no handler there";
+    EXPECT_EQ(panel_->click(30.5, 20.5), 0) << "the timer's face, no handler there";
     EXPECT_EQ(texts_after_cycle()[0], "-#0") << "nor the probe's across beneath it";
-    EXPECT_EQ(panel_->click(45.5, 20.5), 1) << "past the clock's box: the probe";
+    EXPECT_EQ(panel_->click(45.5, 20.5), 1) << "past the timer's box: the probe";
     EXPECT_EQ(texts_after_cycle()[0], "across#1");
 
     panel_->kill(1);
@@ -683,7 +683,7 @@ TEST_F(ProbeTest, TopmostGaugeWins)
     EXPECT_EQ(face_x, 14);
     EXPECT_EQ(face_y, 10);
     EXPECT_EQ(panel_->click(14.5, 10.5), 1);
-    EXPECT_EQ(texts_after_cycle()[0], "reach-out#2") << "the clock killed, the probe beneath it";
+    EXPECT_EQ(texts_after_cycle()[0], "reach-out#2") << "the timer killed, the probe beneath it";
     EXPECT_EQ(texts_after_cycle()[1], point_text(10, 8, MOUSE_LEFTSINGLE));
 }
 

@@ -84,7 +84,7 @@ TEST_P(LoaderTest, ImportsOnlySystemLibraries)
 /*
  * Resource 4096 in US English, as a device-independent bitmap with its colour table and rows, as
  * large as the registry gives the face. A face is drawn in 24 bits, but for the read-outs' black box
- * in 8 (their tests and the clock's hold each gauge to its depth).
+ * in 8 (their tests and the timer's hold each gauge to its depth).
  */
 TEST_P(LoaderTest, FaceBitmapResource)
 {

@@ -15,7 +15,7 @@ namespace {
 /*
  * What each shipped gauge's display holds besides the frame: its string element's box, source
  * variables, colour, font and length, and whether its install and kill make steps of their own
- * (the clock's are checked with the clock). The gauges themselves come from the registry; one
+ * (the timer's are checked with the timer). The gauges themselves come from the registry; one
  * without a row here fails, so a new gauge cannot pass unchecked.
  */
 struct Display {
@@ -176,8 +176,8 @@ TEST_P(FrameTest, ModuleRoutinesChangeNothing)
 
 /*
  * Each routine hands the root element to its host operation and passes its value on unchanged; in
- * the read-outs that is the only host call, and the clock's own install and kill steps are checked
- * with the clock.
+ * the read-outs that is the only host call, and the timer's own install and kill steps are checked
+ * with the timer.
  */
 TEST_P(FrameTest, RoutinesForwardTheRootElement)
 {

@@ -178,8 +178,8 @@ Bytes readout_face()
     return palette_dib(32, 16, [](int, int) { return 0; });
 }
 
-// A clock-like face: grey case with a black display window where the clock's text goes.
-Bytes clock_face()
+// A timer-like face: grey case with a black display window where the timer's text goes.
+Bytes timer_face()
 {
     return rgb24_dib(180, 50, [](int x, int y) {
         const bool window = x >= 43 && x < 137 && y >= 12 && y < 42;
@@ -371,7 +371,7 @@ TEST(RenderPanel, SizeIsTheGaugesBoundsPlusMarginTimesScaleAndEnlargement)
 {
     // Expected sizes: round((right - left + 2 * margin) * scale) * enlarge by the same of the
     // heights, where a gauge's box is its face's size unless given.
-    const Bytes readout = readout_face(), clock = clock_face();
+    const Bytes readout = readout_face(), timer = timer_face();
     render::Gauge wide = gauge(0, 0, readout);
     wide.width = 64;
     wide.height = 8;
@@ -386,9 +386,9 @@ TEST(RenderPanel, SizeIsTheGaugesBoundsPlusMarginTimesScaleAndEnlargement)
         { "read-out alone", { gauge(0, 0, readout) }, 8, 1, 1, 48, 32 },
         { "read-out enlarged 4 times", { gauge(0, 0, readout) }, 8, 1, 4, 192, 128 },
         { "no margin", { gauge(5, 7, readout) }, 0, 1, 1, 32, 16 },
-        { "clock and read-out", { gauge(0, 0, clock), gauge(200, 10, readout) }, 8, 1, 1, 248, 66 },
+        { "timer and read-out", { gauge(0, 0, timer), gauge(200, 10, readout) }, 8, 1, 1, 248, 66 },
         { "negative positions", { gauge(-10, -5, readout), gauge(20, 30, readout) }, 2, 1, 3, 198, 165 },
-        { "overlapping", { gauge(0, 0, clock), gauge(10, 10, readout) }, 1, 1, 2, 364, 104 },
+        { "overlapping", { gauge(0, 0, timer), gauge(10, 10, readout) }, 1, 1, 2, 364, 104 },
         { "read-out at scale 2", { gauge(0, 0, readout) }, 8, 2, 1, 96, 64 },
         { "read-out at scale 0.5", { gauge(0, 0, readout) }, 8, 0.5, 1, 24, 16 },
         { "read-out at scale 1.5, enlarged twice", { gauge(0, 0, readout) }, 8, 1.5, 2, 144, 96 },
@@ -486,9 +486,9 @@ TEST(RenderPanel, EnlargementTurnsEveryPixelIntoABlock)
 {
     // The finished panel is enlarged, texts included, so each pixel of the unenlarged image must
     // reappear as a whole block.
-    const Bytes clock = clock_face(), readout = readout_face();
+    const Bytes timer = timer_face(), readout = readout_face();
     const render::View view = canvas({
-        gauge(0, 0, clock, { element(45, 14, 90, 26, white, "HELVETICA", "0:12:34") }),
+        gauge(0, 0, timer, { element(45, 14, 90, 26, white, "HELVETICA", "0:12:34") }),
         gauge(190, 17, readout, { element(0, 0, 32, 16, green, "QUARTZ", "360") }),
     });
     const render::Image small = must_draw(view);
@@ -791,14 +791,14 @@ TEST(RenderText, InkStaysInItsBoxFillsItAndFollowsTheFlags)
           true },
         { "read-out 360", readout_face(), element(0, 0, 32, 16, green, "QUARTZ", "360"), Align::centre,
           false },
-        { "clock 0:00:00", clock_face(), element(45, 14, 90, 26, white, "HELVETICA", "0:00:00"),
+        { "timer 0:00:00", timer_face(), element(45, 14, 90, 26, white, "HELVETICA", "0:00:00"),
           Align::centre, true },
-        { "clock 0:12:34", clock_face(), element(45, 14, 90, 26, white, "HELVETICA", "0:12:34"),
+        { "timer 0:12:34", timer_face(), element(45, 14, 90, 26, white, "HELVETICA", "0:12:34"),
           Align::centre, false },
-        { "clock left", clock_face(),
+        { "timer left", timer_face(),
           element(45, 14, 90, 26, white, "HELVETICA", "1:00", dt_vcenter | dt_singleline), Align::left,
           false },
-        { "clock right", clock_face(),
+        { "timer right", timer_face(),
           element(45, 14, 90, 26, white, "HELVETICA", "1:00", dt_right | dt_vcenter | dt_singleline),
           Align::right, false },
     };
@@ -868,7 +868,7 @@ TEST(RenderText, TooLongATextShrinksToTheBoxWidth)
     const Row rows[] = {
         { "read-out", readout_face(), element(0, 0, 32, 16, green, "QUARTZ", "8888888888"),
           element(0, 0, 32, 16, green, "QUARTZ", "8") },
-        { "clock", clock_face(), element(45, 14, 90, 26, white, "HELVETICA", "00:00:00:00:00"),
+        { "timer", timer_face(), element(45, 14, 90, 26, white, "HELVETICA", "00:00:00:00:00"),
           element(45, 14, 90, 26, white, "HELVETICA", "0") },
     };
     for (const Row& row : rows) {
@@ -902,11 +902,11 @@ TEST(RenderText, EmptyTextsAndEmptyBoxesDrawNothing)
         { "zero-height box", element(45, 14, 90, 0, white, "HELVETICA", "0:00:00") },
         { "negative box", element(45, 14, -90, 26, white, "HELVETICA", "0:00:00") },
     };
-    const Bytes clock = clock_face();
-    const render::Image face_only = must_draw(canvas({ gauge(0, 0, clock) }));
+    const Bytes timer = timer_face();
+    const render::Image face_only = must_draw(canvas({ gauge(0, 0, timer) }));
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        const render::Image drawn = must_draw(canvas({ gauge(0, 0, clock, { row.text }) }));
+        const render::Image drawn = must_draw(canvas({ gauge(0, 0, timer, { row.text }) }));
         EXPECT_TRUE(drawn.rgb == face_only.rgb);
     }
 }
@@ -924,9 +924,9 @@ TEST(RenderText, FontNamesIgnoreCaseAndUnknownNamesGetTheSans)
         { "unknown name", "ARIAL", "HELVETICA" },
         { "no name", "", "HELVETICA" },
     };
-    const Bytes clock = clock_face();
+    const Bytes timer = timer_face();
     const auto draw = [&](const char* font) {
-        return must_draw(canvas({ gauge(0, 0, clock, { element(45, 14, 90, 26, white, font, "808") }) }));
+        return must_draw(canvas({ gauge(0, 0, timer, { element(45, 14, 90, 26, white, font, "808") }) }));
     };
     // The two host fonts must look different, or the comparisons below would prove nothing.
     ASSERT_FALSE(draw("HELVETICA").rgb == draw("QUARTZ").rgb);
@@ -991,15 +991,15 @@ TEST(RenderText, AtTwiceTheScaleTextIsTwiceAsTallAndDrawnFromTheOutlines)
         { __LINE__, element(45, 14, 90, 26, green, "QUARTZ", "360") },
         { __LINE__, element(60, 16, 60, 20, white, "HELVETICA", "RST") },
     };
-    const Bytes clock = clock_face();
+    const Bytes timer = timer_face();
     for (const Row& row : rows) {
         const testing::ScopedTrace trace(__FILE__, row.line, "");
         Ink ink[2];
         render::Image drawn;
         for (const int scale : { 1, 2 }) {
             const render::Image face_only =
-                must_draw(window(180, 50, { gauge(0, 0, clock) }), at_scale(scale));
-            drawn = must_draw(window(180, 50, { gauge(0, 0, clock, { row.text }) }), at_scale(scale));
+                must_draw(window(180, 50, { gauge(0, 0, timer) }), at_scale(scale));
+            drawn = must_draw(window(180, 50, { gauge(0, 0, timer, { row.text }) }), at_scale(scale));
             ink[scale - 1] = ink_between(drawn, face_only);
             ASSERT_FALSE(ink[scale - 1].empty());
         }
@@ -1023,12 +1023,12 @@ TEST(RenderText, RedrawsGiveTheSamePixelsWhateverWasDrawnBetween)
 {
     // Fonts and glyphs are kept between draws; a picture must not depend on what sizes and weights
     // were drawn before it.
-    const Bytes clock = clock_face();
+    const Bytes timer = timer_face();
     const auto view_of = [&](int weight) {
         render::Text text = element(45, 14, 90, 26, white, "HELVETICA", "1:23:45");
         text.weight = weight;
         render::Text digits = element(0, 0, 40, 12, green, "QUARTZ", "047");
-        return window(180, 50, { gauge(0, 0, clock, { text, digits }) });
+        return window(180, 50, { gauge(0, 0, timer, { text, digits }) });
     };
     const render::Image first = must_draw(view_of(400));
     const struct {
@@ -1179,11 +1179,11 @@ TEST(EncodePng, DecodesToTheSamePixels)
             image.rgb[i] = static_cast<uint8_t>(noise ? random() : i / 3 % 7 * 40);
         return image;
     };
-    const Bytes clock = clock_face(), readout = readout_face();
+    const Bytes timer = timer_face(), readout = readout_face();
     const render::Image panel =
         must_draw(window(260, 60,
                          {
-                             gauge(4, 4, clock, { element(45, 14, 90, 26, white, "HELVETICA", "1:23:45") }),
+                             gauge(4, 4, timer, { element(45, 14, 90, 26, white, "HELVETICA", "1:23:45") }),
                              gauge(200, 10, readout, { element(0, 0, 32, 16, green, "QUARTZ", "360") }),
                          }),
                   at_scale(2));
@@ -1239,9 +1239,9 @@ TEST(WritePng, WritesThePanelItRendersOverAnOldFile)
     const ScratchDir dir;
     const std::filesystem::path path = dir.path() / "panel.png";
     std::ofstream(path) << "an older file";
-    const Bytes clock = clock_face(), readout = readout_face();
+    const Bytes timer = timer_face(), readout = readout_face();
     const render::View view = canvas({
-        gauge(0, 0, clock, { element(45, 14, 90, 26, white, "HELVETICA", "0:12:34") }),
+        gauge(0, 0, timer, { element(45, 14, 90, 26, white, "HELVETICA", "0:12:34") }),
         gauge(190, 17, readout, { element(0, 0, 32, 16, green, "QUARTZ", "360") }),
     });
     const render::Options options = at_scale(1, 2);

@@ -284,7 +284,9 @@ TEST(ServeCommandLine, WrongArgumentsAreRefusedBeforeAnythingListens)
         { __LINE__, { "--colour" }, "unknown option --colour" },
         { __LINE__, { "a.panel", "b.panel" }, "one scenario at a time" },
         { __LINE__, { missing }, "cannot read " + missing },
-        { __LINE__, { "panel.cfg" }, "panel configuration files are not read by this build" },
+        { __LINE__, { "no_such_panel.cfg" }, "the panel file does not exist" },
+        { __LINE__, { "my panel.cfg" }, "with blanks, quotes or # cannot be named" },
+        { __LINE__, { "--window", "64" }, "--window takes a window number from 0 to 63" },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line));
@@ -448,6 +450,32 @@ TEST(ServeLive, RecordedSessionReplaysAndPasses)
     const size_t checks = size_t(std::count(recording.begin(), recording.end(), '\n'));
     EXPECT_NE(printed.find(" passed, 0 failed\n"), std::string::npos) << printed;
     EXPECT_GT(checks, 100u);
+}
+
+/* The example panel window: the timer at twice its size, clicked at a point of the window. */
+TEST(ServeLive, PanelWindowSessionReplaysAndPasses)
+{
+    const std::string cfg = (fs::path(VELMORA_SOURCE_DIR) / "examples" / "panel" / "panel.cfg").string();
+    ASSERT_EQ(cfg.find_first_of(" \t\"#"), std::string::npos) << "the source tree's path has a blank";
+    std::string recording;
+    {
+        LivePanel live("panel " + cfg + "\n");
+        serve::Live& l = live.live();
+        std::string error;
+        ASSERT_TRUE(l.set_clock(9 * 3600 + 59 * 60 + 50, 0, error)) << error;
+        ASSERT_TRUE(l.click(344, 78, error)) << error; /* ST/SP, doubled */
+        live.ticks(4);
+        ASSERT_TRUE(l.set_clock(10 * 3600 + 5, -1, error)) << error;
+        live.ticks(3);
+        EXPECT_EQ(live.text("velmora.timer"), "0:00:15");
+        const serve::State state = l.state();
+        EXPECT_EQ(state.map.origin_x, 0);
+        EXPECT_EQ(state.map.width, 1200) << "the window's 600 design units, enlarged twice";
+        recording = l.recording();
+    }
+    EXPECT_EQ(recording.rfind("panel " + cfg + "\n", 0), 0u) << "the set-up's window first:\n" << recording;
+    std::string printed;
+    EXPECT_EQ(replay(recording, printed), 0) << printed << "\n" << recording;
 }
 
 TEST(ServeLive, PictureIsTheSnapshotsPicture)

@@ -2,7 +2,7 @@
  * Each shipped module of the registry through a thousand lifetimes in one process, each on a panel
  * of its own: loaded, cycled, killed, installed again, and unloaded with the panel, round after
  * round. Every round checks what the gauge shows, so a module that stops working part-way is
- * caught; the clock's count must survive the kill and re-install within a round and be gone after
+ * caught; the timer's count must survive the kill and re-install within a round and be gone after
  * the unload. Over rounds 100 to 1000 the process's
  * committed private memory must stay flat: a module or a load that leaks shows up here.
  */
@@ -34,7 +34,7 @@ constexpr int settled_round = 100;
  * round is several times this by round 1000. */
 [[maybe_unused]] constexpr size_t tolerance = 64 * 1024;
 
-/* The ST/SP box spans columns 153..167 and rows 17..31 of the clock's face. */
+/* The ST/SP box spans columns 153..167 and rows 17..31 of the timer's face. */
 constexpr int start_stop_x = 160;
 constexpr int start_stop_y = 24;
 
@@ -104,8 +104,8 @@ std::string three_digits(uint32_t number)
     return text;
 }
 
-/* A count as the clock shows it, H:MM:SS. */
-std::string clock_text(uint32_t seconds)
+/* A count as the timer shows it, H:MM:SS. */
+std::string timer_text(uint32_t seconds)
 {
     char text[32];
     std::snprintf(text, sizeof text, "%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
@@ -232,44 +232,44 @@ bool readout_round_runs(const std::string& module, int round, std::string& failu
 }
 
 /*
- * The clock's round: zero after a fresh load; started by a click on ST/SP, its count follows the
- * clock across a kill and re-install, takes no click while killed, and holds when stopped, also
+ * The timer's round: zero after a fresh load; started by a click on ST/SP, its count follows the
+ * simulator clock across a kill and re-install, takes no click while killed, and holds when stopped, also
  * across a second kill and re-install.
  */
-bool clock_round_runs(const std::string& module, int round, std::string& failure)
+bool timer_round_runs(const std::string& module, int round, std::string& failure)
 {
     const uint32_t start = 10 * 3600;
     const uint32_t count = uint32_t(round % 3000 + 1);
 
     host().clear_vars();
     set_clock(start);
-    Lifetime clock(module);
-    if (!clock.load()) {
-        failure = clock.failure();
+    Lifetime timer(module);
+    if (!timer.load()) {
+        failure = timer.failure();
         return false;
     }
-    clock.expect_text(clock.update_at(1), "0:00:00", "fresh load");
-    clock.expect(clock.click_start_stop() == 1, "the click on ST/SP reached no handler");
+    timer.expect_text(timer.update_at(1), "0:00:00", "fresh load");
+    timer.expect(timer.click_start_stop() == 1, "the click on ST/SP reached no handler");
     set_clock(start + count);
-    clock.expect_text(clock.update_at(2), clock_text(count), "running");
+    timer.expect_text(timer.update_at(2), timer_text(count), "running");
 
-    clock.kill();
-    clock.expect(clock.click_start_stop() == 0, "a killed clock took a click");
-    clock.install();
-    clock.expect_text(clock.update_at(3), clock_text(count), "re-installed, running");
+    timer.kill();
+    timer.expect(timer.click_start_stop() == 0, "a killed timer took a click");
+    timer.install();
+    timer.expect_text(timer.update_at(3), timer_text(count), "re-installed, running");
     set_clock(start + count + 60);
-    clock.expect_text(clock.update_at(4), clock_text(count + 60), "running on");
+    timer.expect_text(timer.update_at(4), timer_text(count + 60), "running on");
 
-    clock.expect(clock.click_start_stop() == 1, "the click on ST/SP reached no handler");
+    timer.expect(timer.click_start_stop() == 1, "the click on ST/SP reached no handler");
     set_clock(start + count + 160);
-    clock.expect_text(clock.update_at(5), clock_text(count + 60), "stopped");
-    clock.kill();
-    clock.install();
-    clock.expect_text(clock.update_at(6), clock_text(count + 60), "re-installed, stopped");
-    clock.kill();
-    clock.unload();
+    timer.expect_text(timer.update_at(5), timer_text(count + 60), "stopped");
+    timer.kill();
+    timer.install();
+    timer.expect_text(timer.update_at(6), timer_text(count + 60), "re-installed, stopped");
+    timer.kill();
+    timer.unload();
     host().clear_calls();
-    failure = clock.failure();
+    failure = timer.failure();
     return failure.empty();
 }
 
@@ -283,7 +283,7 @@ struct GaugeRound {
     Round run;
 };
 const GaugeRound gauge_rounds[] = {
-    { "velmora.timer", clock_round_runs },
+    { "velmora.timer", timer_round_runs },
     { "velmora.hdgro", readout_round_runs },
     { "velmora.vor1ro", readout_round_runs },
     { "velmora.adfro", readout_round_runs },

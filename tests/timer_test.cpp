@@ -1,5 +1,5 @@
 /*
- * The elapsed-time clock on a panel: the calls of install and kill, the face's records, the button
+ * The elapsed-time timer on a panel: the calls of install and kill, the face's records, the button
  * boxes as the host hit-tests them, and the count over the simulator clock, driven by clicks on the
  * buttons and by evaluations of the display.
  */
@@ -154,7 +154,7 @@ TEST_F(TimerTest, InstallBindsTheClockThenInstallsAndRegistersTheButtons)
     EXPECT_EQ(calls[4].size, &face()->image->size) << "the size of the image the host has just installed";
     EXPECT_EQ(calls[4].size->x, 180);
     EXPECT_EQ(calls[4].size->y, 50);
-    EXPECT_EQ(face()->image->bits_per_pixel, 24u) << "the clock's face is drawn in 24 bits";
+    EXPECT_EQ(face()->image->bits_per_pixel, 24u) << "the timer's face is drawn in 24 bits";
     EXPECT_EQ(calls[5].subject, rects);
     EXPECT_EQ(calls[5].gauge, module_->gauge());
 }
@@ -339,7 +339,7 @@ TEST_F(TimerTest, CallbackReturnsItsArgument)
 }
 
 /*
- * Runs of the clock from a fresh load. Expected texts: the count as H:MM:SS, hours not reduced past
+ * Runs of the timer from a fresh load. Expected texts: the count as H:MM:SS, hours not reduced past
  * 23, counts modulo 2^32 seconds, and the text cut to the element's seven characters from ten hours
  * on (10:00:00 shows "10:00:0"; a count wrapped below zero, such as -3600 = 1193045:28:16, "1193045").
  */
@@ -381,7 +381,7 @@ TEST_F(TimerTest, ElapsedTime)
           { press_start_stop(22, 0, 0), shows(0, 30, 0, "2:30:00"), press_start_stop(1, 0, 0),
             shows(1, 30, 0, "3:00:00") } },
         /*
-         * Stopped across midnight: the callback at 00:00:00 sets the carry although the clock is
+         * Stopped across midnight: the callback at 00:00:00 sets the carry although the timer is
          * stopped, so the resume at 02:00:00 carries a day and the next midnight is a second one.
          */
         { __LINE__,

@@ -1,5 +1,5 @@
 /*
- * velmora.timer: the elapsed-time clock. A stopwatch over the simulator clock in whole seconds:
+ * velmora.timer: the elapsed-time timer. A stopwatch over the simulator clock in whole seconds:
  * ST/SP starts, stops and resumes the count, RST stops it and sets it to zero, and one day of carry
  * lets a count run on past midnight. The 180 by 50 face (bitmap 4096) shows the count as H:MM:SS
  * in white on its black display window.
@@ -20,11 +20,11 @@ static MODULE_VAR timer_minute_var = { .token = VAR_CLOCK_MINUTE, .value = 0.0 }
 static MODULE_VAR timer_hour_var = { .token = VAR_CLOCK_HOUR, .value = 0.0 };
 
 /*
- * The clock's state, zero at load and untouched by the gauge routines, so a count outlives a kill
- * and re-install. Readings and counts are seconds modulo 2^32; while the clock runs,
+ * The timer's state, zero at load and untouched by the gauge routines, so a count outlives a kill
+ * and re-install. Readings and counts are seconds modulo 2^32; while the timer runs,
  * timer_elapsed = timer_now - timer_origin after every display callback.
  */
-static int32_t timer_running = 0;       /* 1 while the clock counts */
+static int32_t timer_running = 0;       /* 1 while the timer counts */
 static uint32_t timer_elapsed = 0;      /* the count shown; held while stopped */
 static uint32_t timer_origin = 0;       /* the reading at which the running count was zero */
 static uint32_t timer_start_hour = 0;   /* CLOCK_HOUR at the last start, truncated */

@@ -1,5 +1,5 @@
 /*
- * The clock's face as designed: where its outlines, display window, buttons and labels sit. The
+ * The timer's face as designed: where its outlines, display window, buttons and labels sit. The
  * module places its string element and click boxes from it, and tools/paint_face paints the face
  * bitmap from it, so the two cannot drift apart. Constants only; nothing here becomes code.
  *

@@ -1,4 +1,4 @@
-// Paints the clock's face from its design in timer/timer_face.h, and the
+// Paints the timer's face from its design in timer/timer_face.h, and the
 // read-outs' 32x16 black box, each as a complete .bmp file. All shading is
 // done in integers, so the bytes come out the same on every machine and with
 // every compiler and set of floating-point flags.
@@ -17,7 +17,7 @@ using paint::grey;
 using paint::rgb;
 using paint::set_pixel;
 
-// ---- the clock's face ---------------------------------------------------
+// ---- the timer's face ---------------------------------------------------
 
 constexpr uint32_t timer_pixels_per_metre = 2834;
 

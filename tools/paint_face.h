@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-// The clock's face: 180 by 50 pixels, 24 bits per pixel, 2834 pixels per
+// The timer's face: 180 by 50 pixels, 24 bits per pixel, 2834 pixels per
 // metre, with the display window, the two red buttons and their labels.
 std::vector<uint8_t> paint_timer_face();
 

@@ -5,6 +5,7 @@
  */
 #include "cli.h"
 #include "inspect.h"
+#include "panel_commands.h"
 #include "scenario.h"
 #include "serve.h"
 
@@ -162,7 +163,7 @@ std::string usage()
         line.resize(width + 3, ' ');
         text += (text.empty() ? "usage: gaugehost " : "       gaugehost ") + line + entry.summary + "\n";
     }
-    return text + values + ".\n";
+    return text + panel_commands_usage() + values + ".\n";
 }
 
 int bad_usage(std::ostream& err, const std::string& message)
@@ -242,6 +243,9 @@ bool set_scale(Settings& settings, const std::string& value, std::string& error)
 int run_cli(const std::vector<std::string>& args, const std::string& default_modules, std::ostream& out,
             std::ostream& err)
 {
+    /* The panel-file commands take options of their own. */
+    if (!args.empty() && is_panel_command(args[0]))
+        return run_panel_command(args, default_modules, out, err);
     Settings settings;
     settings.modules = default_modules;
     std::vector<std::string> words;

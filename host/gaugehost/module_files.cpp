@@ -3,6 +3,7 @@
  * read is checked against the file's size before it is made.
  */
 #include "module_files.h"
+#include "bitmap.h"
 #include "gauge_registry.h"
 #include "panel_host.h"
 #include "platform.h"
@@ -12,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <system_error>
 
 namespace gaugehost {
@@ -41,6 +43,15 @@ public:
     }
     bool u64(uint64_t at, uint64_t& out) const { return read(at, 8, out); }
 
+    /* `size` bytes from `at`, all inside the file. */
+    bool slice(uint64_t at, uint64_t size, std::span<const uint8_t>& out) const
+    {
+        if (at > bytes_.size() || bytes_.size() - at < size)
+            return false;
+        out = std::span<const uint8_t>(bytes_).subspan(size_t(at), size_t(size));
+        return true;
+    }
+
     /* A NUL-terminated string of at most `limit` characters. */
     bool string(uint64_t at, size_t limit, std::string& out) const
     {
@@ -69,40 +80,57 @@ private:
 
 constexpr size_t gauge_name_limit = 255;
 
+/* Gauges a module may name in its Linkage, read before the list is taken as unending. */
+constexpr size_t gauge_table_limit = 16;
+
 /* 32-bit Windows layouts of the two records read: Linkage's gauge table, the header's name. */
 constexpr uint32_t pe_linkage_gauge_table = 24;
 constexpr uint32_t pe_header_gauge_name = 4;
 
-bool pe_gauge_name(const Bytes& file, std::string& name, std::string& error)
-{
-    uint32_t pe = 0, signature = 0, machine = 0, sections = 0, optional_size = 0, magic = 0;
-    if (!file.u32(0x3C, pe) || !file.u32(pe, signature) || signature != 0x00004550) {
-        error = "not a PE file";
-        return false;
+/* A 32-bit Windows image in its file: its headers checked, its virtual addresses mapped to offsets. */
+class PeFile {
+public:
+    explicit PeFile(const Bytes& file) : file_(file) {}
+
+    bool open(std::string& error)
+    {
+        uint32_t pe = 0, signature = 0, machine = 0, optional_size = 0, magic = 0;
+        if (!file_.u32(0x3C, pe) || !file_.u32(pe, signature) || signature != 0x00004550) {
+            error = "not a PE file";
+            return false;
+        }
+        if (!file_.u16(pe + 4, machine) || !file_.u16(pe + 6, sections_) ||
+            !file_.u16(pe + 20, optional_size)) {
+            error = "truncated PE header";
+            return false;
+        }
+        optional_ = uint64_t(pe) + 24;
+        if (machine != 0x14C || !file_.u16(optional_, magic) || magic != 0x10B) {
+            error = "not a 32-bit x86 module";
+            return false;
+        }
+        if (!file_.u32(optional_ + 28, image_base_) || !file_.u32(optional_ + 92, directories_)) {
+            error = "truncated PE header";
+            return false;
+        }
+        section_table_ = optional_ + optional_size;
+        return true;
     }
-    if (!file.u16(pe + 4, machine) || !file.u16(pe + 6, sections) || !file.u16(pe + 20, optional_size)) {
-        error = "truncated PE header";
-        return false;
+
+    /* Data directory `index` (0 exports, 2 resources); false when the image has none. */
+    bool directory(uint32_t index, uint32_t& rva) const
+    {
+        return index < directories_ && file_.u32(optional_ + 96 + 8 * uint64_t(index), rva) && rva != 0;
     }
-    const uint64_t optional = uint64_t(pe) + 24;
-    if (machine != 0x14C || !file.u16(optional, magic) || magic != 0x10B) {
-        error = "not a 32-bit x86 module";
-        return false;
-    }
-    uint32_t image_base = 0, directories = 0, export_rva = 0;
-    if (!file.u32(optional + 28, image_base) || !file.u32(optional + 92, directories) || directories < 1 ||
-        !file.u32(optional + 96, export_rva) || export_rva == 0) {
-        error = "no export directory";
-        return false;
-    }
-    const uint64_t section_table = optional + optional_size;
+
     /* A virtual address of the image, as the file offset that holds it. */
-    auto offset_of = [&](uint32_t rva, uint64_t& out) {
-        for (uint32_t i = 0; i < sections; ++i) {
-            const uint64_t entry = section_table + uint64_t(i) * 40;
+    bool offset_of(uint32_t rva, uint64_t& out) const
+    {
+        for (uint32_t i = 0; i < sections_; ++i) {
+            const uint64_t entry = section_table_ + uint64_t(i) * 40;
             uint32_t virtual_size = 0, address = 0, raw_size = 0, raw = 0;
-            if (!file.u32(entry + 8, virtual_size) || !file.u32(entry + 12, address) ||
-                !file.u32(entry + 16, raw_size) || !file.u32(entry + 20, raw))
+            if (!file_.u32(entry + 8, virtual_size) || !file_.u32(entry + 12, address) ||
+                !file_.u32(entry + 16, raw_size) || !file_.u32(entry + 20, raw))
                 return false;
             if (rva >= address && rva - address < std::min(virtual_size, raw_size)) {
                 out = uint64_t(raw) + (rva - address);
@@ -110,25 +138,110 @@ bool pe_gauge_name(const Bytes& file, std::string& name, std::string& error)
             }
         }
         return false;
-    };
-    uint64_t exports = 0, functions = 0, linkage = 0, header = 0, name_at = 0;
-    uint32_t base = 0, count = 0, functions_rva = 0, linkage_rva = 0, header_va = 0, name_va = 0;
-    if (!offset_of(export_rva, exports) || !file.u32(exports + 16, base) || !file.u32(exports + 20, count) ||
-        !file.u32(exports + 28, functions_rva) || !offset_of(functions_rva, functions)) {
+    }
+
+    /* The same for an address of the image loaded at its preferred base. */
+    bool offset_of_address(uint32_t address, uint64_t& out) const
+    {
+        return address >= image_base_ && offset_of(address - image_base_, out);
+    }
+
+private:
+    const Bytes& file_;
+    uint32_t sections_ = 0, image_base_ = 0, directories_ = 0;
+    uint64_t optional_ = 0, section_table_ = 0;
+};
+
+bool pe_gauge_names(const Bytes& file, std::vector<std::string>& names, std::string& error)
+{
+    PeFile pe(file);
+    if (!pe.open(error))
+        return false;
+    uint32_t export_rva = 0;
+    if (!pe.directory(0, export_rva)) {
+        error = "no export directory";
+        return false;
+    }
+    uint64_t exports = 0, functions = 0, linkage = 0;
+    uint32_t base = 0, count = 0, functions_rva = 0, linkage_rva = 0;
+    if (!pe.offset_of(export_rva, exports) || !file.u32(exports + 16, base) ||
+        !file.u32(exports + 20, count) || !file.u32(exports + 28, functions_rva) ||
+        !pe.offset_of(functions_rva, functions)) {
         error = "unreadable export directory";
         return false;
     }
     /* The simulator finds Linkage as ordinal 2. */
     if (base > 2 || 2 - base >= count || !file.u32(functions + 4 * uint64_t(2 - base), linkage_rva) ||
-        !offset_of(linkage_rva, linkage)) {
+        !pe.offset_of(linkage_rva, linkage)) {
         error = "no Linkage export (ordinal 2)";
         return false;
     }
-    if (!file.u32(linkage + pe_linkage_gauge_table, header_va) || header_va < image_base ||
-        !offset_of(header_va - image_base, header) || !file.u32(header + pe_header_gauge_name, name_va) ||
-        name_va < image_base || !offset_of(name_va - image_base, name_at) ||
-        !file.string(name_at, gauge_name_limit, name)) {
-        error = "Linkage names no readable gauge header";
+    for (size_t i = 0; i < gauge_table_limit; ++i) {
+        uint32_t header_va = 0, name_va = 0;
+        uint64_t header = 0, name_at = 0;
+        std::string name;
+        /* The list ends at a null entry; past the first, an entry that cannot be read ends it too. */
+        if (!file.u32(linkage + pe_linkage_gauge_table + 4 * i, header_va) ||
+            !pe.offset_of_address(header_va, header) || !file.u32(header + pe_header_gauge_name, name_va) ||
+            !pe.offset_of_address(name_va, name_at) || !file.string(name_at, gauge_name_limit, name)) {
+            if (i > 0)
+                break;
+            error = "Linkage names no readable gauge header";
+            return false;
+        }
+        names.push_back(std::move(name));
+    }
+    return true;
+}
+
+/* Resource types and the face's id, as the host asks for them. */
+constexpr uint32_t resource_type_bitmap = 2;
+constexpr uint32_t face_bitmap_id = 4096;
+constexpr uint32_t resource_subdirectory = 0x80000000;
+
+/*
+ * In the resource directory at `directory` (a file offset), the OffsetToData of the entry with
+ * numeric id `id`, or of the first entry when `id` is negative.
+ */
+bool resource_entry(const Bytes& file, uint64_t directory, int64_t id, uint32_t& to)
+{
+    uint32_t named = 0, numbered = 0;
+    if (!file.u16(directory + 12, named) || !file.u16(directory + 14, numbered))
+        return false;
+    for (uint32_t i = 0; i < named + numbered; ++i) {
+        const uint64_t entry = directory + 16 + 8 * uint64_t(i);
+        uint32_t name = 0;
+        if (!file.u32(entry, name) || !file.u32(entry + 4, to))
+            return false;
+        if (id < 0 || ((name & resource_subdirectory) == 0 && name == uint64_t(id)))
+            return true;
+    }
+    return false;
+}
+
+/* The face, bitmap resource 4096, as the system's resource loader would hand it to the host. */
+bool pe_face(const Bytes& file, std::span<const uint8_t>& dib, std::string& error)
+{
+    PeFile pe(file);
+    if (!pe.open(error))
+        return false;
+    uint32_t resource_rva = 0, type = 0, named = 0, language = 0, data_rva = 0, data_size = 0;
+    uint64_t root = 0, data = 0;
+    if (!pe.directory(2, resource_rva) || !pe.offset_of(resource_rva, root)) {
+        error = "no resources";
+        return false;
+    }
+    if (!resource_entry(file, root, resource_type_bitmap, type) || !(type & resource_subdirectory) ||
+        !resource_entry(file, root + (type & ~resource_subdirectory), face_bitmap_id, named) ||
+        !(named & resource_subdirectory) ||
+        !resource_entry(file, root + (named & ~resource_subdirectory), -1, language) ||
+        (language & resource_subdirectory)) {
+        error = "no bitmap resource 4096";
+        return false;
+    }
+    if (!file.u32(root + language, data_rva) || !file.u32(root + language + 4, data_size) ||
+        !pe.offset_of(data_rva, data) || !file.slice(data, data_size, dib)) {
+        error = "bitmap resource 4096 lies outside the file";
         return false;
     }
     return true;
@@ -143,7 +256,7 @@ constexpr uint64_t elf_header_gauge_name = 8;
 static_assert(sizeof(void*) != 8 || offsetof(MODULE_LINKAGE, gauge_table) == elf_linkage_gauge_table);
 static_assert(sizeof(void*) != 8 || offsetof(GAUGEHDR, gauge_name) == elf_header_gauge_name);
 
-bool elf_gauge_name(const Bytes& file, std::string& name, std::string& error)
+bool elf_gauge_names(const Bytes& file, std::vector<std::string>& names, std::string& error)
 {
     uint32_t machine = 0, section_size = 0, section_count = 0, segment_size = 0, segment_count = 0;
     uint64_t sections = 0, segments = 0;
@@ -224,43 +337,107 @@ bool elf_gauge_name(const Bytes& file, std::string& name, std::string& error)
         uint64_t stored = 0;
         return offset_of(address, stored) && file.u64(stored, out) && out != 0;
     };
-    uint64_t header = 0, name_address = 0, name_at = 0;
-    if (!pointer_at(linkage + elf_linkage_gauge_table, header) ||
-        !pointer_at(header + elf_header_gauge_name, name_address) || !offset_of(name_address, name_at) ||
-        !file.string(name_at, gauge_name_limit, name)) {
-        error = "Linkage names no readable gauge header";
-        return false;
+    for (size_t i = 0; i < gauge_table_limit; ++i) {
+        uint64_t header = 0, name_address = 0, name_at = 0;
+        std::string name;
+        if (!pointer_at(linkage + elf_linkage_gauge_table + 8 * i, header) ||
+            !pointer_at(header + elf_header_gauge_name, name_address) || !offset_of(name_address, name_at) ||
+            !file.string(name_at, gauge_name_limit, name)) {
+            /* The list ends at a null entry, which holds neither a relocation nor a stored address. */
+            if (i > 0)
+                break;
+            error = "Linkage names no readable gauge header";
+            return false;
+        }
+        names.push_back(std::move(name));
     }
     return true;
 }
 
 } // namespace
 
-bool read_gauge_name(const std::vector<uint8_t>& bytes, std::string& name, std::string& error)
+bool read_gauge_names(const std::vector<uint8_t>& bytes, std::vector<std::string>& names, std::string& error)
 {
+    names.clear();
     Bytes file(bytes);
     if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z')
-        return pe_gauge_name(file, name, error);
+        return pe_gauge_names(file, names, error);
     if (bytes.size() >= 6 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F') {
         if (bytes[4] != 2 || bytes[5] != 1) {
             error = "not a 64-bit little-endian ELF file";
             return false;
         }
-        return elf_gauge_name(file, name, error);
+        return elf_gauge_names(file, names, error);
     }
     error = "neither a Windows DLL nor an ELF shared object";
     return false;
 }
 
-bool read_gauge_name_of(const std::string& path, std::string& name, std::string& error)
+bool read_gauge_name(const std::vector<uint8_t>& bytes, std::string& name, std::string& error)
 {
+    std::vector<std::string> names;
+    if (!read_gauge_names(bytes, names, error))
+        return false;
+    name = names.front();
+    return true;
+}
+
+namespace {
+
+/* Module files are read whole; a file far larger than any module is refused before it is read. */
+constexpr uintmax_t module_file_limit = uintmax_t(64) << 20;
+
+bool read_module_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
+{
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), ec);
+    if (!ec && size > module_file_limit) {
+        error = path + " is too large to be a gauge module";
+        return false;
+    }
     std::ifstream in(std::filesystem::path(path), std::ios::binary);
     if (!in) {
         error = "cannot open " + path;
         return false;
     }
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return read_gauge_name(bytes, name, error);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+} // namespace
+
+bool read_gauge_name_of(const std::string& path, std::string& name, std::string& error)
+{
+    std::vector<uint8_t> bytes;
+    return read_module_bytes(path, bytes, error) && read_gauge_name(bytes, name, error);
+}
+
+bool read_module_file(const std::string& path, ModuleFile& module, std::string& error)
+{
+    module = ModuleFile();
+    std::vector<uint8_t> bytes;
+    if (!read_module_bytes(path, bytes, error) || !read_gauge_names(bytes, module.gauges, error))
+        return false;
+    bitmap::Dib dib;
+    if (bytes[0] == 'M') {
+        std::span<const uint8_t> face;
+        if (pe_face(Bytes(bytes), face, module.face_error) && bitmap::parse_dib(face, dib, module.face_error))
+            module.face = { dib.width, dib.height };
+        return true;
+    }
+    /* A native module's face is the bitmap file beside it, where the native host reads it from. */
+    std::string face_path = path;
+    const std::string suffix = panel::module_file_name("");
+    if (face_path.size() > suffix.size() &&
+        face_path.compare(face_path.size() - suffix.size(), suffix.size(), suffix) == 0)
+        face_path.resize(face_path.size() - suffix.size());
+    face_path += ".bmp";
+    std::vector<uint8_t> face;
+    if (!read_module_bytes(face_path, face, module.face_error))
+        module.face_error = "no face bitmap beside the module";
+    else if (bitmap::parse_file(face, dib, module.face_error))
+        module.face = { dib.width, dib.height };
+    return true;
 }
 
 std::string module_for_gauge_name(const std::string& gauge)

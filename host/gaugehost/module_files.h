@@ -19,6 +19,21 @@ namespace gaugehost {
 bool read_gauge_name(const std::vector<uint8_t>& file, std::string& name, std::string& error);
 bool read_gauge_name_of(const std::string& path, std::string& name, std::string& error);
 
+/* Every gauge name the Linkage lists, in its order (at most 16). */
+bool read_gauge_names(const std::vector<uint8_t>& file, std::vector<std::string>& names, std::string& error);
+
+/* What a panel-file checker reads of a module file without loading it. */
+struct ModuleFile {
+    std::vector<std::string> gauges; /* the names its Linkage lists, the one a host shows first */
+    struct {
+        int width = 0, height = 0; /* pixels; 0 when unreadable */
+    } face;                        /* bitmap resource 4096, or for a native module the .bmp beside it */
+    std::string face_error;        /* why the face could not be read; empty when it was */
+};
+
+/* The module file's gauge names and face; false with a reason when the names cannot be read. */
+bool read_module_file(const std::string& path, ModuleFile& module, std::string& error);
+
 /* The module a gauge name gives: the registered module that holds it, else the module of that name. */
 std::string module_for_gauge_name(const std::string& gauge);
 

@@ -9,11 +9,18 @@
 
 #include <cstdint>
 #include <iosfwd>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
 
+namespace render {
+struct Options;
+}
+
 namespace gaugehost {
+
+struct ResolvedWindow;
 
 /* A host variable a scenario may name instead of its token. */
 struct Variable {
@@ -24,7 +31,20 @@ struct Variable {
 std::span<const Variable> variables();
 
 /* What a line asks for; the command table (scenario_commands.h) gives each its name and rules. */
-enum class CommandKind { load, set, tick, cycle, click, kill, install, expect, print, snapshot };
+enum class CommandKind {
+    load,
+    panel,
+    set,
+    tick,
+    cycle,
+    click,
+    click_panel,
+    kill,
+    install,
+    expect,
+    print,
+    snapshot
+};
 
 struct Command {
     CommandKind kind = CommandKind::cycle;
@@ -38,6 +58,9 @@ struct Command {
     double value = 0.0; /* set */
     uint32_t count = 1; /* tick */
     std::string text;   /* expect: the text expected; snapshot: the file */
+    double panel_x = 0; /* click-panel: the point, design units */
+    double panel_y = 0;
+    std::shared_ptr<const ResolvedWindow> window; /* panel: the window, resolved when read */
 };
 
 struct Scenario {
@@ -68,6 +91,13 @@ struct RunOptions {
  * passed, 1 when one failed, 2 on a host failure.
  */
 int run_scenario(const Scenario& scenario, const RunOptions& options, std::ostream& out, std::ostream& err);
+
+/*
+ * How a snapshot draws the panel at `scale`: a panel file's window is drawn at that many pixels a
+ * design unit, texts at their scaled size; the bare canvas of loaded gauges is drawn at its pixels
+ * and enlarged, each pixel a block.
+ */
+render::Options snapshot_options(const panel::Panel& panel, int scale);
 
 /* A display text as scenarios write it: in double quotes, with \" \\ and \xHH escapes. */
 using panel::quote;

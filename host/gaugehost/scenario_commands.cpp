@@ -22,6 +22,15 @@ const CommandRule rules[] = {
         .run = run_command::load,
     },
     {
+        .kind = CommandKind::panel,
+        .name = "panel",
+        .usage = "panel FILE.cfg [WINDOW]",
+        .least = 1,
+        .most = 2,
+        .read = read_command::panel,
+        .run = run_command::panel,
+    },
+    {
         .kind = CommandKind::set,
         .name = "set",
         .usage = "set VAR VALUE",
@@ -53,6 +62,15 @@ const CommandRule rules[] = {
         .most = 3,
         .read = read_command::click,
         .run = run_command::click,
+    },
+    {
+        .kind = CommandKind::click_panel,
+        .name = "click-panel",
+        .usage = "click-panel X Y",
+        .least = 2,
+        .most = 2,
+        .read = read_command::click_panel,
+        .run = run_command::click_panel,
     },
     {
         .kind = CommandKind::kill,

@@ -5,8 +5,10 @@
  */
 #include "scenario_reader.h"
 #include "module_files.h"
+#include "panel_window.h"
 #include "scenario_commands.h"
 
+#include <cmath>
 #include <cstdint>
 #include <map>
 #include <sstream>
@@ -107,6 +109,9 @@ public:
     }
 
     int line() const { return line_; }
+    const std::string& file() const { return file_; }
+    /* The line that loaded a panel window, 0 for none yet. */
+    int& panel_line() { return panel_line_; }
     const std::string& modules_dir() const { return modules_dir_; }
     std::map<std::string, Gauge>& gauges() { return gauges_; }
 
@@ -126,6 +131,7 @@ private:
     Scenario& scenario_;
     std::vector<std::string>& errors_;
     int line_ = 0;
+    int panel_line_ = 0;
     const CommandRule* rule_ = nullptr;
     std::map<std::string, Gauge> gauges_;
 };
@@ -160,6 +166,65 @@ bool load(Reader& reader, const Words& words, Command& command)
         return reader.fail("no module for gauge \"" + command.gauge + "\" in " + reader.modules_dir() +
                            " (looked for " + panel::module_file_name(module_for_gauge_name(command.gauge)) +
                            " and for a module whose Linkage names the gauge)");
+    return true;
+}
+
+/*
+ * The panel file is read and the window resolved here, so that a file with an error, a module not
+ * found or a gauge it does not hold refuses the scenario before anything runs. Its own messages
+ * name the panel file's lines; the scenario's names the line that asked for it, with the first of
+ * them (gaugehost check lists them all).
+ */
+bool panel(Reader& reader, const Words& words, Command& command)
+{
+    if (reader.panel_line())
+        return reader.fail("a scenario shows one panel window, and line " +
+                           std::to_string(reader.panel_line()) + " loads one already");
+    reader.panel_line() = reader.line();
+    const std::string& file = words[1].text;
+    long long number = 0;
+    if (words.size() == 3 && !reader.whole(words[2].text, "window number", 0, max_windows - 1, number))
+        return false;
+    PanelConfig config;
+    ConfigMessages messages;
+    auto window = std::make_shared<ResolvedWindow>();
+    bool found = false;
+    if (read_panel_file(file, config, messages)) {
+        PanelResolver resolver({ .panel_folder = folder_of(file),
+                                 .module_folders = { { reader.modules_dir(), reader.modules_dir() } } });
+        for (const ConfigWindow& listed : config.windows)
+            if (listed.number == number) {
+                found = true;
+                resolver.resolve(listed, *window, messages);
+            }
+    }
+    if (messages.errors) {
+        std::string first;
+        for (const ConfigMessage& message : messages.kept)
+            if (!message.warning) {
+                first = format_message(file, message);
+                break;
+            }
+        const int more = messages.errors - 1;
+        return reader.fail(
+            "panel file: " + first +
+            (more ? " (and " + std::to_string(more) + " more; gaugehost check " + file + " lists them)"
+                  : ""));
+    }
+    if (!found)
+        return reader.fail("panel file " + file + " has no " + config_name("Window", int(number)));
+    auto& gauges = reader.gauges();
+    for (const ResolvedGauge& gauge : window->gauges) {
+        if (auto loaded = gauges.find(gauge.gauge); loaded != gauges.end())
+            return reader.fail(
+                "gauge \"" + gauge.gauge + "\" of " + config_name("Window", int(number)) +
+                (loaded->second.loaded_at == reader.line()
+                     ? " is on the window twice; a scenario names each gauge once"
+                     : " is already loaded (line " + std::to_string(loaded->second.loaded_at) + ")"));
+        gauges[gauge.gauge] = { reader.line(), true };
+    }
+    command.text = file;
+    command.window = std::move(window);
     return true;
 }
 
@@ -205,6 +270,20 @@ bool click(Reader& reader, const Words& words, Command& command)
         return false;
     command.x = int(x);
     command.y = int(y);
+    return true;
+}
+
+/* A point of the panel in design units, as a panel file places gauges. */
+bool click_panel(Reader& reader, const Words& words, Command& command)
+{
+    double* point[] = { &command.panel_x, &command.panel_y };
+    for (size_t i = 0; i < 2; ++i) {
+        std::string why;
+        if (!parse_value(words[i + 1].text, *point[i], why) || !(std::fabs(*point[i]) <= max_panel_position))
+            return reader.fail("bad panel position \"" + words[i + 1].text + "\": a number from -" +
+                               std::to_string(max_panel_position) + " to " +
+                               std::to_string(max_panel_position));
+    }
     return true;
 }
 

@@ -19,9 +19,11 @@ namespace read_command {
 using Words = std::vector<Token>;
 
 bool load(Reader& reader, const Words& words, Command& command);
+bool panel(Reader& reader, const Words& words, Command& command);
 bool set(Reader& reader, const Words& words, Command& command);
 bool tick(Reader& reader, const Words& words, Command& command);
 bool click(Reader& reader, const Words& words, Command& command);
+bool click_panel(Reader& reader, const Words& words, Command& command);
 bool kill(Reader& reader, const Words& words, Command& command);
 bool install(Reader& reader, const Words& words, Command& command);
 bool expect(Reader& reader, const Words& words, Command& command);

@@ -4,6 +4,7 @@
  * expectations and prints.
  */
 #include "scenario_runner.h"
+#include "panel_window.h"
 #include "render.h"
 #include "scenario_commands.h"
 
@@ -86,6 +87,14 @@ bool load(Runner& runner, const Command& command)
     return true;
 }
 
+bool panel(Runner& runner, const Command& command)
+{
+    std::string error;
+    if (!load_window(*command.window, runner.panel(), error))
+        return runner.host_failure(command, "cannot load panel " + command.text + ": " + error);
+    return true;
+}
+
 bool set(Runner& runner, const Command& command)
 {
     runner.panel().host().set_var(command.token, command.value);
@@ -107,6 +116,12 @@ bool cycle(Runner& runner, const Command&)
 bool click(Runner& runner, const Command& command)
 {
     runner.panel().click_face(runner.gauge(command.gauge), command.x, command.y);
+    return true;
+}
+
+bool click_panel(Runner& runner, const Command& command)
+{
+    runner.panel().click(command.panel_x, command.panel_y);
     return true;
 }
 
@@ -146,12 +161,20 @@ bool snapshot(Runner& runner, const Command& command)
     if (!parent.empty())
         std::filesystem::create_directories(parent, ec);
     std::string error;
-    if (!render::write_png(command.text, view, { .scale = 1, .enlarge = runner.options().scale }, error))
+    if (!render::write_png(command.text, view, snapshot_options(runner.panel(), runner.options().scale),
+                           error))
         return runner.host_failure(command, "snapshot " + command.text + ": " + error);
     return true;
 }
 
 } // namespace run_command
+
+render::Options snapshot_options(const panel::Panel& panel, int scale)
+{
+    if (panel.window().width > 0)
+        return { .scale = double(scale), .enlarge = 1 };
+    return { .scale = 1, .enlarge = scale };
+}
 
 int run_scenario(const Scenario& scenario, const RunOptions& options, std::ostream& out, std::ostream& err)
 {

@@ -13,10 +13,12 @@ class Runner;
 namespace run_command {
 
 bool load(Runner& runner, const Command& command);
+bool panel(Runner& runner, const Command& command);
 bool set(Runner& runner, const Command& command);
 bool tick(Runner& runner, const Command& command);
 bool cycle(Runner& runner, const Command& command);
 bool click(Runner& runner, const Command& command);
+bool click_panel(Runner& runner, const Command& command);
 bool kill(Runner& runner, const Command& command);
 bool install(Runner& runner, const Command& command);
 bool expect(Runner& runner, const Command& command);

@@ -2,7 +2,7 @@
  * The live panel driven as a user drives it, in Debian's Chromium: clicks on the picture, the
  * sliders, the switch, the clock's fields, the keys, and the recording downloaded and replayed by
  * gaugehost itself. Each flow gets a server of its own on examples/panel.panel, so no flow sees
- * another's clicks. GAUGEHOST names the program (GAUGEHOST_WINE the Wine that runs gaugehost.exe),
+ * another's clicks (one flow serves the example panel file's window). GAUGEHOST names the program (GAUGEHOST_WINE the Wine that runs gaugehost.exe),
  * SOURCE_DIR the source tree.
  */
 import { test, before, after } from 'node:test';
@@ -25,8 +25,8 @@ after(async () => {
   await browser?.close();
 });
 
-async function openPanel(viewport) {
-  const server = await startServer([scenario], sourceDir);
+async function openPanel(viewport, args = [scenario]) {
+  const server = await startServer(args, sourceDir);
   const page = await browser.context.newPage();
   if (viewport)
     await page.setViewportSize(viewport);
@@ -68,11 +68,11 @@ async function onPicture(page, box) {
   };
 }
 
-/* The clock's buttons, as the hand-cursor boxes the page was sent: RST left, ST/SP right. */
+/* The timer's buttons, as the hand-cursor boxes the page was sent: RST left, ST/SP right. */
 async function buttons(page) {
   const boxes = await page.evaluate(() => live.state.cursors.filter((c) => c.cursor === 'hand'));
   boxes.sort((a, b) => a.x - b.x);
-  assert.equal(boxes.length, 2, 'the clock asks for the hand over two buttons');
+  assert.equal(boxes.length, 2, 'the timer asks for the hand over two buttons');
   return { reset: boxes[0], startStop: boxes[1] };
 }
 
@@ -132,6 +132,18 @@ const flows = [
       await page.mouse.click(at.x, at.y);
       await setClock(page, '10:15:09');
       await shows(page, 'velmora.timer', '0:00:09');
+    },
+  },
+  {
+    name: 'a panel file\'s window: ST/SP on the timer drawn at twice its size counts',
+    args: ['examples/panel/panel.cfg'],
+    async run({ page }) {
+      await setClock(page, '9:59:50', 'stands still');
+      const { startStop } = await buttons(page);
+      assert.equal(startStop.width, 30, 'the hand box is the timer\'s, doubled on the window');
+      await page.mouse.click(...Object.values(await onPicture(page, startStop)));
+      await setClock(page, '10:00:05');
+      await shows(page, 'velmora.timer', '0:00:15');
     },
   },
   {
@@ -232,7 +244,7 @@ const flows = [
 
 for (const flow of flows) {
   test(flow.name, async () => {
-    const opened = await openPanel(flow.viewport);
+    const opened = await openPanel(flow.viewport, flow.args);
     try {
       await flow.run(opened);
     } finally {

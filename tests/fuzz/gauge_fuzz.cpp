@@ -15,9 +15,9 @@
  *     three digits, and nothing before its first refresh since install;
  *   - a read-out refreshes (looks up its host values, in its order) exactly when the throttle is
  *     due, and a held call changes neither the text nor the result, which is the due tick;
- *   - the clock shows H:MM:SS cut to seven characters, looks up second, minute and hour on every
+ *   - the timer shows H:MM:SS cut to seven characters, looks up second, minute and hour on every
  *     evaluation, holds its count while stopped, shows 0:00:00 after RST, and returns its argument;
- *   - a click calls a handler exactly inside the clock's two button boxes, and no other;
+ *   - a click calls a handler exactly inside the timer's two button boxes, and no other;
  *   - query, initialize, generate and draw hand the root element to the host alone and change no text.
  *
  * A registered gauge the harness knows nothing of gets the checks for every gauge.
@@ -84,7 +84,7 @@ using panel::Op;
 namespace {
 
 /* What the harness knows of a gauge's behaviour. */
-enum class Model { none, heading, course, adf, clock };
+enum class Model { none, heading, course, adf, timer };
 
 struct KnownGauge {
     const char* gauge; /* the name its header gives */
@@ -95,7 +95,7 @@ static const KnownGauge known_gauges[] = {
     { .gauge = "velmora.hdgro", .model = Model::heading },
     { .gauge = "velmora.vor1obsro", .model = Model::course },
     { .gauge = "velmora.adfro", .model = Model::adf },
-    { .gauge = "velmora.timer", .model = Model::clock },
+    { .gauge = "velmora.timer", .model = Model::timer },
 };
 
 Model model_of(const std::string& gauge)
@@ -117,7 +117,7 @@ const gauges::Registered* registered(const char* module)
 constexpr uint32_t tokens[] = { VAR_TICK18,     VAR_CLOCK_HOUR, VAR_CLOCK_MINUTE, VAR_CLOCK_SECOND,
                                 VAR_ADF_SIGNAL, VAR_ADF_NEEDLE, VAR_VOR1_COURSE,  VAR_HEADING };
 
-/* The clock's buttons as its face is designed: RST, then ST/SP. */
+/* The timer's buttons as its face is designed: RST, then ST/SP. */
 constexpr timer_face_box buttons[] = { timer_face_rst_click_box, timer_face_start_stop_click_box };
 
 /* Long inputs add little and slow the search; the default maximum length stays well within this. */
@@ -139,7 +139,7 @@ bool in_box(int x, int y, const timer_face_box& box)
  * H:MM:SS cut to seven characters: the hours without leading zeros, then as much of ":MM:SS" as
  * fits, minutes and seconds below 60. Never shorter than seven, since 0:00:00 already has seven.
  */
-bool clock_text(const std::string& text)
+bool timer_text(const std::string& text)
 {
     if (text.size() != 7)
         return false;
@@ -462,8 +462,8 @@ private:
         }
         Buffer before = buffer();
         panel_.cycle();
-        if (model_ == Model::clock)
-            after_clock_update();
+        if (model_ == Model::timer)
+            after_timer_update();
         else
             after_readout_update(before);
     }
@@ -508,15 +508,15 @@ private:
         }
     }
 
-    void after_clock_update()
+    void after_timer_update()
     {
         expect_lookups({ VAR_CLOCK_SECOND, VAR_CLOCK_MINUTE, VAR_CLOCK_HOUR }, "an evaluation");
         std::string shown = text();
-        if (!clock_text(shown))
-            fail("clock text \"%s\" is not H:MM:SS cut to seven characters", shown.c_str());
+        if (!timer_text(shown))
+            fail("timer text \"%s\" is not H:MM:SS cut to seven characters", shown.c_str());
         if (!running_) {
             if (held_ && shown != *held_)
-                fail("stopped clock shows \"%s\", held \"%s\"", shown.c_str(), held_->c_str());
+                fail("stopped timer shows \"%s\", held \"%s\"", shown.c_str(), held_->c_str());
             held_ = shown;
         }
         double passed = host().var(VAR_TICK18);
@@ -554,7 +554,7 @@ private:
         if (model_ == Model::none)
             return;
         enum class Handler { none, reset, start_stop } want = Handler::none;
-        if (model_ == Model::clock && installed() && (flags & MOUSE_LEFTSINGLE)) {
+        if (model_ == Model::timer && installed() && (flags & MOUSE_LEFTSINGLE)) {
             if (in_box(x, y, buttons[0]))
                 want = Handler::reset;
             else if (in_box(x, y, buttons[1]))
@@ -637,8 +637,8 @@ private:
     bool written_ = false;            /* a read-out refresh since install */
     uint32_t next_ = 0;               /* the throttle's due tick */
     bool dashes_ = false;             /* the last refresh of the ADF read-out had no signal */
-    bool running_ = false;            /* the clock counts */
-    std::optional<std::string> held_; /* what the stopped clock shows, once known */
+    bool running_ = false;            /* the timer counts */
+    std::optional<std::string> held_; /* what the stopped timer shows, once known */
 };
 
 } // namespace

@@ -177,7 +177,7 @@ static MOUSERECT probe_mouse_rects[] = {
     { .rect_type = MOUSE_RECT_EOL, .cursor = CURSOR_NONE },
 };
 
-/* As the clock does: the face's size is the host's, known once element_list_install has run. */
+/* As the timer does: the face's size is the host's, known once element_list_install has run. */
 void gauge_install_steps(void)
 {
     module_services()->mouse_list_install(probe_mouse_rects, &gauge_header, &probe_face_element.image->size);

@@ -2,7 +2,7 @@
 #
 #   cmake [-DEMULATOR=wine] -DPROGRAM=<gaugehost> -DSCENARIO=<file.panel> -DWORK=<folder>
 #         -DEXPECTED_OUT=<file> [-DEXPECTED_ERR=<file>] -DEXPECTED_EXIT=<n> [-DEXPECT_NO_FILES=ON]
-#         -P run_scenario.cmake
+#         [-DSOURCE=<source tree> -DCOPY=<folder>|<folder>...] -P run_scenario.cmake
 #
 # The scenario is copied into a fresh WORK folder and run there by its bare name, so its messages
 # read the same in every build and its snapshots land in WORK. With EXPECT_NO_FILES, the run must
@@ -11,6 +11,12 @@ get_filename_component(name "${SCENARIO}" NAME)
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
 file(COPY "${SCENARIO}" DESTINATION "${WORK}")
+# Folders the scenario names by relative paths (a panel file's folder), at the same place.
+string(REPLACE "|" ";" copies "${COPY}")
+foreach(folder ${copies})
+    get_filename_component(parent "${WORK}/${folder}" DIRECTORY)
+    file(COPY "${SOURCE}/${folder}" DESTINATION "${parent}")
+endforeach()
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${name}
     WORKING_DIRECTORY "${WORK}"
     OUTPUT_VARIABLE out

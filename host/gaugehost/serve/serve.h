@@ -15,10 +15,10 @@
 namespace serve {
 
 /*
- * Sets the panel up from a checked scenario: its lines before the first `tick` (load, set, click,
- * cycle, kill, install; expectations, prints and snapshots are the scenario's own checks and are
- * left out), through the Panel. `lines` gets them as a scenario writes them, for the recording.
- * False with a message when a gauge does not load.
+ * Sets the panel up from a checked scenario: its lines before the first `tick` (load, panel, set,
+ * click, click-panel, cycle, kill, install; expectations, prints and snapshots are the scenario's
+ * own checks and are left out), through the Panel. `lines` gets them as a scenario writes them, for the
+ * recording. False with a message when a gauge does not load.
  */
 bool set_up(const gaugehost::Scenario& scenario, panel::Panel& panel, std::vector<std::string>& lines,
             std::string& error);
@@ -30,7 +30,8 @@ gaugehost::Scenario every_gauge(const std::string& modules_dir);
 bool read_address(const std::string& text, bool& loopback);
 
 /*
- * `gaugehost serve [SCENARIO.panel] [--port N] [--listen ADDR] [--tick-rate R] [--modules DIR]`,
+ * `gaugehost serve [SCENARIO.panel | PANEL.cfg [--window W]] [--port N] [--listen ADDR]
+ * [--tick-rate R] [--modules DIR]`,
  * `args` after "serve". Serves until Ctrl-C or SIGTERM; the exit status is 0 then, 2 when the
  * arguments or the panel are wrong or the address cannot be had.
  */

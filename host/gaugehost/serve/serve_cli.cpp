@@ -6,6 +6,8 @@
 
 #include "gauge_registry.h"
 #include "module_files.h"
+#include "panel_config.h"
+#include "panel_window.h"
 #include "recording.h"
 #include "server.h"
 #include "stop.h"
@@ -23,10 +25,12 @@ namespace serve {
 namespace {
 
 const char usage[] =
-    "usage: gaugehost serve [SCENARIO.panel] [--port N] [--listen ADDR] [--tick-rate R] [--modules DIR]\n"
+    "usage: gaugehost serve [SCENARIO.panel | PANEL.cfg [--window W]] [--port N] [--listen ADDR]\n"
+    "                       [--tick-rate R] [--modules DIR]\n"
     "Serves the live panel to a browser: the scenario's set-up (its lines before the first tick),\n"
-    "or every gauge without one. N is the port (default 8018; 0 takes a free one), ADDR the address\n"
-    "listened on (default 127.0.0.1, this machine only), R the ticks a second (default 18.2).\n";
+    "the panel file's window W (default 0), or every gauge without either. N is the port (default\n"
+    "8018; 0 takes a free one), ADDR the address listened on (default 127.0.0.1, this machine only),\n"
+    "R the ticks a second (default 18.2).\n";
 
 int bad_usage(std::ostream& err, const std::string& message)
 {
@@ -152,6 +156,20 @@ bool set_up(const gaugehost::Scenario& scenario, panel::Panel& panel, std::vecto
                 (command.placed ? " at " + std::to_string(command.x) + " " + std::to_string(command.y) : ""));
             break;
         }
+        case CommandKind::panel:
+            if (!gaugehost::load_window(*command.window, panel, error)) {
+                error = scenario.file + ":" + std::to_string(command.line) + ": cannot load panel " +
+                        command.text + ": " + error;
+                return false;
+            }
+            lines.push_back("panel " + command.text +
+                            (command.window->number ? " " + std::to_string(command.window->number) : ""));
+            break;
+        case CommandKind::click_panel:
+            panel.click(command.panel_x, command.panel_y);
+            lines.push_back("click-panel " + scenario_value(command.panel_x) + " " +
+                            scenario_value(command.panel_y));
+            break;
         case CommandKind::set:
             panel.host().set_var(command.token, command.value);
             lines.push_back("set " + scenario_variable(command.token) + " " + scenario_value(command.value));
@@ -189,6 +207,7 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
     std::string modules = default_modules;
     ServerOptions options;
     double tick_rate = 18.2;
+    int window = 0;
     std::vector<std::string> files;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
@@ -196,7 +215,8 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
             out << usage;
             return 0;
         }
-        if (arg == "--port" || arg == "--listen" || arg == "--tick-rate" || arg == "--modules") {
+        if (arg == "--port" || arg == "--listen" || arg == "--tick-rate" || arg == "--modules" ||
+            arg == "--window") {
             if (i + 1 >= args.size())
                 return bad_usage(err, arg + " needs a value");
             const std::string& value = args[++i];
@@ -209,6 +229,12 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
                     !read_number(value, 0, 65535, number))
                     return bad_usage(err, "--port takes a whole number from 0 to 65535");
                 options.port = int(number);
+            } else if (arg == "--window") {
+                if (value.find_first_not_of("0123456789") != std::string::npos ||
+                    !read_number(value, 0, gaugehost::max_windows - 1, number))
+                    return bad_usage(err, "--window takes a window number from 0 to " +
+                                              std::to_string(gaugehost::max_windows - 1));
+                window = int(number);
             } else if (arg == "--tick-rate") {
                 if (!read_number(value, 1, 1000, number))
                     return bad_usage(err, "--tick-rate takes a number of ticks a second from 1 to 1000");
@@ -239,9 +265,20 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
     if (files.empty()) {
         scenario = every_gauge(modules);
     } else if (files[0].size() > 4 && files[0].compare(files[0].size() - 4, 4, ".cfg") == 0) {
-        err << "gaugehost serve: " << files[0]
-            << ": panel configuration files are not read by this build; name a scenario (.panel)\n";
-        return 2;
+        /* A panel file is served as the scenario that names its window would be. */
+        if (files[0].find_first_of(" \t\"#") != std::string::npos) {
+            err << "gaugehost serve: " << files[0]
+                << ": a panel file's path with blanks, quotes or # cannot be named in a scenario; move it\n";
+            return 2;
+        }
+        const std::string line = "panel " + files[0] + " " + std::to_string(window) + "\n";
+        std::vector<std::string> errors;
+        if (!gaugehost::read_scenario(files[0], line, modules, scenario, errors)) {
+            for (const std::string& error : errors)
+                err << error.substr(error.find(": ") + 2) << "\n";
+            return 2;
+        }
+        from = "the window " + std::to_string(window) + " of " + files[0];
     } else {
         const std::string& file = files[0];
         bool read = false;

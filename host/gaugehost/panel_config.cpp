@@ -1,0 +1,571 @@
+/*
+ * The panel-file reader. Lines are taken one at a time into what each section says; the windows
+ * and their gauge lists are made only at the end, since a file may list its titles, sections and
+ * gauge lines in any order, and a gap in a numbering is known only when the file is read whole.
+ */
+#include "panel_config.h"
+#include "panel.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <map>
+
+namespace gaugehost {
+
+void ConfigMessages::add(int line, bool warning, std::string text)
+{
+    (warning ? warnings : errors) += 1;
+    if (kept.size() < size_t(max_config_messages))
+        kept.push_back({ .line = line, .warning = warning, .text = std::move(text) });
+}
+
+std::string config_name(std::string_view prefix, int number)
+{
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%02d", number);
+    return std::string(prefix) + digits;
+}
+
+std::string quote_piece(std::string_view text)
+{
+    constexpr size_t longest = 60;
+    if (text.size() <= longest)
+        return panel::quote(std::string(text));
+    return panel::quote(std::string(text.substr(0, longest))) + "...";
+}
+
+std::string format_message(const std::string& file, const ConfigMessage& message)
+{
+    return file + ":" + std::to_string(message.line) + ": " + (message.warning ? "warning: " : "") +
+           message.text;
+}
+
+std::vector<std::string> format_messages(const std::string& file, const ConfigMessages& messages)
+{
+    std::vector<ConfigMessage> sorted = messages.kept;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const ConfigMessage& a, const ConfigMessage& b) { return a.line < b.line; });
+    std::vector<std::string> out;
+    for (const ConfigMessage& message : sorted)
+        out.push_back(format_message(file, message));
+    const size_t all = size_t(messages.warnings) + size_t(messages.errors);
+    if (all > sorted.size())
+        out.push_back(file + ": " + std::to_string(all - sorted.size()) + " more messages not shown");
+    return out;
+}
+
+namespace {
+
+bool blank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
+}
+
+std::string_view trim(std::string_view text)
+{
+    while (!text.empty() && blank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && blank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+std::string lower(std::string_view text)
+{
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return out;
+}
+
+/* A line without its comment: from the first // or ; on. */
+std::string_view without_comment(std::string_view line)
+{
+    const size_t slashes = line.find("//");
+    const size_t semicolon = line.find(';');
+    return line.substr(0, std::min(slashes, semicolon));
+}
+
+std::string two_digits(int number)
+{
+    return config_name("", number);
+}
+
+/*
+ * A key or section name made of `prefix` and a number, as in gauge07 or window00. The simulator
+ * looks each one up by its name written with at least two digits, so gauge7 or gauge007 is a
+ * name it never reads: `canonical` says whether this is the name it reads.
+ */
+bool numbered(std::string_view name, std::string_view prefix, int& number, bool& canonical)
+{
+    if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
+        return false;
+    const std::string_view digits = name.substr(prefix.size());
+    constexpr int saturated = 1000000000;
+    int value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value >= saturated / 10 ? saturated : value * 10 + (c - '0');
+    }
+    number = value;
+    canonical = value < saturated && digits == two_digits(value);
+    return true;
+}
+
+/* A whole number from `low` to `high`, written in decimal digits alone. */
+bool parse_whole(std::string_view text, int low, int high, int& out)
+{
+    if (text.empty() || text.size() > 9)
+        return false;
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+std::vector<std::string_view> split(std::string_view text, char at)
+{
+    std::vector<std::string_view> parts;
+    for (;;) {
+        const size_t end = text.find(at);
+        parts.push_back(trim(text.substr(0, end)));
+        if (end == std::string_view::npos)
+            return parts;
+        text.remove_prefix(end + 1);
+    }
+}
+
+/* Why a module name is not a plain file name the simulator could look up in a folder; empty if it is. */
+std::string module_name_problem(std::string_view module)
+{
+    if (module == "." || module == "..")
+        return "is not a file name";
+    for (char c : module) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '/' || c == '\\' || c == ':')
+            return "names a folder: a module is named by its file name alone, found in the panel's "
+                   "folder or a modules folder";
+        if (byte < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*')
+            return "holds a character no file name may hold";
+    }
+    if (module.size() > 4 && lower(module.substr(module.size() - 4)) == ".gau")
+        return "ends in .gau: write the module's file name without it";
+    return {};
+}
+
+/* Why a background name does not name a file in the panel's folder; empty if it does. */
+std::string background_name_problem(std::string_view file)
+{
+    if (file.front() == '/' || file.front() == '\\')
+        return "is an absolute path";
+    if (file.find(':') != std::string_view::npos)
+        return "names a drive or a stream";
+    for (std::string_view part : split(file, '/'))
+        for (std::string_view piece : split(part, '\\'))
+            if (piece == "..")
+                return "leaves the panel's folder through ..";
+    for (char c : file) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*')
+            return "holds a character no file name may hold";
+    }
+    return {};
+}
+
+/* What a window key is to the reader. */
+enum class KeyKind { background, size, listed };
+
+struct WindowKey {
+    const char* name;
+    KeyKind kind;
+};
+
+/* The keys of a [WindowNN] section besides its gauge lines. */
+static const WindowKey window_keys[] = {
+    { .name = "file", .kind = KeyKind::background },
+    { .name = "size_mm", .kind = KeyKind::size },
+    { .name = "position", .kind = KeyKind::listed },
+    { .name = "visible", .kind = KeyKind::listed },
+    { .name = "ident", .kind = KeyKind::listed },
+    { .name = "window_size", .kind = KeyKind::listed },
+    { .name = "window_pos", .kind = KeyKind::listed },
+    { .name = "window_size_ratio", .kind = KeyKind::listed },
+};
+
+const char gauge_line_form[] = "MODULE!GAUGE, X, Y[, W[, H]]";
+
+/* A value and the line it is on. */
+struct Valued {
+    int line = 0;
+    std::string value;
+};
+
+/* A [WindowNN] section as read, before its gauge list is made. */
+struct WindowSection {
+    int line = 0;
+    std::map<std::string, Valued> keys; /* by lower-case name; gauge lines apart */
+    std::vector<ConfigKey> listed;
+    std::map<int, Valued> gauges;
+};
+
+enum class Section { none, passed_over, titles, window };
+
+class Reader {
+public:
+    Reader(PanelConfig& config, ConfigMessages& messages) : config_(config), messages_(messages) {}
+
+    void line(int number, std::string_view text)
+    {
+        line_ = number;
+        text = trim(without_comment(text));
+        if (text.empty())
+            return;
+        if (text.front() == '[') {
+            section(text);
+            return;
+        }
+        if (section_ == Section::passed_over)
+            return;
+        if (section_ == Section::none) {
+            messages_.warn(line_, "a line before the first [section]; ignored: " + quote_piece(text));
+            return;
+        }
+        const size_t equals = text.find('=');
+        const std::string_view key = trim(text.substr(0, std::min(equals, text.size())));
+        if (equals == std::string_view::npos || key.empty()) {
+            messages_.error(line_, "expected KEY=VALUE in " + section_name() + ", not " + quote_piece(text));
+            return;
+        }
+        const std::string name = lower(key);
+        const std::string_view value = trim(text.substr(equals + 1));
+        if (section_ == Section::titles)
+            title(name, key, value);
+        else
+            window_key(name, key, value);
+    }
+
+    void finish()
+    {
+        if (titles_line_ == 0) {
+            messages_.error(1, "no [Window Titles] section: the panel lists no window to show "
+                               "(add [Window Titles] with Window00=TITLE)");
+            return;
+        }
+        if (!titles_.count(0))
+            messages_.error(titles_line_, "[Window Titles] lists no Window00: windows are numbered from "
+                                          "Window00 up to the first gap");
+        int count = 0;
+        while (titles_.count(count))
+            ++count;
+        /* Without Window00 the error above says it all. */
+        for (const auto& [number, title] : titles_)
+            if (count > 0 && number > count)
+                messages_.warn(title.line, "Window" + two_digits(number) + " is ignored because Window" +
+                                               two_digits(count) +
+                                               " is missing (windows are read from Window00 up to the "
+                                               "first gap)");
+        for (const auto& [number, section] : sections_)
+            if (!titles_.count(number))
+                messages_.warn(section.line, "[Window" + two_digits(number) +
+                                                 "] is not listed in [Window Titles], so no window shows "
+                                                 "it; passed over");
+        for (int number = 0; number < count; ++number)
+            window(number);
+    }
+
+private:
+    std::string section_name() const
+    {
+        return section_ == Section::titles ? "[Window Titles]" : "[Window" + two_digits(window_) + "]";
+    }
+
+    void section(std::string_view text)
+    {
+        section_ = Section::passed_over;
+        if (text.size() < 2 || text.back() != ']') {
+            messages_.error(line_, "expected [SECTION] alone on its line, not " + quote_piece(text));
+            return;
+        }
+        const std::string name = lower(trim(text.substr(1, text.size() - 2)));
+        int number = 0;
+        bool canonical = false;
+        if (name == "window titles") {
+            if (titles_line_ != 0) {
+                messages_.error(line_, "[Window Titles] appears again (first at line " +
+                                           std::to_string(titles_line_) + "); list every window once");
+                return;
+            }
+            titles_line_ = line_;
+            section_ = Section::titles;
+        } else if (numbered(name, "window", number, canonical)) {
+            if (!canonical) {
+                messages_.warn(line_, quote_piece(text) +
+                                          " is not a section the simulator reads (windows are " +
+                                          "[Window00], [Window01], ...); passed over");
+                return;
+            }
+            if (number >= max_windows) {
+                messages_.error(line_, "[Window" + two_digits(number) + "]: a panel has at most " +
+                                           std::to_string(max_windows) + " windows (Window00 to Window" +
+                                           two_digits(max_windows - 1) + ")");
+                return;
+            }
+            if (const auto found = sections_.find(number); found != sections_.end()) {
+                messages_.error(line_, "[Window" + two_digits(number) + "] appears again (first at line " +
+                                           std::to_string(found->second.line) +
+                                           "); give a window one section");
+                return;
+            }
+            sections_[number].line = line_;
+            window_ = number;
+            section_ = Section::window;
+        }
+    }
+
+    void title(const std::string& name, std::string_view key, std::string_view value)
+    {
+        int number = 0;
+        bool canonical = false;
+        if (!numbered(name, "window", number, canonical)) {
+            messages_.warn(line_, "unknown key " + quote_piece(key) +
+                                      " in [Window Titles] (titles are Window00=TITLE, Window01=TITLE, "
+                                      "...); ignored");
+            return;
+        }
+        if (!canonical) {
+            messages_.warn(line_, quote_piece(key) +
+                                      " is not a title the simulator reads (Window00, Window01, "
+                                      "...); ignored");
+            return;
+        }
+        if (number >= max_windows) {
+            messages_.error(line_, "Window" + two_digits(number) + ": a panel has at most " +
+                                       std::to_string(max_windows) + " windows (Window00 to Window" +
+                                       two_digits(max_windows - 1) + ")");
+            return;
+        }
+        if (const auto found = titles_.find(number); found != titles_.end()) {
+            messages_.error(line_, "Window" + two_digits(number) + " is listed again (first at line " +
+                                       std::to_string(found->second.line) + ")");
+            return;
+        }
+        titles_[number] = { .line = line_, .value = std::string(value) };
+    }
+
+    void window_key(const std::string& name, std::string_view key, std::string_view value)
+    {
+        WindowSection& section = sections_[window_];
+        int number = 0;
+        bool canonical = false;
+        if (numbered(name, "gauge", number, canonical)) {
+            if (!canonical) {
+                messages_.warn(line_, quote_piece(key) + " is not a gauge line the simulator reads (gauge00, "
+                                                         "gauge01, ...); ignored");
+                return;
+            }
+            if (number >= max_window_gauges) {
+                messages_.error(line_, "gauge" + two_digits(number) + ": a window holds at most " +
+                                           std::to_string(max_window_gauges) + " gauges (gauge00 to gauge" +
+                                           two_digits(max_window_gauges - 1) + ")");
+                return;
+            }
+            if (const auto found = section.gauges.find(number); found != section.gauges.end()) {
+                messages_.error(line_, "gauge" + two_digits(number) + " appears again in " + section_name() +
+                                           " (first at line " + std::to_string(found->second.line) + ")");
+                return;
+            }
+            section.gauges[number] = { .line = line_, .value = std::string(value) };
+            return;
+        }
+        const WindowKey* known = nullptr;
+        for (const WindowKey& entry : window_keys)
+            if (name == entry.name)
+                known = &entry;
+        if (!known) {
+            messages_.warn(line_, "unknown key " + quote_piece(key) + " in " + section_name() + "; ignored");
+            return;
+        }
+        if (const auto found = section.keys.find(name); found != section.keys.end()) {
+            messages_.error(line_, name + " appears again in " + section_name() + " (first at line " +
+                                       std::to_string(found->second.line) + ")");
+            return;
+        }
+        section.keys[name] = { .line = line_, .value = std::string(value) };
+        if (known->kind == KeyKind::listed)
+            section.listed.push_back({ .key = name, .value = std::string(value), .line = line_ });
+    }
+
+    /* Window `number`, listed in the titles, made from its section. */
+    void window(int number)
+    {
+        const Valued& title = titles_.at(number);
+        const auto found = sections_.find(number);
+        if (found == sections_.end()) {
+            messages_.error(title.line, "Window" + two_digits(number) +
+                                            " is listed in [Window Titles], but there is no [Window" +
+                                            two_digits(number) + "] section");
+            return;
+        }
+        const WindowSection& section = found->second;
+        window_ = number;
+        ConfigWindow window;
+        window.number = number;
+        window.title = title.value;
+        window.title_line = title.line;
+        window.line = section.line;
+        window.keys = section.listed;
+        if (const auto file = section.keys.find("file"); file != section.keys.end())
+            background(file->second, window);
+        if (const auto size = section.keys.find("size_mm"); size != section.keys.end())
+            size_mm(size->second, window);
+        int count = 0;
+        while (section.gauges.count(count))
+            ++count;
+        for (const auto& [gauge_number, line] : section.gauges) {
+            if (gauge_number < count)
+                gauge(gauge_number, line, window);
+            else if (gauge_number > count)
+                messages_.warn(line.line, "gauge" + two_digits(gauge_number) + " is ignored because gauge" +
+                                              two_digits(count) +
+                                              " is missing (the simulator reads gauge lines from gauge00 "
+                                              "up to the first gap)");
+        }
+        config_.windows.push_back(std::move(window));
+    }
+
+    void background(const Valued& file, ConfigWindow& window)
+    {
+        window.file_line = file.line;
+        if (file.value.empty()) {
+            messages_.error(file.line, "file= names no bitmap; leave the line out for a window without a "
+                                       "background");
+            return;
+        }
+        if (const std::string problem = background_name_problem(file.value); !problem.empty()) {
+            messages_.error(file.line, "file= " + quote_piece(file.value) + " " + problem +
+                                           ": the background must be a file in the panel's folder");
+            return;
+        }
+        window.file = file.value;
+    }
+
+    void size_mm(const Valued& size, ConfigWindow& window)
+    {
+        const std::vector<std::string_view> parts = split(size.value, ',');
+        int width = 0, height = 0;
+        const std::string range = "whole numbers from 1 to " + std::to_string(max_design_units);
+        if (parts.size() > 2) {
+            messages_.error(size.line, "size_mm: expected W or W,H, not " + quote_piece(size.value));
+            return;
+        }
+        if (!parse_whole(parts[0], 1, max_design_units, width) ||
+            (parts.size() == 2 && !parse_whole(parts[1], 1, max_design_units, height))) {
+            messages_.error(size.line, "size_mm " + quote_piece(size.value) +
+                                           ": the design width and height are " + range);
+            return;
+        }
+        window.size_width = width;
+        window.size_height = height;
+        window.size_line = size.line;
+    }
+
+    void gauge(int number, const Valued& line, ConfigWindow& window)
+    {
+        const std::string name = "gauge" + two_digits(number);
+        auto fail = [&](const std::string& what) { messages_.error(line.line, name + ": " + what); };
+        const std::vector<std::string_view> parts = split(line.value, ',');
+        if (parts.size() < 3 || parts.size() > 5) {
+            fail(std::string("expected ") + gauge_line_form + ", not " + quote_piece(line.value));
+            return;
+        }
+        const size_t bang = parts[0].find('!');
+        if (bang == std::string_view::npos) {
+            fail(quote_piece(parts[0]) + " names no gauge: expected MODULE!GAUGE, the module's file name "
+                                         "without .gau, then ! and the gauge's name");
+            return;
+        }
+        ConfigGauge gauge;
+        gauge.number = number;
+        gauge.line = line.line;
+        gauge.module = std::string(trim(parts[0].substr(0, bang)));
+        gauge.gauge = std::string(trim(parts[0].substr(bang + 1)));
+        if (gauge.module.empty() || gauge.gauge.empty()) {
+            fail(quote_piece(parts[0]) + ": expected MODULE!GAUGE, both names given");
+            return;
+        }
+        if (const std::string problem = module_name_problem(gauge.module); !problem.empty()) {
+            fail("module " + quote_piece(gauge.module) + " " + problem);
+            return;
+        }
+        struct Field {
+            const char* what;
+            int low;
+            int* out;
+        };
+        const Field fields[] = {
+            { .what = "X", .low = 0, .out = &gauge.x },
+            { .what = "Y", .low = 0, .out = &gauge.y },
+            { .what = "width", .low = 1, .out = &gauge.width },
+            { .what = "height", .low = 1, .out = &gauge.height },
+        };
+        for (size_t i = 1; i < parts.size(); ++i) {
+            const Field& field = fields[i - 1];
+            if (!parse_whole(parts[i], field.low, max_design_units, *field.out)) {
+                fail("bad " + std::string(field.what) + " " + quote_piece(parts[i]) +
+                     ": a whole number from " + std::to_string(field.low) + " to " +
+                     std::to_string(max_design_units) + " (design units)");
+                return;
+            }
+        }
+        window.gauges.push_back(std::move(gauge));
+    }
+
+    PanelConfig& config_;
+    ConfigMessages& messages_;
+    int line_ = 0;
+    Section section_ = Section::none;
+    int window_ = 0;
+    int titles_line_ = 0;
+    std::map<int, Valued> titles_;
+    std::map<int, WindowSection> sections_;
+};
+
+} // namespace
+
+bool read_panel_config(const std::string& file, std::string_view text, PanelConfig& config,
+                       ConfigMessages& messages)
+{
+    config = PanelConfig();
+    config.file = file;
+    const int errors_before = messages.errors;
+    if (text.size() >= 2 &&
+        ((text[0] == '\xFF' && text[1] == '\xFE') || (text[0] == '\xFE' && text[1] == '\xFF'))) {
+        messages.error(1, "the file is UTF-16 text (saved as \"Unicode\"); save it as ANSI or UTF-8");
+        return false;
+    }
+    if (text.substr(0, 3) == "\xEF\xBB\xBF")
+        text.remove_prefix(3);
+    Reader reader(config, messages);
+    for (int number = 1; !text.empty(); ++number) {
+        if (number > max_config_lines) {
+            messages.error(number, "the file goes on past " + std::to_string(max_config_lines) +
+                                       " lines; a panel file is not that long");
+            return false;
+        }
+        const size_t end = text.find('\n');
+        reader.line(number, text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+    }
+    reader.finish();
+    return messages.errors == errors_before;
+}
+
+} // namespace gaugehost

@@ -1,0 +1,97 @@
+/*
+ * Panel configuration files (panel.cfg), as panel builders write them for the simulator: sections
+ * in brackets, key=value lines, comments after // or ;. The reader is text in, model out: it opens
+ * no file and loads no module, so it can be handed any bytes. What the model names (modules,
+ * gauges, the background) is looked up by the resolver in panel_window.h.
+ */
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace gaugehost {
+
+/* Bounds on what a panel file may ask for, so that no file asks for an unbounded panel. */
+constexpr int max_windows = 64;           /* Window00 to Window63 */
+constexpr int max_window_gauges = 1000;   /* gauge00 to gauge999 */
+constexpr int max_design_units = 16384;   /* design sizes and gauge positions and sizes */
+constexpr int max_config_messages = 200;  /* messages kept; the rest are counted */
+constexpr int max_config_lines = 1000000; /* far past 64 windows of 1000 gauges */
+
+/* One thing the reader or the resolver has to say about a line of the file. */
+struct ConfigMessage {
+    int line = 0;         /* 1 is the first line */
+    bool warning = false; /* else an error: nothing is drawn */
+    std::string text;
+};
+
+/* All that was said about a file, in the order it was found. */
+struct ConfigMessages {
+    std::vector<ConfigMessage> kept; /* at most max_config_messages */
+    int warnings = 0;                /* counted, kept or not */
+    int errors = 0;
+
+    void add(int line, bool warning, std::string text);
+    void error(int line, std::string text) { add(line, false, std::move(text)); }
+    void warn(int line, std::string text) { add(line, true, std::move(text)); }
+};
+
+/* A numbered name as the simulator looks it up: ("gauge", 7) is gauge07, ("Window", 12) Window12. */
+std::string config_name(std::string_view prefix, int number);
+
+/* A piece of the file in a message: in double quotes with every byte readable, cut when long. */
+std::string quote_piece(std::string_view text);
+
+/* "FILE:LINE: text", or "FILE:LINE: warning: text". */
+std::string format_message(const std::string& file, const ConfigMessage& message);
+
+/* Every kept message in line order (the order found within a line), and a line for the rest. */
+std::vector<std::string> format_messages(const std::string& file, const ConfigMessages& messages);
+
+/* A window key the simulator reads that the picture does not need; kept to be listed. */
+struct ConfigKey {
+    std::string key;   /* in lower case */
+    std::string value; /* as written, without its comment and outer blanks */
+    int line = 0;
+};
+
+/* One gaugeNN line: MODULE!GAUGE, X, Y[, W[, H]]. */
+struct ConfigGauge {
+    int number = 0; /* NN */
+    int line = 0;
+    std::string module; /* the module file's name without its suffix */
+    std::string gauge;  /* the gauge's name in the module */
+    int x = 0, y = 0;   /* top left, design units */
+    int width = 0;      /* design units; 0: the face's own size */
+    int height = 0;     /* design units; 0: the face's proportions kept */
+};
+
+/* One window the panel shows: listed in [Window Titles] and given by its [WindowNN] section. */
+struct ConfigWindow {
+    int number = 0; /* NN */
+    std::string title;
+    int title_line = 0;              /* its line in [Window Titles] */
+    int line = 0;                    /* its [WindowNN] line */
+    std::string file;                /* the background bitmap as written; empty for none or refused */
+    int file_line = 0;               /* its line; 0 without a file= line */
+    int size_width = 0;              /* size_mm: design units; 0 when not given */
+    int size_height = 0;             /* 0: from the background's proportions, or the width */
+    int size_line = 0;               /* the size_mm line */
+    std::vector<ConfigKey> keys;     /* position=, visible=, ... in file order */
+    std::vector<ConfigGauge> gauges; /* gauge00 up to the first gap, in number order */
+};
+
+struct PanelConfig {
+    std::string file;                  /* as named on the command line; messages start with it */
+    std::vector<ConfigWindow> windows; /* Window00 up to the first gap in [Window Titles] */
+};
+
+/*
+ * Reads `text` as a panel file named `file`. False when an error was found (the messages say
+ * where and what); warnings alone leave it true. The model holds what could be read either way.
+ */
+bool read_panel_config(const std::string& file, std::string_view text, PanelConfig& config,
+                       ConfigMessages& messages);
+
+} // namespace gaugehost

@@ -1,0 +1,384 @@
+/*
+ * Resolving and loading a panel file's windows. File names are matched without regard to letter
+ * case when the exact name is not there, as the simulator's Windows file system matches them, so a
+ * panel that works in the simulator resolves the same in both builds.
+ */
+#include "panel_window.h"
+#include "bitmap.h"
+
+#include <algorithm>
+#include <cmath>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <system_error>
+
+namespace gaugehost {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+/* `name` in `dir`, a folder or a regular file as asked: the exact name, else one that differs only in case.
+ */
+std::string find_entry(const std::string& dir, const std::string& name, bool folder)
+{
+    std::error_code ec;
+    auto fits = [&](const fs::path& path) {
+        return folder ? fs::is_directory(path, ec) : fs::is_regular_file(path, ec);
+    };
+    const std::string exact = join_path(dir, name);
+    if (fits(fs::path(exact)))
+        return exact;
+    const std::string wanted = lower(name);
+    std::vector<std::string> matches;
+    for (fs::directory_iterator it(fs::path(dir), ec), end; !ec && it != end; it.increment(ec)) {
+        /* A name the narrow character set cannot hold is not one a panel file can name. */
+        try {
+            const std::string file = it->path().filename().string();
+            if (lower(file) == wanted && fits(it->path()))
+                matches.push_back(file);
+        } catch (const std::exception&) {
+        }
+    }
+    if (matches.empty())
+        return {};
+    std::sort(matches.begin(), matches.end());
+    return join_path(dir, matches.front());
+}
+
+/* A background named by file=, folders and all, under the panel's folder. */
+std::string find_background(const std::string& folder, const std::string& name)
+{
+    std::vector<std::string> parts(1);
+    for (char c : name) {
+        if (c == '/' || c == '\\')
+            parts.emplace_back();
+        else
+            parts.back() += c;
+    }
+    std::erase_if(parts, [](const std::string& part) { return part.empty() || part == "."; });
+    std::string at = folder;
+    for (size_t i = 0; i < parts.size() && !at.empty(); ++i)
+        at = find_entry(at, parts[i], i + 1 < parts.size());
+    return parts.empty() ? std::string() : at;
+}
+
+bool read_bytes(const std::string& path, uintmax_t limit, std::vector<uint8_t>& bytes, std::string& why)
+{
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(fs::path(path), ec);
+    if (ec) {
+        std::error_code ignored;
+        why = !fs::exists(fs::path(path), ignored)        ? "does not exist"
+              : fs::is_directory(fs::path(path), ignored) ? "is a folder, not a file"
+                                                          : "cannot be read";
+        return false;
+    }
+    if (size > limit) {
+        why =
+            "is " + std::to_string(size) + " bytes, more than the " + std::to_string(limit) + " read at most";
+        return false;
+    }
+    std::ifstream in(fs::path(path), std::ios::binary);
+    if (!in) {
+        why = "cannot be opened";
+        return false;
+    }
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+std::string gauge_label(int number)
+{
+    return config_name("gauge", number);
+}
+
+} // namespace
+
+std::string folder_of(const std::string& file)
+{
+    const size_t slash = file.find_last_of("/\\");
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? file.substr(0, 1) : file.substr(0, slash);
+}
+
+bool read_panel_file(const std::string& path, PanelConfig& config, ConfigMessages& messages)
+{
+    std::vector<uint8_t> bytes;
+    std::string why;
+    if (!read_bytes(path, max_panel_file_bytes, bytes, why)) {
+        config = PanelConfig();
+        config.file = path;
+        messages.error(1, "the panel file " + why);
+        return false;
+    }
+    return read_panel_config(
+        path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), config, messages);
+}
+
+const PanelResolver::Found& PanelResolver::module(const std::string& name)
+{
+    if (const auto found = modules_.find(name); found != modules_.end())
+        return found->second;
+    Found& found = modules_[name];
+    std::vector<ModuleFolder> folders = { { .path = sources_.panel_folder, .shown = sources_.panel_folder } };
+    folders.insert(folders.end(), sources_.module_folders.begin(), sources_.module_folders.end());
+    for (const ModuleFolder& folder : folders) {
+        found.path = find_entry(folder.path, panel::module_file_name(name), false);
+        if (!found.path.empty()) {
+            found.shown_folder = folder.shown;
+            if (!read_module_file(found.path, found.file, found.error))
+                found.error = "not a gauge module: " + found.error;
+            break;
+        }
+    }
+    return found;
+}
+
+bool PanelResolver::gauge(const ConfigGauge& line, ResolvedGauge& gauge, ConfigMessages& messages)
+{
+    const std::string label = gauge_label(line.number);
+    auto fail = [&](const std::string& what) {
+        messages.error(line.line, label + ": " + what);
+        return false;
+    };
+    const Found& found = module(line.module);
+    if (found.path.empty()) {
+        std::string where = "the panel's folder (" + sources_.panel_folder + ")";
+        for (const ModuleFolder& folder : sources_.module_folders)
+            where += " or in " + folder.shown;
+        return fail("no module " + line.module + " in " + where);
+    }
+    const std::string module = "module " + line.module + " (in " + found.shown_folder + ")";
+    if (!found.error.empty())
+        return fail(module + " is " + found.error);
+    const std::vector<std::string>& names = found.file.gauges;
+    if (std::find(names.begin(), names.end(), line.gauge) == names.end()) {
+        std::string held;
+        bool case_only = false;
+        for (const std::string& name : names) {
+            held += (held.empty() ? "" : ", ") + panel::quote(name);
+            case_only = case_only || lower(name) == lower(line.gauge);
+        }
+        return fail(module + " holds " + held + ", not " + panel::quote(line.gauge) +
+                    (case_only ? " (the letter case differs)" : ""));
+    }
+    if (names.front() != line.gauge)
+        return fail(module + " lists " + panel::quote(line.gauge) + " after " + panel::quote(names.front()) +
+                    ", and gaugehost shows a module's first gauge only");
+    if (!found.file.face_error.empty() || found.file.face.width <= 0 || found.file.face.height <= 0)
+        return fail(module + ": its face cannot be read (" + found.file.face_error + ")");
+    gauge.number = line.number;
+    gauge.line = line.line;
+    gauge.module = line.module;
+    gauge.gauge = line.gauge;
+    gauge.path = found.path;
+    gauge.face_width = found.file.face.width;
+    gauge.face_height = found.file.face.height;
+    gauge.box.x = line.x;
+    gauge.box.y = line.y;
+    gauge.box.width = line.width > 0 ? line.width : gauge.face_width;
+    if (line.height > 0)
+        gauge.box.height = line.height;
+    else if (line.width > 0)
+        gauge.box.height = double(line.width) * gauge.face_height / gauge.face_width;
+    else
+        gauge.box.height = gauge.face_height;
+    return true;
+}
+
+bool PanelResolver::background(const ConfigWindow& window, ResolvedWindow& resolved, ConfigMessages& messages)
+{
+    const std::string named = "file= " + quote_piece(window.file);
+    const std::string path = find_background(sources_.panel_folder, window.file);
+    if (path.empty()) {
+        messages.error(window.file_line,
+                       named + ": no such file in the panel's folder (" + sources_.panel_folder + ")");
+        return false;
+    }
+    std::string why;
+    if (!read_bytes(path, max_background_bytes, resolved.background, why)) {
+        messages.error(window.file_line, named + " " + why);
+        return false;
+    }
+    bitmap::Dib dib;
+    if (!bitmap::parse_file(resolved.background, dib, why)) {
+        resolved.background.clear();
+        messages.error(window.file_line, named + " is not a bitmap the panel can show: " + why);
+        return false;
+    }
+    resolved.background_name = window.file;
+    resolved.background_width = dib.width;
+    resolved.background_height = dib.height;
+    resolved.background_bits = dib.bits_per_pixel;
+    return true;
+}
+
+bool PanelResolver::design_size(const ConfigWindow& window, ResolvedWindow& resolved,
+                                ConfigMessages& messages)
+{
+    const std::string limit = std::to_string(max_design_units);
+    const bool has_background = resolved.background_width > 0;
+    if (window.size_width > 0) {
+        resolved.size_from = DesignSize::size_mm;
+        resolved.width = window.size_width;
+        resolved.height = window.size_height;
+        if (resolved.height == 0 && has_background) {
+            /* The background's proportions, rounded to the nearest unit. */
+            const int64_t scaled =
+                (int64_t(window.size_width) * resolved.background_height * 2 + resolved.background_width) /
+                (int64_t(resolved.background_width) * 2);
+            resolved.height = int(std::clamp<int64_t>(scaled, 1, int64_t(max_design_units) + 1));
+            if (resolved.height > max_design_units) {
+                messages.error(window.size_line, "size_mm=" + std::to_string(window.size_width) +
+                                                     " makes the window taller than " + limit +
+                                                     " design units with the background's proportions; "
+                                                     "give the height as well (size_mm=W,H)");
+                resolved.width = resolved.height = 0;
+                return false;
+            }
+        } else if (resolved.height == 0) {
+            resolved.height = resolved.width;
+        }
+        return true;
+    }
+    if (has_background) {
+        resolved.size_from = DesignSize::background;
+        if (resolved.background_width > max_design_units || resolved.background_height > max_design_units) {
+            messages.error(window.file_line,
+                           "the background is " + std::to_string(resolved.background_width) + " by " +
+                               std::to_string(resolved.background_height) + " pixels, past the " + limit +
+                               " design units a window may have; give size_mm=W,H");
+            return false;
+        }
+        resolved.width = resolved.background_width;
+        resolved.height = resolved.background_height;
+        return true;
+    }
+    resolved.size_from = DesignSize::gauges;
+    if (window.gauges.empty()) {
+        messages.error(window.line,
+                       "[" + config_name("Window", window.number) +
+                           "] has no background, no size_mm and no gauges: nothing gives it a size");
+        return false;
+    }
+    if (resolved.gauges.size() != window.gauges.size())
+        return false;
+    double right = 0, bottom = 0;
+    for (const ResolvedGauge& gauge : resolved.gauges) {
+        right = std::max(right, gauge.box.x + gauge.box.width);
+        bottom = std::max(bottom, gauge.box.y + gauge.box.height);
+    }
+    if (right > max_design_units || bottom > max_design_units) {
+        messages.error(window.line, "the gauges reach " + std::to_string(int(std::ceil(right))) + " by " +
+                                        std::to_string(int(std::ceil(bottom))) + " design units, past the " +
+                                        limit + " a window may have");
+        return false;
+    }
+    resolved.width = int(std::ceil(right));
+    resolved.height = int(std::ceil(bottom));
+    return true;
+}
+
+bool PanelResolver::resolve(const ConfigWindow& window, ResolvedWindow& resolved, ConfigMessages& messages)
+{
+    resolved = ResolvedWindow();
+    resolved.number = window.number;
+    resolved.line = window.line;
+    resolved.title = window.title;
+    resolved.keys = window.keys;
+    const int errors_before = messages.errors;
+    for (const ConfigGauge& line : window.gauges) {
+        ResolvedGauge gauge;
+        if (this->gauge(line, gauge, messages))
+            resolved.gauges.push_back(std::move(gauge));
+    }
+    if (!window.file.empty())
+        background(window, resolved, messages);
+    /* A background refused by the reader or here leaves the window without a size, not another size. */
+    const bool background_missing = window.file_line > 0 && resolved.background_width == 0;
+    if (!background_missing && design_size(window, resolved, messages)) {
+        const std::string size = std::to_string(resolved.width) + " by " + std::to_string(resolved.height);
+        for (const ResolvedGauge& gauge : resolved.gauges) {
+            const panel::Box& box = gauge.box;
+            if (box.x >= resolved.width || box.y >= resolved.height)
+                messages.warn(gauge.line, gauge_label(gauge.number) + " lies outside the window (" + size +
+                                              " design units) and is not seen");
+            else if (box.x + box.width > resolved.width || box.y + box.height > resolved.height)
+                messages.warn(gauge.line, gauge_label(gauge.number) + " reaches past the window's edge (" +
+                                              size + " design units); the part outside is not seen");
+        }
+    }
+    return messages.errors == errors_before && resolved.width > 0;
+}
+
+bool load_window(const ResolvedWindow& window, panel::Panel& panel, std::string& error)
+{
+    for (const ResolvedGauge& gauge : window.gauges) {
+        const panel::Place place = {
+            .at = true,
+            .x = gauge.box.x,
+            .y = gauge.box.y,
+            .width = gauge.box.width,
+            .height = gauge.box.height,
+        };
+        if (panel.load(gauge.path, gauge.gauge, place, error) < 0) {
+            error = gauge_label(gauge.number) + ": " + error;
+            return false;
+        }
+    }
+    panel.set_window({ .width = window.width, .height = window.height, .background = window.background });
+    return true;
+}
+
+void settle(panel::Panel& panel)
+{
+    /* Past any refresh tick a read-out set on its first update, which is the tick plus 2. */
+    constexpr double settled_tick = 100;
+    panel::Host& host = panel.host();
+    host.set_var(VAR_TICK18, std::max(host.var(VAR_TICK18), settled_tick));
+    panel.cycle();
+    panel.cycle();
+}
+
+bool picture_size(const ResolvedWindow& window, double scale, int& width, int& height, std::string& error)
+{
+    /* As the renderer rounds a window's design size at a scale. */
+    const double w = std::round(window.width * scale), h = std::round(window.height * scale);
+    const std::string size = std::to_string(int64_t(std::min(w, 1e15))) + " by " +
+                             std::to_string(int64_t(std::min(h, 1e15))) + " pixels";
+    if (!(w >= 1 && h >= 1)) {
+        error =
+            "at this scale the window's picture would be " + size + ", which is empty; give a larger --scale";
+        return false;
+    }
+    if (!(w <= render::max_side && h <= render::max_side && w * h <= double(render::max_pixels))) {
+        error = "at this scale the window's picture would be " + size + ", past the " +
+                std::to_string(render::max_pixels >> 20) + "-megapixel limit (and " +
+                std::to_string(render::max_side) + " pixels a side); give a smaller --scale";
+        return false;
+    }
+    width = int(w);
+    height = int(h);
+    return true;
+}
+
+bool draw_panel(const panel::Panel& panel, double scale, render::Image& image, std::string& error)
+{
+    render::View view;
+    panel.view(view);
+    return render::draw(view, { .scale = scale, .enlarge = 1 }, image, error);
+}
+
+} // namespace gaugehost
