@@ -107,6 +107,12 @@ void map_picture(const render::View& view, const render::Image& image, PictureMa
     map.origin_y = top - view.margin;
 }
 
+/* A tick rate within those the command line takes, 1 to 1000 a second. */
+double held_rate(double tick_rate)
+{
+    return tick_rate >= 1 ? std::min(tick_rate, 1000.0) : 1.0;
+}
+
 } // namespace
 
 std::vector<const Control*> controls_for(const panel::Panel& panel)
@@ -153,8 +159,8 @@ bool read_time_of_day(const std::string& text, int& seconds)
 }
 
 Live::Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate)
-    : panel_(panel), tick_rate_(tick_rate), units_per_second_(uint64_t(std::llround(tick_rate * 1000))),
-      recording_(std::move(setup))
+    : panel_(panel), tick_rate_(held_rate(tick_rate)),
+      units_per_second_(uint64_t(std::llround(tick_rate_ * 1000))), recording_(std::move(setup))
 {
     controls_ = controls_for(panel_);
     clock_reads_ = reads_clock(panel_);
