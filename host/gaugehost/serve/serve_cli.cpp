@@ -326,11 +326,12 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
         err << "gaugehost serve: " << error << "\n";
         return 2;
     }
-    out << "gaugehost serve: the panel is at http://" << url_host(options.listen) << ":" << port
-        << "/ (Ctrl-C stops)" << std::endl;
     bool served = false;
     {
+        /* Stopping is set up before the address is out, so that whoever reads it can stop us. */
         StopSignal stop([&server] { server.stop(); });
+        out << "gaugehost serve: the panel is at http://" << url_host(options.listen) << ":" << port
+            << "/ (Ctrl-C stops)" << std::endl;
         served = server.run();
     }
     out << "gaugehost serve: stopped" << std::endl;
