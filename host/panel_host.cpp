@@ -507,6 +507,11 @@ void Host::forget_module(Module* module)
  */
 std::unique_ptr<Module> Host::load(const std::string& path, std::string& error)
 {
+    /* The system loaders take an empty name for the running program itself. */
+    if (path.empty()) {
+        error = "no module file named";
+        return nullptr;
+    }
     std::unique_ptr<Module> module(new Module);
     module->path_ = path;
     module->handle_ = platform::open_library(path, error);

@@ -93,6 +93,13 @@ struct RunOptions {
 int run_scenario(const Scenario& scenario, const RunOptions& options, std::ostream& out, std::ostream& err);
 
 /*
+ * The set-up a live panel starts from: the scenario's lines up to its first tick carried out on
+ * `panel` as a run carries them out, but for its expectations, prints and snapshots. False with the
+ * run's "FILE:LINE: message" when the host fails (a module that does not load).
+ */
+bool set_up_scenario(const Scenario& scenario, panel::Panel& panel, std::string& error);
+
+/*
  * How a snapshot draws the panel at `scale`: a panel file's window is drawn at that many pixels a
  * design unit, texts at their scaled size; the bare canvas of loaded gauges is drawn at its pixels
  * and enlarged, each pixel a block.

@@ -11,14 +11,16 @@
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
+#include <sstream>
 #include <system_error>
 
 namespace gaugehost {
 
 class Runner {
 public:
-    Runner(const Scenario& scenario, const RunOptions& options, std::ostream& out, std::ostream& err)
-        : scenario_(scenario), options_(options), out_(out), err_(err)
+    Runner(const Scenario& scenario, const RunOptions& options, std::ostream& out, std::ostream& err,
+           panel::Panel& panel)
+        : scenario_(scenario), options_(options), out_(out), err_(err), panel_(panel)
     {
     }
 
@@ -68,7 +70,7 @@ private:
     const RunOptions& options_;
     std::ostream& out_;
     std::ostream& err_;
-    panel::Panel panel_;
+    panel::Panel& panel_;
     int passed_ = 0;
     int failed_ = 0;
 };
@@ -169,6 +171,28 @@ bool snapshot(Runner& runner, const Command& command)
 
 } // namespace run_command
 
+bool set_up_scenario(const Scenario& scenario, panel::Panel& panel, std::string& error)
+{
+    std::ostringstream out, err;
+    const RunOptions options;
+    Runner runner(scenario, options, out, err, panel);
+    panel.host().clear_vars();
+    for (const Command& command : scenario.commands) {
+        if (command.kind == CommandKind::tick)
+            break;
+        if (command.kind == CommandKind::expect || command.kind == CommandKind::print ||
+            command.kind == CommandKind::snapshot)
+            continue;
+        if (!command_rule(command.kind).run(runner, command)) {
+            error = err.str();
+            while (!error.empty() && error.back() == '\n')
+                error.pop_back();
+            return false;
+        }
+    }
+    return true;
+}
+
 render::Options snapshot_options(const panel::Panel& panel, int scale)
 {
     if (panel.window().width > 0)
@@ -184,7 +208,8 @@ int run_scenario(const Scenario& scenario, const RunOptions& options, std::ostre
     host.record_calls(false);
     int status = 0;
     {
-        Runner runner(scenario, options, out, err);
+        panel::Panel panel;
+        Runner runner(scenario, options, out, err, panel);
         status = runner.run();
     }
     host.record_calls(recording);

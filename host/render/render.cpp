@@ -134,7 +134,8 @@ struct Placed {
 };
 
 struct Layout {
-    int width = 0, height = 0; /* the drawn picture, before enlargement */
+    int width = 0, height = 0;         /* the drawn picture, before enlargement */
+    double origin_x = 0, origin_y = 0; /* the design point at its top left */
     bool has_background = false;
     bitmap::Dib background;
     std::vector<Placed> gauges;
@@ -246,6 +247,8 @@ bool lay_out(const View& view, const Options& options, Layout& layout, std::stri
     }
     layout.width = static_cast<int>(drawn_width);
     layout.height = static_cast<int>(drawn_height);
+    layout.origin_x = origin_x;
+    layout.origin_y = origin_y;
     for (Placed& placed : layout.gauges) {
         const Gauge& gauge = *placed.gauge;
         placed.left = rounded((gauge.x - origin_x) * options.scale);
@@ -438,6 +441,9 @@ bool draw(const View& view, const Options& options, Image& image, std::string& e
         detail::enlarge(drawn, layout.width, layout.height, options.enlarge, image.rgb);
     image.width = final_width;
     image.height = final_height;
+    image.origin_x = layout.origin_x;
+    image.origin_y = layout.origin_y;
+    image.pixels_per_unit = options.scale * options.enlarge;
     return true;
 }
 

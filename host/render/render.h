@@ -55,6 +55,10 @@ struct Image {
     int width = 0;
     int height = 0;
     std::vector<uint8_t> rgb;
+    /* Where the panel's design units lie in the picture: the point at its top left (a window's
+     * corner, or the bare canvas's bounding box less the margin) and the pixels a unit spans. */
+    double origin_x = 0, origin_y = 0;
+    double pixels_per_unit = 1;
 };
 
 /* The largest picture drawn (after enlargement), in pixels and a side; a larger one is refused

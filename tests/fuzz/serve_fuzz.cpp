@@ -154,7 +154,11 @@ extern "C" const char* __lsan_default_suppressions()
 extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     std::string error;
-    if (!serve::set_up(serve::every_gauge(modules_dir()), the_panel(), setup_lines(), error))
+    gaugehost::Scenario scenario;
+    std::vector<std::string> errors;
+    if (!serve::every_gauge(modules_dir(), scenario, errors))
+        fail("the gauges are not all there", errors.front());
+    if (!serve::set_up(scenario, the_panel(), setup_lines(), error))
         fail("the gauges do not load", error);
     return 0;
 }

@@ -17,8 +17,8 @@ namespace serve {
 
 namespace {
 
-/* The picture is the one `snapshot` writes: the bare canvas or the window, enlarged twice. */
-const render::Options picture_options = { .scale = 1, .enlarge = 2 };
+/* The picture is the one a scenario's `snapshot` writes at its default scale. */
+constexpr int snapshot_scale = 2;
 
 const Control control_table[] = {
     { .token = VAR_HEADING,
@@ -88,23 +88,14 @@ std::vector<std::vector<std::string>> all_texts(const panel::Panel& panel)
     return texts;
 }
 
-/* Where the renderer puts the panel's design units in the picture: the window from its top left,
- * else the gauges' bounding box less the margin. */
-void map_picture(const render::View& view, const render::Image& image, PictureMap& map)
+/* Where the renderer put the panel's design units in the picture. */
+void map_picture(const render::Image& image, PictureMap& map)
 {
-    map.pixels_per_unit = picture_options.scale * picture_options.enlarge;
+    map.pixels_per_unit = image.pixels_per_unit;
     map.width = image.width;
     map.height = image.height;
-    map.origin_x = map.origin_y = 0;
-    if (view.width > 0 && view.height > 0)
-        return;
-    double left = std::numeric_limits<double>::infinity(), top = left;
-    for (const render::Gauge& gauge : view.gauges) {
-        left = std::min(left, gauge.x);
-        top = std::min(top, gauge.y);
-    }
-    map.origin_x = left - view.margin;
-    map.origin_y = top - view.margin;
+    map.origin_x = image.origin_x;
+    map.origin_y = image.origin_y;
 }
 
 /* A tick rate within those the command line takes, 1 to 1000 a second. */
@@ -171,8 +162,8 @@ Live::Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate
     render::View view;
     panel_.view(view);
     render::Image image;
-    if (render::draw(view, picture_options, image, map_error_))
-        map_picture(view, image, map_);
+    if (render::draw(view, gaugehost::snapshot_options(panel_, snapshot_scale), image, map_error_))
+        map_picture(image, map_);
 }
 
 int Live::clock_seconds() const
@@ -401,7 +392,8 @@ bool Live::picture(std::vector<uint8_t>& png, uint64_t& version, std::string& er
         render::View view;
         panel_.view(view);
         render::Image image;
-        if (!render::draw(view, picture_options, image, error) || !render::encode_png(image, png_, error)) {
+        if (!render::draw(view, gaugehost::snapshot_options(panel_, snapshot_scale), image, error) ||
+            !render::encode_png(image, png_, error)) {
             png_version_ = ~uint64_t(0);
             return false;
         }

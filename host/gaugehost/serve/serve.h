@@ -23,8 +23,12 @@ namespace serve {
 bool set_up(const gaugehost::Scenario& scenario, panel::Panel& panel, std::vector<std::string>& lines,
             std::string& error);
 
-/* The panel without a scenario: every gauge the build ships, in a row, as `load` lines. */
-gaugehost::Scenario every_gauge(const std::string& modules_dir);
+/*
+ * The panel without a scenario: every gauge the build ships, in a row, as `load` lines read as a
+ * scenario's are; false with the reader's messages when a module is not there.
+ */
+bool every_gauge(const std::string& modules_dir, gaugehost::Scenario& scenario,
+                 std::vector<std::string>& errors);
 
 /* An IP address literal, IPv4 or IPv6, and whether it is one of this machine's loopback addresses. */
 bool read_address(const std::string& text, bool& loopback);

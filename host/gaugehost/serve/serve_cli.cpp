@@ -113,84 +113,52 @@ bool read_address(const std::string& text, bool& loopback)
     return read_ipv4(text, loopback) || read_ipv6(text, loopback);
 }
 
-gaugehost::Scenario every_gauge(const std::string& modules_dir)
+bool every_gauge(const std::string& modules_dir, gaugehost::Scenario& scenario,
+                 std::vector<std::string>& errors)
 {
-    gaugehost::Scenario scenario;
-    scenario.file = "every gauge";
-    int line = 0;
-    for (const gauges::Registered& registered : gauges::registry) {
-        if (!registered.shipped)
-            continue;
-        gaugehost::Command command;
-        command.kind = gaugehost::CommandKind::load;
-        command.line = ++line;
-        command.gauge = registered.gauge;
-        command.module = gaugehost::find_module(modules_dir, registered.gauge);
-        scenario.commands.push_back(std::move(command));
-    }
-    return scenario;
+    std::string text;
+    for (const gauges::Registered& registered : gauges::registry)
+        if (registered.shipped)
+            text.append("load ").append(registered.gauge).append("\n");
+    return gaugehost::read_scenario("every gauge", text, modules_dir, scenario, errors);
 }
 
 bool set_up(const gaugehost::Scenario& scenario, panel::Panel& panel, std::vector<std::string>& lines,
             std::string& error)
 {
     using gaugehost::CommandKind;
-    panel.host().clear_vars();
+    if (!gaugehost::set_up_scenario(scenario, panel, error))
+        return false;
+    /* The recording starts from the same lines, written back as a scenario writes them. */
     for (const gaugehost::Command& command : scenario.commands) {
-        const int index = panel.find(command.gauge);
         switch (command.kind) {
         case CommandKind::tick: return true;
-        case CommandKind::load: {
-            const panel::Place place{ .at = command.placed, .x = double(command.x), .y = double(command.y) };
-            const int loaded =
-                command.module.empty() ? -1 : panel.load(command.module, command.gauge, place, error);
-            if (loaded < 0) {
-                error = scenario.file + ":" + std::to_string(command.line) + ": " +
-                        (loaded == panel::Panel::other_gauge ? error
-                                                             : "cannot load gauge \"" + command.gauge + "\"" +
-                                                                   (error.empty() ? "" : ": " + error));
-                return false;
-            }
+        case CommandKind::load:
             lines.push_back(
                 "load " + command.gauge +
                 (command.placed ? " at " + std::to_string(command.x) + " " + std::to_string(command.y) : ""));
             break;
-        }
-        case CommandKind::panel:
-            if (!gaugehost::load_window(*command.window, panel, error)) {
-                error = scenario.file + ":" + std::to_string(command.line) + ": cannot load panel " +
-                        command.text + ": " + error;
-                return false;
-            }
-            lines.push_back("panel " + command.text +
-                            (command.window->number ? " " + std::to_string(command.window->number) : ""));
+        case CommandKind::panel: {
+            std::string line = "panel " + command.text;
+            if (command.window->number)
+                line.append(" ").append(std::to_string(command.window->number));
+            lines.push_back(std::move(line));
             break;
+        }
         case CommandKind::click_panel:
-            panel.click(command.panel_x, command.panel_y);
             lines.push_back("click-panel " + scenario_value(command.panel_x) + " " +
                             scenario_value(command.panel_y));
             break;
         case CommandKind::set:
-            panel.host().set_var(command.token, command.value);
             lines.push_back("set " + scenario_variable(command.token) + " " + scenario_value(command.value));
             break;
-        case CommandKind::cycle:
-            panel.cycle();
-            lines.push_back("cycle");
-            break;
+        case CommandKind::cycle: lines.push_back("cycle"); break;
         case CommandKind::click:
-            /* The reader let no line name a gauge that is not loaded by then. */
-            if (index >= 0)
-                panel.click_face(size_t(index), command.x, command.y);
             lines.push_back("click " + command.gauge + " " + std::to_string(command.x) + " " +
                             std::to_string(command.y));
             break;
         case CommandKind::kill:
         case CommandKind::install:
-            if (index >= 0 && command.kind == CommandKind::kill)
-                panel.kill(size_t(index));
-            else if (index >= 0)
-                panel.install(size_t(index));
             lines.push_back((command.kind == CommandKind::kill ? "kill " : "install ") + command.gauge);
             break;
         case CommandKind::expect:
@@ -263,7 +231,12 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
     gaugehost::Scenario scenario;
     std::string from = "every gauge the build ships";
     if (files.empty()) {
-        scenario = every_gauge(modules);
+        std::vector<std::string> errors;
+        if (!every_gauge(modules, scenario, errors)) {
+            for (const std::string& error : errors)
+                err << error << "\n";
+            return 2;
+        }
     } else if (files[0].size() > 4 && files[0].compare(files[0].size() - 4, 4, ".cfg") == 0) {
         /* A panel file is served as the scenario that names its window would be. */
         if (files[0].find_first_of(" \t\"#") != std::string::npos) {
