@@ -677,6 +677,42 @@ TEST(Inspect, LeavesTheHostsVariablesAsTheyWere)
     host.clear_vars();
 }
 
+/*
+ * What each gauge reads, learnt from its module as the live panel learns it: the timer binds the
+ * simulator clock at install (second, minute, hour), each read-out looks up what its refresh
+ * needs, and the host's variables are left as they were.
+ */
+TEST(Inspect, VariablesReadAreLearntFromTheModule)
+{
+    struct Row {
+        const char* gauge;
+        std::vector<uint32_t> tokens;
+    };
+    const Row rows[] = {
+        { "velmora.timer", { VAR_CLOCK_SECOND, VAR_CLOCK_MINUTE, VAR_CLOCK_HOUR } },
+        { "velmora.hdgro", { VAR_HEADING } },
+        { "velmora.vor1obsro", { VAR_VOR1_COURSE } },
+        { "velmora.adfro", { VAR_ADF_SIGNAL, VAR_ADF_NEEDLE, VAR_HEADING } },
+    };
+    panel::Host& host = panel::Host::instance();
+    host.clear_vars();
+    host.set_var(VAR_HEADING, 42.0);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.gauge);
+        std::vector<uint32_t> tokens;
+        std::string error;
+        const std::string path = gaugehost::find_module(testing_support::module_dir(), row.gauge);
+        ASSERT_TRUE(gaugehost::variables_read(path, tokens, error)) << error;
+        EXPECT_EQ(tokens, row.tokens);
+        EXPECT_EQ(host.var(VAR_HEADING), 42.0);
+    }
+    std::vector<uint32_t> tokens;
+    std::string error;
+    EXPECT_FALSE(gaugehost::variables_read("nowhere.gau", tokens, error));
+    EXPECT_FALSE(error.empty());
+    host.clear_vars();
+}
+
 #if defined(_WIN32)
 /* The version strings inspect reads from each .gau, as the system's own reader of the resource reads them. */
 TEST(Inspect, VersionStringsAsTheSystemReadsThem)

@@ -12,6 +12,7 @@
 #include "scenario.h"
 #include "version_info.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -502,6 +503,36 @@ private:
 };
 
 } // namespace
+
+bool variables_read(const std::string& path, std::vector<uint32_t>& tokens, std::string& error)
+{
+    panel::Host& host = panel::Host::instance();
+    const bool was_recording = host.recording();
+    std::vector<double> saved;
+    for (const Variable& variable : variables()) {
+        saved.push_back(host.var(variable.token));
+        host.set_var(variable.token, 1.0);
+    }
+    host.record_calls(true);
+    host.clear_calls();
+    bool loaded = false;
+    {
+        panel::Panel panel;
+        loaded = panel.load(path, "", panel::Place(), error) >= 0;
+        if (loaded) {
+            panel.cycle();
+            for (const panel::HostCall& call : host.calls())
+                if ((call.op == panel::Op::initialize_var || call.op == panel::Op::lookup_var) &&
+                    std::find(tokens.begin(), tokens.end(), call.value) == tokens.end())
+                    tokens.push_back(call.value);
+        }
+    }
+    host.clear_calls();
+    host.record_calls(was_recording);
+    for (size_t i = 0; i < saved.size(); ++i)
+        host.set_var(variables()[i].token, saved[i]);
+    return loaded;
+}
 
 int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std::ostream& out,
                   std::ostream& err)

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <iosfwd>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace gaugehost {
 
@@ -19,5 +21,13 @@ namespace gaugehost {
  */
 int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std::ostream& out,
                   std::ostream& err);
+
+/*
+ * The host variables a gauge reads, learnt as inspect learns them: the module loaded on a panel of
+ * its own, one cycle with every variable of the host's table at 1, and the tokens of the calls that
+ * bind or look up a variable, in the order first made. The module is unloaded again, so a panel
+ * that loads it afterwards gets it as at load, provided nothing else holds it loaded.
+ */
+bool variables_read(const std::string& path, std::vector<uint32_t>& tokens, std::string& error);
 
 } // namespace gaugehost

@@ -12,6 +12,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <map>
 
 namespace serve {
 
@@ -42,26 +43,24 @@ const Control control_table[] = {
       .step = 1 },
 };
 
-/* What each gauge reads, as its module's code does; a gauge not listed gets no controls. */
-struct Reads {
-    const char* gauge;
-    uint32_t tokens[3]; /* VAR_NONE after the last */
-};
-const Reads gauge_reads[] = {
-    { .gauge = "velmora.timer", .tokens = { VAR_CLOCK_HOUR, VAR_CLOCK_MINUTE, VAR_CLOCK_SECOND } },
-    { .gauge = "velmora.hdgro", .tokens = { VAR_HEADING } },
-    { .gauge = "velmora.vor1obsro", .tokens = { VAR_VOR1_COURSE } },
-    { .gauge = "velmora.adfro", .tokens = { VAR_ADF_SIGNAL, VAR_ADF_NEEDLE, VAR_HEADING } },
-};
+/* What each gauge reads, by its name, as set_up learnt it from its module. */
+std::map<std::string, std::vector<uint32_t>>& gauge_reads()
+{
+    static std::map<std::string, std::vector<uint32_t>> reads;
+    return reads;
+}
 
 bool panel_reads(const panel::Panel& panel, uint32_t token)
 {
-    for (size_t i = 0; i < panel.size(); ++i)
-        for (const Reads& reads : gauge_reads)
-            if (panel.gauge(i).shown && panel.gauge(i).name == reads.gauge)
-                for (uint32_t read : reads.tokens)
-                    if (read == token)
-                        return true;
+    const auto& reads = gauge_reads();
+    for (size_t i = 0; i < panel.size(); ++i) {
+        if (!panel.gauge(i).shown)
+            continue;
+        const auto found = reads.find(panel.gauge(i).name);
+        if (found != reads.end() &&
+            std::find(found->second.begin(), found->second.end(), token) != found->second.end())
+            return true;
+    }
     return false;
 }
 
@@ -105,6 +104,11 @@ double held_rate(double tick_rate)
 }
 
 } // namespace
+
+void learn_reads(const std::string& gauge, std::vector<uint32_t> tokens)
+{
+    gauge_reads()[gauge] = std::move(tokens);
+}
 
 std::vector<const Control*> controls_for(const panel::Panel& panel)
 {

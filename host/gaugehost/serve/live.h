@@ -35,6 +35,12 @@ struct Control {
     double min, max, step; /* slider */
 };
 
+/*
+ * What the gauge of that name reads, as learnt from its module (set_up learns it for every gauge of
+ * its scenario before loading any). A gauge nothing was learnt of has no controls.
+ */
+void learn_reads(const std::string& gauge, std::vector<uint32_t> tokens);
+
 /* The controls for the variables the panel's gauges read, in the table's order; the simulator
  * clock has a control of its own and is not among them. */
 std::vector<const Control*> controls_for(const panel::Panel& panel);

@@ -5,6 +5,7 @@
 #include "serve.h"
 
 #include "gauge_registry.h"
+#include "inspect.h"
 #include "module_files.h"
 #include "panel_config.h"
 #include "panel_window.h"
@@ -127,6 +128,23 @@ bool set_up(const gaugehost::Scenario& scenario, panel::Panel& panel, std::vecto
             std::string& error)
 {
     using gaugehost::CommandKind;
+    /* What each gauge reads is learnt from its module before the panel loads it, since learning it
+     * runs the gauge. */
+    auto learn = [&](const std::string& path, const std::string& gauge) {
+        std::vector<uint32_t> tokens;
+        std::string why;
+        if (!path.empty() && gaugehost::variables_read(path, tokens, why))
+            learn_reads(gauge, std::move(tokens));
+    };
+    for (const gaugehost::Command& command : scenario.commands) {
+        if (command.kind == CommandKind::tick)
+            break;
+        if (command.kind == CommandKind::load)
+            learn(command.module, command.gauge);
+        else if (command.kind == CommandKind::panel)
+            for (const gaugehost::ResolvedGauge& gauge : command.window->gauges)
+                learn(gauge.path, gauge.gauge);
+    }
     if (!gaugehost::set_up_scenario(scenario, panel, error))
         return false;
     /* The recording starts from the same lines, written back as a scenario writes them. */
