@@ -158,6 +158,18 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     std::vector<std::string> errors;
     if (!serve::every_gauge(modules_dir(), scenario, errors))
         fail("the gauges are not all there", errors.front());
+    /*
+     * The fuzzer keeps the coverage counters of every library it has seen loaded. set_up learns
+     * what each gauge reads by loading its module and unloading it again, which would leave those
+     * counters dangling; held loaded here for the whole process, the modules are never unloaded.
+     */
+    static auto* held = new std::vector<std::unique_ptr<panel::Module>>;
+    for (const gaugehost::Command& command : scenario.commands) {
+        std::unique_ptr<panel::Module> module = panel::Host::instance().load(command.module, error);
+        if (!module)
+            fail("a gauge does not load", error);
+        held->push_back(std::move(module));
+    }
     if (!serve::set_up(scenario, the_panel(), setup_lines(), error))
         fail("the gauges do not load", error);
     return 0;
