@@ -9,6 +9,7 @@
 #include "inspect.h"
 #include "module_files.h"
 #include "module_fixture.h"
+#include "scratch.h"
 #include "png_read.h"
 #include "scenario.h"
 
@@ -38,6 +39,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testing_support::Scratch;
+
 std::string source_path(const std::string& relative)
 {
     return (fs::path(VELMORA_SOURCE_DIR) / fs::path(relative)).string();
@@ -48,35 +51,6 @@ std::string read_text(const fs::path& path)
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
-
-/* A folder of its own for each test, removed afterwards. */
-class Scratch {
-public:
-    Scratch()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() / ("gaugehost_test_" + std::string(info->name()) + "_" +
-                                             std::to_string(std::random_device{}()));
-        fs::create_directories(path_);
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    fs::path file(const std::string& name, const std::string& text) const
-    {
-        std::ofstream(path_ / name, std::ios::binary) << text;
-        return path_ / name;
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 struct Outcome {
     int status = -1;

@@ -10,6 +10,7 @@
 #include "panel_config.h"
 #include "panel_window.h"
 #include "png_read.h"
+#include "scratch.h"
 
 #include <algorithm>
 #include <cstring>
@@ -28,6 +29,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testing_support::Scratch;
+
 std::string source_path(const std::string& relative)
 {
     return (fs::path(VELMORA_SOURCE_DIR) / fs::path(relative)).string();
@@ -38,35 +41,6 @@ std::vector<uint8_t> read_bytes(const fs::path& path)
     std::ifstream in(path, std::ios::binary);
     return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
-
-/* A folder of its own for each test, removed afterwards. */
-class Scratch {
-public:
-    Scratch()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = fs::temp_directory_path() / ("panel_config_test_" + std::string(info->name()) + "_" +
-                                             std::to_string(std::random_device{}()));
-        fs::create_directories(path_);
-    }
-    ~Scratch()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-
-    std::string file(const std::string& name, const std::string& bytes) const
-    {
-        std::ofstream(path_ / name, std::ios::binary) << bytes;
-        return (path_ / name).string();
-    }
-    std::string path() const { return path_.string(); }
-
-private:
-    fs::path path_;
-};
 
 /* A .bmp file of black pixels, written field by field. */
 std::string bmp_file(int width, int height, int bits)
@@ -352,7 +326,7 @@ TEST(PanelConfigReader, MessagesAreBounded)
 
 gaugehost::PanelSources sources(const Scratch& scratch)
 {
-    return { .panel_folder = scratch.path(),
+    return { .panel_folder = scratch.folder(),
              .module_folders = { { .path = testing_support::module_dir(), .shown = "MODULES" } } };
 }
 
@@ -377,12 +351,12 @@ std::vector<std::string> resolve_messages(const Scratch& scratch, const std::str
 TEST(PanelResolver, EachErrorOnItsLine)
 {
     Scratch scratch;
-    const std::string folder = scratch.path();
-    scratch.file("bad.bmp", "this is no bitmap");
-    scratch.file("deep.bmp", bmp_file(4, 4, 32));
-    scratch.file("wide.bmp", bmp_file(16385, 1, 24));
-    scratch.file("tall.bmp", bmp_file(1, 2, 24));
-    scratch.file(panel::module_file_name("velmora.junk"), "MZ but nothing else");
+    const std::string folder = scratch.folder();
+    scratch.file("bad.bmp", "this is no bitmap").string();
+    scratch.file("deep.bmp", bmp_file(4, 4, 32)).string();
+    scratch.file("wide.bmp", bmp_file(16385, 1, 24)).string();
+    scratch.file("tall.bmp", bmp_file(1, 2, 24)).string();
+    scratch.file(panel::module_file_name("velmora.junk"), "MZ but nothing else").string();
     struct Row {
         int line;
         std::string text;
@@ -445,7 +419,7 @@ TEST(PanelResolver, GaugesOutsideTheWindowAreNamed)
 TEST(PanelResolver, BoxesAndDesignSizes)
 {
     Scratch scratch;
-    scratch.file("panel.bmp", bmp_file(200, 60, 24));
+    scratch.file("panel.bmp", bmp_file(200, 60, 24)).string();
     std::vector<gaugehost::ResolvedWindow> windows;
     ASSERT_EQ(resolve_messages(scratch,
                                "[Window Titles]\nWindow00=A\nWindow01=B\nWindow02=C\nWindow03=D\n"
@@ -493,10 +467,10 @@ TEST(PanelResolver, PanelFolderFirstAndAnyLetterCase)
 {
     Scratch scratch;
     const std::string module = panel::module_file_name("velmora.hdgro");
-    fs::copy_file(fs::path(testing_support::module_dir()) / module, fs::path(scratch.path()) / module);
+    fs::copy_file(fs::path(testing_support::module_dir()) / module, fs::path(scratch.folder()) / module);
     const fs::path face = fs::path(testing_support::module_dir()) / "velmora.hdgro.bmp";
     if (fs::exists(face))
-        fs::copy_file(face, fs::path(scratch.path()) / "velmora.hdgro.bmp");
+        fs::copy_file(face, fs::path(scratch.folder()) / "velmora.hdgro.bmp");
     std::vector<gaugehost::ResolvedWindow> windows;
     ASSERT_EQ(resolve_messages(scratch,
                                window + "gauge00=velmora.hdgro!velmora.hdgro, 0, 0\n"
@@ -504,7 +478,7 @@ TEST(PanelResolver, PanelFolderFirstAndAnyLetterCase)
                                &windows),
               std::vector<std::string>{});
     ASSERT_EQ(windows.at(0).gauges.size(), 2u);
-    EXPECT_EQ(fs::path(windows[0].gauges[0].path).parent_path(), fs::path(scratch.path()));
+    EXPECT_EQ(fs::path(windows[0].gauges[0].path).parent_path(), fs::path(scratch.folder()));
     EXPECT_EQ(fs::path(windows[0].gauges[1].path).parent_path(), fs::path(testing_support::module_dir()));
 }
 
@@ -524,7 +498,7 @@ TEST(ModuleFile, DamagedCopiesAreReadOrRefused)
         SCOPED_TRACE(sample);
         const std::vector<uint8_t> bytes = read_bytes(sample);
         ASSERT_GT(bytes.size(), 1024u);
-        const std::string copy = scratch.path() + "/" + fs::path(sample).filename().string();
+        const std::string copy = scratch.folder() + "/" + fs::path(sample).filename().string();
         gaugehost::ModuleFile module;
         std::string error;
         ASSERT_TRUE(gaugehost::read_module_file(sample, module, error)) << error;
@@ -593,9 +567,11 @@ TEST(PanelCommands, CheckListsTheExample)
 TEST(PanelCommands, CheckExitsTwoOnAnError)
 {
     Scratch scratch;
-    const std::string cfg = scratch.file("panel.cfg", window + "gauge00=velmora.hdgro!velmora.hdgro, 0, 0\n"
-                                                               "gauge03=velmora.hdgro!velmora.hdgro, 0, 0\n"
-                                                               "gauge01=velmora.hdgro!velmora.hdgr, 0, 0\n");
+    const std::string cfg = scratch
+                                .file("panel.cfg", window + "gauge00=velmora.hdgro!velmora.hdgro, 0, 0\n"
+                                                            "gauge03=velmora.hdgro!velmora.hdgro, 0, 0\n"
+                                                            "gauge01=velmora.hdgro!velmora.hdgr, 0, 0\n")
+                                .string();
     const Outcome run = run_cli({ "check", cfg });
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out,
@@ -614,7 +590,7 @@ TEST(PanelCommands, CheckExitsTwoOnAnError)
 TEST(PanelCommands, BadArguments)
 {
     Scratch scratch;
-    const std::string out = scratch.path() + "/out.png";
+    const std::string out = scratch.folder() + "/out.png";
     struct Row {
         int line;
         std::vector<std::string> args;
@@ -626,7 +602,7 @@ TEST(PanelCommands, BadArguments)
         { __LINE__, { "render", example }, "gaugehost render: -o OUT.png is needed\n" + render_usage },
         { __LINE__, { "render", "-o", out }, "gaugehost render: no panel file named\n" + render_usage },
         { __LINE__,
-          { "render", example, "-o", scratch.path() + "/out.bmp" },
+          { "render", example, "-o", scratch.folder() + "/out.bmp" },
           "gaugehost render: -o names the picture to write, a file ending in .png\n" + render_usage },
         { __LINE__,
           { "render", example, "--scale", "0", "-o", out },
@@ -670,10 +646,10 @@ TEST(PanelCommands, BadArguments)
 TEST(PanelCommands, RenderRefusesWhatItCannotDraw)
 {
     Scratch scratch;
-    const std::string out = scratch.path() + "/out.png";
-    const std::string huge = scratch.file("huge.cfg", titles + "[Window00]\nsize_mm=16384\n");
+    const std::string out = scratch.folder() + "/out.png";
+    const std::string huge = scratch.file("huge.cfg", titles + "[Window00]\nsize_mm=16384\n").string();
     const std::string broken =
-        scratch.file("broken.cfg", window + "gauge00=velmora.hdgro!velmora.hdgro, 1\n");
+        scratch.file("broken.cfg", window + "gauge00=velmora.hdgro!velmora.hdgro, 1\n").string();
     struct Row {
         int line;
         std::vector<std::string> args;
@@ -717,7 +693,7 @@ struct Picture {
 /* The example rendered by gaugehost at `scale`, read back with the platform's PNG decoder. */
 Picture render_example(const Scratch& scratch, const std::string& scale)
 {
-    const std::string out = scratch.path() + "/window-" + scale + ".png";
+    const std::string out = scratch.folder() + "/window-" + scale + ".png";
     const Outcome run = run_cli({ "render", example, "--scale", scale, "-o", out });
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.err, "");

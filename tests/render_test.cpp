@@ -24,6 +24,7 @@
 
 #include "png_read.h"
 #include "render.h"
+#include "scratch.h"
 
 namespace {
 
@@ -316,39 +317,6 @@ private:
     const char* name_;
     std::string old_;
     bool had_ = false;
-};
-
-// A fresh directory for one test's files, removed with everything in it afterwards.
-class ScratchDir {
-public:
-    ScratchDir()
-    {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        path_ = std::filesystem::temp_directory_path() /
-                (std::string("render_test_") + info->name() + "_" + std::to_string(std::random_device{}()));
-        std::filesystem::create_directories(path_);
-    }
-    ~ScratchDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    ScratchDir(const ScratchDir&) = delete;
-    ScratchDir& operator=(const ScratchDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-
-    // The names of what the directory holds, sorted.
-    std::vector<std::string> listing() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::filesystem::path path_;
 };
 
 bool read_png(const std::filesystem::path& path, render::Image& image)
@@ -1236,7 +1204,7 @@ TEST(EncodePng, MalformedImagesAreRefused)
 
 TEST(WritePng, WritesThePanelItRendersOverAnOldFile)
 {
-    const ScratchDir dir;
+    const testing_support::Scratch dir;
     const std::filesystem::path path = dir.path() / "panel.png";
     std::ofstream(path) << "an older file";
     const Bytes timer = timer_face(), readout = readout_face();
@@ -1261,7 +1229,7 @@ TEST(WritePng, WritesThePanelItRendersOverAnOldFile)
 
 TEST(WritePng, AFailedWriteReportsItAndLeavesNothingBehind)
 {
-    const ScratchDir dir;
+    const testing_support::Scratch dir;
     std::filesystem::create_directories(dir.path() / "taken.png");
     const Bytes good = readout_face(), bad(10, 0);
     struct Row {
@@ -1288,7 +1256,7 @@ TEST(WriteFile, WritesTheBytesWholeOrLeavesNothing)
 {
     // A write replaces an old file with exactly the bytes given, or fails with the path named and
     // leaves the directory as it was.
-    const ScratchDir dir;
+    const testing_support::Scratch dir;
     std::filesystem::create_directories(dir.path() / "taken");
     std::ofstream(dir.path() / "old.bin") << "an older file";
     Bytes large(300000);

@@ -8,6 +8,7 @@
 #include "live.h"
 #include "module_fixture.h"
 #include "png_read.h"
+#include "scratch.h"
 #include "scenario.h"
 #include "serve.h"
 #include "server.h"
@@ -299,9 +300,8 @@ TEST(ServeCommandLine, WrongArgumentsAreRefusedBeforeAnythingListens)
 
 TEST(ServeCommandLine, ScenarioThatShowsNoGaugeOrDoesNotReadIsRefused)
 {
-    const fs::path folder =
-        fs::temp_directory_path() / ("serve_cli_" + std::to_string(std::random_device{}()));
-    fs::create_directories(folder);
+    const testing_support::Scratch scratch;
+    const fs::path& folder = scratch.path();
     const struct {
         int line;
         std::string text;
@@ -321,7 +321,6 @@ TEST(ServeCommandLine, ScenarioThatShowsNoGaugeOrDoesNotReadIsRefused)
                   2);
         EXPECT_NE(err.str().find(row.message), std::string::npos) << err.str();
     }
-    fs::remove_all(folder);
 }
 
 /* ---- the live panel ---- */
@@ -480,15 +479,14 @@ TEST(ServeLive, PanelWindowSessionReplaysAndPasses)
 
 TEST(ServeLive, PictureIsTheSnapshotsPicture)
 {
-    const fs::path file =
-        fs::temp_directory_path() / ("serve_snapshot_" + std::to_string(std::random_device{}()) + ".png");
+    const testing_support::Scratch scratch;
+    const fs::path file = scratch.path() / "snapshot.png";
     std::string printed;
     std::string setup = demo_panel().substr(0, demo_panel().find("\ntick\n") + 1);
     ASSERT_EQ(replay(setup + "tick\nsnapshot " + file.string() + "\n", printed), 0) << printed;
     int width = 0, height = 0;
     std::vector<uint8_t> snapshot;
     ASSERT_TRUE(read_png_rgb(file, width, height, snapshot));
-    fs::remove(file);
 
     LivePanel live;
     live.ticks(1);
