@@ -12,6 +12,7 @@
  * loaded once more at start-up and stay loaded, as in the scenario harness: an unload would take
  * the coverage counters the fuzzer reads with it; and the example panel is drawn at start-up.
  */
+#include "fuzz_support.h"
 #include "panel_config.h"
 #include "panel_window.h"
 
@@ -25,24 +26,19 @@
 #include <string>
 #include <string_view>
 
+namespace fuzz {
+const char harness_name[] = "panel_config_fuzz";
+}
+
 namespace {
+
+using fuzz::fail;
+using fuzz::modules_dir;
 
 const char file_name[] = "fuzz.cfg";
 
 /* Pictures drawn at most, in pixels: enough to draw every gauge, few enough to stay fast. */
 constexpr double max_drawn_pixels = 65536;
-
-[[noreturn]] void fail(const std::string& what, const std::string& detail)
-{
-    std::fprintf(stderr, "panel_config_fuzz: %s: %s\n", what.c_str(), detail.c_str());
-    std::abort();
-}
-
-const char* modules_dir()
-{
-    const char* dir = std::getenv("VELMORA_FUZZ_MODULES");
-    return dir ? dir : VELMORA_FUZZ_MODULES_DIR;
-}
 
 uint32_t hash(const uint8_t* data, size_t size)
 {

@@ -16,6 +16,7 @@
  * therefore carries from one run to the next, which changes what a run shows but none of the rules
  * checked here.
  */
+#include "fuzz_support.h"
 #include "gauge_registry.h"
 #include "scenario.h"
 
@@ -27,24 +28,19 @@
 #include <string>
 #include <vector>
 
+namespace fuzz {
+const char harness_name[] = "scenario_fuzz";
+}
+
 namespace {
+
+using fuzz::fail;
+using fuzz::modules_dir;
 
 const char file_name[] = "fuzz.panel";
 
 /* Updates a run may make, over all its gauges: enough for every rule, few enough to stay fast. */
 constexpr uint64_t max_gauge_updates = 4096;
-
-[[noreturn]] void fail(const std::string& what, const std::string& detail)
-{
-    std::fprintf(stderr, "scenario_fuzz: %s: %s\n", what.c_str(), detail.c_str());
-    std::abort();
-}
-
-const char* modules_dir()
-{
-    const char* dir = std::getenv("VELMORA_FUZZ_MODULES");
-    return dir ? dir : VELMORA_FUZZ_MODULES_DIR;
-}
 
 const char* placeholder_dir()
 {

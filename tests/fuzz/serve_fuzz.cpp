@@ -13,6 +13,7 @@
  * counters with it), so the state carries from one input to the next; the live panel is made anew
  * when its recording grows long, to keep each input's cost small.
  */
+#include "fuzz_support.h"
 #include "assets.h"
 #include "handler.h"
 #include "serve.h"
@@ -25,22 +26,17 @@
 #include <string>
 #include <vector>
 
+namespace fuzz {
+const char harness_name[] = "serve_fuzz";
+}
+
 namespace {
+
+using fuzz::fail;
+using fuzz::modules_dir;
 
 constexpr int port = 8018;
 constexpr size_t max_recorded_lines = 2000;
-
-[[noreturn]] void fail(const std::string& what, const std::string& detail)
-{
-    std::fprintf(stderr, "serve_fuzz: %s: %.400s\n", what.c_str(), detail.c_str());
-    std::abort();
-}
-
-const char* modules_dir()
-{
-    const char* dir = std::getenv("VELMORA_FUZZ_MODULES");
-    return dir ? dir : VELMORA_FUZZ_MODULES_DIR;
-}
 
 /* The host is made first, so that it outlives the panel, which kills its gauges through it at exit. */
 panel::Panel& the_panel()
