@@ -1,8 +1,8 @@
 /*
- * The panel-window benchmark: a 1920 by 1200 window of 64 gauges, the four scaled from 0.5 to 3
- * times, on a painted background, written as a panel file and read, resolved, loaded and settled
- * as `gaugehost render` does it. Printed: the median time of a render (the picture drawn; and with
- * its PNG encoded) against the target of 30 ms, the background alone, and what each gauge adds.
+ * The panel-window benchmark: a 1920 by 1200 window of 64 gauges, the shipped ones in turn scaled from 0.5 to
+ * 3 times, on a painted background, written as a panel file and read, resolved, loaded and settled as
+ * `gaugehost render` does it. Printed: the median time of a render (the picture drawn; and with its PNG
+ * encoded) against the target of 30 ms, the background alone, and what each gauge adds.
  *
  *   bench_panel [MODULES_DIR]
  */
@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "gauge_registry.h"
+
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -31,17 +33,15 @@ constexpr int gauge_count = 64;
 constexpr double target_ms = 30;
 constexpr int runs = 15;
 
-struct Kind {
-    const char* line; /* MODULE!GAUGE */
-    int face_width, face_height;
-};
-
-static const Kind kinds[] = {
-    { .line = "velmora.timer!velmora.timer", .face_width = 180, .face_height = 50 },
-    { .line = "velmora.hdgro!velmora.hdgro", .face_width = 32, .face_height = 16 },
-    { .line = "velmora.vor1ro!velmora.vor1obsro", .face_width = 32, .face_height = 16 },
-    { .line = "velmora.adfro!velmora.adfro", .face_width = 32, .face_height = 16 },
-};
+/* The shipped gauges of the registry, taken in turn. */
+std::vector<const gauges::Registered*> shipped_gauges()
+{
+    std::vector<const gauges::Registered*> out;
+    for (const gauges::Registered& registered : gauges::registry)
+        if (registered.shipped)
+            out.push_back(&registered);
+    return out;
+}
 
 /* The gauges in rows, left to right, each the next scale up; a row as tall as its tallest. */
 std::string layout(std::vector<PanelBed>& beds)
@@ -49,8 +49,9 @@ std::string layout(std::vector<PanelBed>& beds)
     std::string gauges;
     const int gap = 12, margin = 24;
     int x = margin, y = margin, row_height = 0;
+    const std::vector<const gauges::Registered*> kinds = shipped_gauges();
     for (int i = 0; i < gauge_count; ++i) {
-        const Kind& kind = kinds[i % 4];
+        const gauges::Registered& kind = *kinds[size_t(i) % kinds.size()];
         const double scale = 0.5 + 2.5 * i / (gauge_count - 1);
         const int width = int(std::lround(kind.face_width * scale));
         const int height = int(std::lround(kind.face_height * scale));
@@ -60,7 +61,8 @@ std::string layout(std::vector<PanelBed>& beds)
             row_height = 0;
         }
         char line[160];
-        std::snprintf(line, sizeof line, "gauge%02d=%s, %d, %d, %d, %d\n", i, kind.line, x, y, width, height);
+        std::snprintf(line, sizeof line, "gauge%02d=%s!%s, %d, %d, %d, %d\n", i, kind.module, kind.gauge, x,
+                      y, width, height);
         gauges += line;
         beds.push_back({ .x = x, .y = y, .width = width, .height = height });
         x += width + gap;
@@ -137,9 +139,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "bench_panel: %s\n", error.c_str());
         return 2;
     }
-    std::printf(
-        "panel window: %d gauges, the four at 0.5 to 3 times, on a %d by %d background (median of %d)\n",
-        gauge_count, window_width, window_height, runs);
+    std::printf("panel window: %d gauges, the shipped ones in turn at 0.5 to 3 times, on a %d by %d "
+                "background (median of %d)\n",
+                gauge_count, window_width, window_height, runs);
     std::printf("  a render, drawn           %8.2f ms   target %.0f ms: %s\n", draw, target_ms,
                 draw <= target_ms ? "met" : "MISSED");
     std::printf("  a render, drawn and PNG   %8.2f ms   (%zu bytes)\n", with_png, png.size());
