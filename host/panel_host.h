@@ -188,6 +188,29 @@ private:
     std::vector<Module*> modules_;
 };
 
+/*
+ * Recording switched on or off for a scope and put back as it was after it; the record is empty at
+ * both ends. Declared before what it guards, so the guarded panel is gone before it is undone.
+ */
+class RecordingScope {
+public:
+    explicit RecordingScope(bool on) : was_(Host::instance().recording())
+    {
+        Host::instance().record_calls(on);
+        Host::instance().clear_calls();
+    }
+    ~RecordingScope()
+    {
+        Host::instance().clear_calls();
+        Host::instance().record_calls(was_);
+    }
+    RecordingScope(const RecordingScope&) = delete;
+    RecordingScope& operator=(const RecordingScope&) = delete;
+
+private:
+    bool was_;
+};
+
 /* A loaded module. Destroying it calls module_deinit and unloads the library. */
 class Module {
 public:

@@ -85,6 +85,33 @@ struct Binding {
     bool looked_up = false;   /* by lookup_var at the update */
 };
 
+/*
+ * Every variable of the host's table at 1 for a scope, and back as it was after: TICK18 1 is a due
+ * tick for a read-out fresh from its load, and a signal of 1 makes the ADF read-out look up all it
+ * reads.
+ */
+class EveryVariableAtOne {
+public:
+    EveryVariableAtOne()
+    {
+        panel::Host& host = panel::Host::instance();
+        for (const Variable& variable : variables()) {
+            saved_.push_back(host.var(variable.token));
+            host.set_var(variable.token, 1.0);
+        }
+    }
+    ~EveryVariableAtOne()
+    {
+        for (size_t i = 0; i < saved_.size(); ++i)
+            panel::Host::instance().set_var(variables()[i].token, saved_[i]);
+    }
+    EveryVariableAtOne(const EveryVariableAtOne&) = delete;
+    EveryVariableAtOne& operator=(const EveryVariableAtOne&) = delete;
+
+private:
+    std::vector<double> saved_;
+};
+
 class Report {
 public:
     Report(panel::Panel& panel, size_t index, std::ostream& out)
@@ -141,22 +168,11 @@ private:
         return std::vector<panel::HostCall>(begin, end);
     }
 
-    /*
-     * One host cycle with every variable of the host's table at 1: TICK18 1 is a due tick for a
-     * read-out fresh from its load, and a signal of 1 makes the ADF read-out look up all it reads.
-     * The host's variables are as they were afterwards.
-     */
+    /* One host cycle with every variable at 1, so that every look-up of the gauge is made. */
     void update()
     {
-        panel::Host& host = panel::Host::instance();
-        std::vector<double> saved;
-        for (const Variable& variable : variables()) {
-            saved.push_back(host.var(variable.token));
-            host.set_var(variable.token, 1.0);
-        }
+        const EveryVariableAtOne ones;
         panel_.cycle();
-        for (size_t i = 0; i < saved.size(); ++i)
-            host.set_var(variables()[i].token, saved[i]);
     }
 
     void note_bindings(const std::vector<panel::HostCall>& calls, bool Binding::*when)
@@ -506,32 +522,17 @@ private:
 
 bool variables_read(const std::string& path, std::vector<uint32_t>& tokens, std::string& error)
 {
-    panel::Host& host = panel::Host::instance();
-    const bool was_recording = host.recording();
-    std::vector<double> saved;
-    for (const Variable& variable : variables()) {
-        saved.push_back(host.var(variable.token));
-        host.set_var(variable.token, 1.0);
-    }
-    host.record_calls(true);
-    host.clear_calls();
-    bool loaded = false;
-    {
-        panel::Panel panel;
-        loaded = panel.load(path, "", panel::Place(), error) >= 0;
-        if (loaded) {
-            panel.cycle();
-            for (const panel::HostCall& call : host.calls())
-                if ((call.op == panel::Op::initialize_var || call.op == panel::Op::lookup_var) &&
-                    std::find(tokens.begin(), tokens.end(), call.value) == tokens.end())
-                    tokens.push_back(call.value);
-        }
-    }
-    host.clear_calls();
-    host.record_calls(was_recording);
-    for (size_t i = 0; i < saved.size(); ++i)
-        host.set_var(variables()[i].token, saved[i]);
-    return loaded;
+    const EveryVariableAtOne ones;
+    const panel::RecordingScope recording(true);
+    panel::Panel panel;
+    if (panel.load(path, "", panel::Place(), error) < 0)
+        return false;
+    panel.cycle();
+    for (const panel::HostCall& call : panel.host().calls())
+        if ((call.op == panel::Op::initialize_var || call.op == panel::Op::lookup_var) &&
+            std::find(tokens.begin(), tokens.end(), call.value) == tokens.end())
+            tokens.push_back(call.value);
+    return true;
 }
 
 int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std::ostream& out,
@@ -543,25 +544,16 @@ int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std:
         return 2;
     }
     /* The host learns the mouse rectangles only at install, so the report is of a loaded panel's gauge. */
-    panel::Host& host = panel::Host::instance();
-    const bool was_recording = host.recording();
-    host.record_calls(true);
-    host.clear_calls();
-    int status = 0;
-    {
-        panel::Panel panel;
-        std::string error;
-        if (panel.load(path, "", panel::Place(), error) < 0) {
-            err << "gaugehost: cannot load gauge \"" << gauge << "\": " << error << "\n";
-            status = 2;
-        } else {
-            const std::vector<panel::HostCall> load_calls = host.calls();
-            Report(panel, 0, out).print(load_calls);
-        }
+    const panel::RecordingScope recording(true);
+    panel::Panel panel;
+    std::string error;
+    if (panel.load(path, "", panel::Place(), error) < 0) {
+        err << "gaugehost: cannot load gauge \"" << gauge << "\": " << error << "\n";
+        return 2;
     }
-    host.clear_calls();
-    host.record_calls(was_recording);
-    return status;
+    const std::vector<panel::HostCall> load_calls = panel.host().calls();
+    Report(panel, 0, out).print(load_calls);
+    return 0;
 }
 
 } // namespace gaugehost

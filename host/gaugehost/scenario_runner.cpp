@@ -203,17 +203,10 @@ render::Options snapshot_options(const panel::Panel& panel, int scale)
 int run_scenario(const Scenario& scenario, const RunOptions& options, std::ostream& out, std::ostream& err)
 {
     /* Nothing reads the record of calls here, and a long run must not grow it. */
-    panel::Host& host = panel::Host::instance();
-    const bool recording = host.recording();
-    host.record_calls(false);
-    int status = 0;
-    {
-        panel::Panel panel;
-        Runner runner(scenario, options, out, err, panel);
-        status = runner.run();
-    }
-    host.record_calls(recording);
-    return status;
+    const panel::RecordingScope recording(false);
+    panel::Panel panel;
+    Runner runner(scenario, options, out, err, panel);
+    return runner.run();
 }
 
 } // namespace gaugehost
