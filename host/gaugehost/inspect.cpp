@@ -341,8 +341,11 @@ private:
     void image(const STATIC_IMAGE_ELEMENT* element)
     {
         out_ << "    image ";
+        const std::string error = panel::Host::instance().image_error(element);
         if (!element->image)
             out_ << "null";
+        else if (!error.empty())
+            out_ << "none loaded: " << error;
         else
             out_ << element->image->size.x << " x " << element->image->size.y << ", "
                  << element->image->bits_per_pixel << " bits per pixel";
