@@ -300,7 +300,7 @@ bool check_pe(const ModuleBytes& file, const std::string& name, std::string& err
     uint32_t headers = 0;
     file.u32(optional + 60, headers);
     if (!inside(0, headers, size, end)) {
-        error = cut_short(name, "headers", end, size);
+        error = cut_short(name, "header area", end, size);
         return false;
     }
     const uint64_t table = optional + optional_size;

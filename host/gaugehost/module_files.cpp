@@ -544,10 +544,11 @@ void case_hint(const std::string& name, const std::vector<Listed>& files, FoundM
     const std::string suffix = panel::module_file_name("");
     for (const Listed& listed : files) {
         const std::string module = listed.file.substr(0, listed.file.size() - suffix.size());
-        for (const std::string& near : { listed.gauge, module })
-            if (!near.empty() && near != name && lower(near) == lower(name)) {
-                found.hint = "names are case-sensitive: " + panel::quote(listed.file) + " holds " +
-                             (near == module ? "module " : "gauge ") + panel::quote(near);
+        const std::string nears[] = { listed.gauge, module };
+        for (size_t i = 0; i < 2; ++i)
+            if (!nears[i].empty() && nears[i] != name && lower(nears[i]) == lower(name)) {
+                found.hint = "names are case-sensitive: " + panel::quote(listed.file) +
+                             (i == 0 ? " holds gauge " : " is module ") + panel::quote(nears[i]);
                 return;
             }
     }
