@@ -246,6 +246,38 @@ constexpr uint32_t pe_flag_dll = 0x2000;
 constexpr uint32_t pe_optional_fields = 96; /* a PE32 optional header up to its data directories */
 constexpr uint32_t pe_section_entry = 40;
 
+const char* const directory_names[] = {
+    "export",         "import",       "resource",       "exception", "security",           "relocation",
+    "debug",          "architecture", "global pointer", "TLS",       "load configuration", "bound import",
+    "import address", "delay import", "runtime",        "reserved",
+};
+
+/*
+ * The loader follows every data directory into the mapped image without a test of its own, so one
+ * that reaches past the image faults it. The security directory alone is a file offset, not read
+ * at load.
+ */
+bool directories_inside(const ModuleBytes& file, uint64_t optional, uint32_t optional_size,
+                        const std::string& name, std::string& error)
+{
+    uint32_t image_size = 0, count = 0;
+    file.u32(optional + 56, image_size);
+    file.u32(optional + 92, count);
+    const uint32_t room = (optional_size - pe_optional_fields) / 8;
+    for (uint32_t i = 0; i < std::min({ count, room, uint32_t(16) }); ++i) {
+        uint32_t rva = 0, length = 0;
+        file.u32(optional + pe_optional_fields + 8 * uint64_t(i), rva);
+        file.u32(optional + pe_optional_fields + 8 * uint64_t(i) + 4, length);
+        uint64_t end = 0;
+        if (i != 4 && (rva || length) && !inside(rva, length, image_size, end)) {
+            error = name + " has its " + directory_names[i] + " directory end at address " +
+                    std::to_string(end) + " of a " + std::to_string(image_size) + "-byte image";
+            return false;
+        }
+    }
+    return true;
+}
+
 bool check_pe(const ModuleBytes& file, const std::string& name, std::string& error)
 {
     const uint64_t size = file.size();
@@ -303,6 +335,8 @@ bool check_pe(const ModuleBytes& file, const std::string& name, std::string& err
         error = cut_short(name, "header area", end, size);
         return false;
     }
+    if (!directories_inside(file, optional, optional_size, name, error))
+        return false;
     const uint64_t table = optional + optional_size;
     if (!inside(table, uint64_t(sections) * pe_section_entry, size, end)) {
         error = cut_short(name, "section table", end, size);

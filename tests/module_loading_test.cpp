@@ -172,6 +172,23 @@ TEST(ModuleCheck, HeadersAgainstTheFile)
         /* Raw data placed near 2^32: the sum of the two 32-bit fields is taken in 64 bits. */
         { __LINE__, ModuleKind::pe32, [](std::vector<uint8_t>& b) { put32(b, 312 + 20, 0xFFFFFF00); },
           " is cut short: its section 0 ends at byte 4294967552 of a 1536-byte file" },
+        /* An import directory past the image, which faults Wine's loader as it follows it. */
+        { __LINE__, ModuleKind::pe32,
+          [](std::vector<uint8_t>& b) {
+              put32(b, 88 + 56, 0x3000);     /* SizeOfImage */
+              put32(b, 88 + 92, 16);         /* data directories */
+              put32(b, 88 + 96 + 8, 0x2FF0); /* imports */
+              put32(b, 88 + 96 + 12, 0x20);
+          },
+          " has its import directory end at address 12304 of a 12288-byte image" },
+        /* The security directory is a file offset the loader does not read. */
+        { __LINE__, ModuleKind::pe32,
+          [](std::vector<uint8_t>& b) {
+              put32(b, 88 + 92, 16);
+              put32(b, 88 + 96 + 32, 0x7FFFFFF0);
+              put32(b, 88 + 96 + 36, 0x100);
+          },
+          "" },
         /* A section of no raw data maps none from the file, wherever it says it is. */
         { __LINE__, ModuleKind::pe32,
           [](std::vector<uint8_t>& b) {
