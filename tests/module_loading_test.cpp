@@ -371,6 +371,21 @@ TEST(ModuleLoading, WhatALoadFindsAndSays)
                      "its module)\n";
           },
           true },
+        /* The module's own file cut short, a whole copy beside it: the copy is loaded, and the cut named. */
+        { __LINE__,
+          [](const Scratch& s) {
+              copy_module(s, "velmora.hdgro", "velmora.hdgro - Copy");
+              copy_module(s, "velmora.hdgro", "velmora.hdgro");
+              const fs::path path = s.path() / so("velmora.hdgro");
+              fs::resize_file(path, fs::file_size(path) / 2);
+          },
+          { "--verbose" },
+          "load velmora.hdgro\ntick\nexpect velmora.hdgro \"000\"\n",
+          0,
+          [](const Scratch& s) {
+              return "gaugehost: note: " + quoted(s, so("velmora.hdgro")) + " is cut short: its ";
+          },
+          false },
         /* Later lines may name the gauge by the name the load used or by the gauge's own. */
         { __LINE__,
           [](const Scratch& s) { copy_module(s, "velmora.vor1ro", "velmora.vor1ro"); },

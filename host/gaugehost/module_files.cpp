@@ -534,7 +534,7 @@ void note_skipped(const std::string& dir, const std::string& named, const std::v
         if (listed.too_large)
             found.notes.push_back("skipping " + panel::quote(path) + ": " + listed.why);
         else if (listed.file == named && !found.path.empty())
-            found.notes.push_back("skipping " + listed.why);
+            found.notes.push_back(listed.why + "; skipped for another file that holds the gauge");
     }
 }
 
