@@ -272,6 +272,12 @@ void break_face(const Scratch& scratch, const std::string& as)
     write_bytes(path, bytes);
 }
 
+/*
+ * A length at which every build's module is cut inside what the loader maps: past its first
+ * headers, short of the end of its code.
+ */
+constexpr uintmax_t cut_inside_the_loaded_part = 2000;
+
 struct Outcome {
     int status = -1;
     std::string out, err;
@@ -320,8 +326,7 @@ TEST(ModuleLoading, WhatALoadFindsAndSays)
         { __LINE__,
           [](const Scratch& s) {
               copy_module(s, "velmora.hdgro", "velmora.hdgro");
-              const fs::path path = s.path() / so("velmora.hdgro");
-              fs::resize_file(path, fs::file_size(path) / 2);
+              fs::resize_file(s.path() / so("velmora.hdgro"), cut_inside_the_loaded_part);
           },
           {},
           "print\nload velmora.hdgro\n",
@@ -376,8 +381,7 @@ TEST(ModuleLoading, WhatALoadFindsAndSays)
           [](const Scratch& s) {
               copy_module(s, "velmora.hdgro", "velmora.hdgro - Copy");
               copy_module(s, "velmora.hdgro", "velmora.hdgro");
-              const fs::path path = s.path() / so("velmora.hdgro");
-              fs::resize_file(path, fs::file_size(path) / 2);
+              fs::resize_file(s.path() / so("velmora.hdgro"), cut_inside_the_loaded_part);
           },
           { "--verbose" },
           "load velmora.hdgro\ntick\nexpect velmora.hdgro \"000\"\n",
