@@ -139,8 +139,7 @@ std::string cut_short(const std::string& name, const std::string& what, uint64_t
            std::to_string(size) + "-byte file";
 }
 
-/* The end of the range [at, at + count) unless it lies past the file; then 0 with `end` where it would end.
- */
+/* Whether [at, at + count) lies within `size` bytes; `end` is where it ends, at most 2^64 - 1. */
 bool inside(uint64_t at, uint64_t count, uint64_t size, uint64_t& end)
 {
     end = at + count;
@@ -365,10 +364,8 @@ ModuleKind native_module_kind()
 bool check_module(const ModuleBytes& file, ModuleKind kind, const std::string& name, std::string& error)
 {
     uint8_t magic[4] = {};
-    const bool elf = file.read(0, 4, magic) && std::memcmp(magic,
-                                                           "\x7F"
-                                                           "ELF",
-                                                           4) == 0;
+    static const uint8_t elf_magic[4] = { 0x7F, 'E', 'L', 'F' };
+    const bool elf = file.read(0, 4, magic) && std::memcmp(magic, elf_magic, 4) == 0;
     const bool pe = file.size() >= 2 && file.read(0, 2, magic) && magic[0] == 'M' && magic[1] == 'Z';
     const char* wanted =
         kind == ModuleKind::elf64 ? "x86-64 ELF shared objects (.so)" : "32-bit x86 Windows DLLs (.gau)";
