@@ -3,6 +3,7 @@
  * small handlers; each records its call (when recording is on) and hands the work to the host.
  */
 #include "panel_host.h"
+#include "module_check.h"
 #include "bitmap.h"
 #include "platform.h"
 
@@ -512,6 +513,9 @@ std::unique_ptr<Module> Host::load(const std::string& path, std::string& error)
         error = "no module file named";
         return nullptr;
     }
+    /* The system loaders fault, rather than fail, on a file cut short. */
+    if (!check_module_file(path, error))
+        return nullptr;
     std::unique_ptr<Module> module(new Module);
     module->path_ = path;
     module->handle_ = platform::open_library(path, error);

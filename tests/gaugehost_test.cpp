@@ -449,31 +449,33 @@ TEST(Gaugehost, CommandLine)
 TEST(Gaugehost, Usage)
 {
     const std::string usage =
-        "usage: gaugehost [--modules DIR] [--scale N] SCENARIO.panel   run a scenario\n"
-        "       gaugehost [--modules DIR] inspect GAUGE                print a gauge's records\n"
-        "       gaugehost [--modules DIR] serve [SCENARIO.panel]       the live panel in a browser\n"
-        "       gaugehost --vars                                       list the variable names\n"
+        "usage: gaugehost [--modules DIR] [--scale N] [--verbose] SCENARIO.panel   run a scenario\n"
+        "       gaugehost [--modules DIR] inspect GAUGE                            print a gauge's records\n"
+        "       gaugehost [--modules DIR] serve [SCENARIO.panel]                   the live panel in a "
+        "browser\n"
+        "       gaugehost --vars                                                   list the variable names\n"
         "       gaugehost check PANEL.cfg [--modules DIR]...\n"
         "           reads and resolves a panel file; lists its windows and gauges, the warnings and errors\n"
         "       gaugehost render PANEL.cfg [--window N] [--scale K] [--modules DIR]... -o OUT.png\n"
         "           draws window N (default 0) at K output pixels per design unit (default 1)\n"
-        "DIR holds the modules (default: the folder gaugehost is in); N enlarges snapshots (default 2).\n";
+        "DIR holds the modules (default: the folder gaugehost is in); N enlarges snapshots (default 2); "
+        "--verbose names the module file each load loaded.\n";
     EXPECT_EQ(run_cli({ "--help" }).out, usage);
     EXPECT_EQ(run_cli({ "--scale", "0", "a.panel" }).err,
               "gaugehost: --scale takes a whole number from 1 to 8\n" + usage);
 }
 
-/* A module file that is found but does not load ends the run at its line, after what ran before. */
-TEST(Gaugehost, ModuleThatDoesNotLoadEndsTheRun)
+/* A module file named for the gauge that is no module refuses the scenario before anything runs. */
+TEST(Gaugehost, ModuleThatIsNoModuleRefusesTheScenario)
 {
     Scratch scratch;
-    scratch.file(panel::module_file_name("velmora.hdgro"), "not a module");
+    const fs::path module = scratch.file(panel::module_file_name("velmora.hdgro"), "not a module");
     const fs::path scenario = scratch.file("t.panel", "print\nload velmora.hdgro\ntick\n");
     const Outcome run = run_cli({ "--modules", scratch.path().string(), scenario.string() });
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err.rfind(scenario.string() + ":2: cannot load gauge \"velmora.hdgro\": ", 0), 0u)
-        << run.err;
+    EXPECT_EQ(run.err, scenario.string() + ":2: \"velmora.hdgro\": " + panel::quote(module.string()) +
+                           " is not a module: neither an ELF shared object nor a Windows DLL\n");
 }
 
 /* ---- finding modules ---- */

@@ -475,11 +475,6 @@ TEST_F(ProbeElementTest, KillClearsBuffersAndImagesAndInstallRenewsThem)
 /* Refusals, one flaw each, with the message the panel gives; nothing of a refused module is called. */
 TEST_F(ProbeTest, LoadRefusals)
 {
-#if defined(_WIN32)
-    const std::string not_found = ": cannot load (error 126)";
-#else
-    const std::string not_found = ": cannot open shared object file: No such file or directory";
-#endif
     const std::string probe = module_path(probe_->module);
     struct Refusal {
         int line;
@@ -489,7 +484,8 @@ TEST_F(ProbeTest, LoadRefusals)
         std::string message;
     };
     const Refusal refusals[] = {
-        { __LINE__, panel::Panel::not_loaded, module_path("absent"), "", module_path("absent") + not_found },
+        { __LINE__, panel::Panel::not_loaded, module_path("absent"), "",
+          panel::quote(module_path("absent")) + " cannot be read: it does not exist" },
         { __LINE__, panel::Panel::not_loaded, module_path("no_linkage"), "",
           module_path("no_linkage") + ": not a gauge module (no ImportTable or Linkage export)" },
         { __LINE__, panel::Panel::not_loaded, module_path("wrong_module_id"), "",

@@ -33,6 +33,7 @@ enum class Kind {
     command, /* a word and its operands; the one without a name takes what no other does */
     action,  /* an option that does its work where it stands and ends the command line */
     setting, /* an option followed by its value */
+    flag,    /* an option that switches something on for the command that runs */
 };
 
 struct Entry {
@@ -58,13 +59,14 @@ int list_variables(const Settings& settings, Operands operands, std::ostream& ou
 int help(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
 bool set_modules(Settings& settings, const std::string& value, std::string& error);
 bool set_scale(Settings& settings, const std::string& value, std::string& error);
+bool set_verbose(Settings& settings, const std::string& value, std::string& error);
 
 const Entry entries[] = {
     {
         .kind = Kind::command,
         .operands = "SCENARIO.panel",
         .summary = "run a scenario",
-        .takes = { "--modules", "--scale" },
+        .takes = { "--modules", "--scale", "--verbose" },
         .listed = true,
         .run = run_scenario_file,
     },
@@ -118,6 +120,13 @@ const Entry entries[] = {
         .listed = true,
         .set = set_scale,
     },
+    {
+        .kind = Kind::flag,
+        .name = "--verbose",
+        .summary = "--verbose names the module file each load loaded",
+        .listed = true,
+        .set = set_verbose,
+    },
 };
 
 const Entry* find_option(const std::string& arg)
@@ -136,7 +145,8 @@ std::string synopsis(const Entry& entry)
     auto add = [&](const std::string& word) { words += (words.empty() ? "" : " ") + word; };
     for (const char* taken : entry.takes)
         if (const Entry* setting = taken ? find_option(taken) : nullptr)
-            add(std::string("[") + setting->name + " " + setting->operands + "]");
+            add(std::string("[") + setting->name +
+                (setting->operands ? std::string(" ") + setting->operands : "") + "]");
     if (entry.name)
         add(entry.name);
     if (entry.operands)
@@ -149,13 +159,13 @@ std::string usage()
 {
     size_t width = 0;
     for (const Entry& entry : entries)
-        if (entry.listed && entry.kind != Kind::setting)
+        if (entry.listed && entry.kind != Kind::setting && entry.kind != Kind::flag)
             width = std::max(width, synopsis(entry).size());
     std::string text, values;
     for (const Entry& entry : entries) {
         if (!entry.listed)
             continue;
-        if (entry.kind == Kind::setting) {
+        if (entry.kind == Kind::setting || entry.kind == Kind::flag) {
             values += (values.empty() ? "" : "; ") + std::string(entry.summary);
             continue;
         }
@@ -185,7 +195,10 @@ int run_scenario_file(const Settings& settings, Operands operands, std::ostream&
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Scenario scenario;
     std::vector<std::string> errors;
-    if (!read_scenario(file, text, settings.modules, scenario, errors)) {
+    const bool read = read_scenario(file, text, settings.modules, scenario, errors);
+    for (const std::string& warning : scenario.warnings)
+        err << warning << "\n";
+    if (!read) {
         for (const std::string& error : errors)
             err << error << "\n";
         return 2;
@@ -238,6 +251,12 @@ bool set_scale(Settings& settings, const std::string& value, std::string& error)
     return true;
 }
 
+bool set_verbose(Settings& settings, const std::string&, std::string&)
+{
+    settings.run.verbose = true;
+    return true;
+}
+
 } // namespace
 
 int run_cli(const std::vector<std::string>& args, const std::string& default_modules, std::ostream& out,
@@ -257,6 +276,11 @@ int run_cli(const std::vector<std::string>& args, const std::string& default_mod
         const Entry* option = find_option(arg);
         if (option && option->kind == Kind::action)
             return option->run(settings, {}, out, err);
+        if (option && option->kind == Kind::flag) {
+            std::string error;
+            option->set(settings, "", error);
+            continue;
+        }
         if (option) {
             if (i + 1 >= args.size())
                 return bad_usage(err, arg + " needs a value");

@@ -6,6 +6,7 @@
  */
 #include "inspect.h"
 #include "bitmap.h"
+#include "module_check.h"
 #include "module_files.h"
 #include "panel.h"
 #include "panel_host.h"
@@ -114,14 +115,14 @@ private:
 
 class Report {
 public:
-    Report(panel::Panel& panel, size_t index, std::ostream& out)
-        : panel_(panel), index_(index), module_(*panel.gauge(index).module), out_(out)
+    Report(panel::Panel& panel, size_t index, const FoundModule& found, std::ostream& out)
+        : panel_(panel), index_(index), module_(*panel.gauge(index).module), found_(found), out_(out)
     {
         base_ = module_.base();
     }
 
-    /* `load_calls`: what the host recorded while the panel loaded the gauge. */
-    void print(const std::vector<panel::HostCall>& load_calls)
+    /* `load_calls`: what the host recorded while the panel loaded the gauge. The number of problems named. */
+    size_t print(const std::vector<panel::HostCall>& load_calls)
     {
         panel::Host& host = panel::Host::instance();
         install_calls_ = install_part(load_calls);
@@ -150,6 +151,12 @@ public:
         out_ << "host calls at kill\n";
         calls(kill_calls);
         resources();
+        out_ << "problems\n";
+        if (problems_.empty())
+            out_ << "  none\n";
+        for (const std::string& problem : problems_)
+            out_ << "  " << problem << "\n";
+        return problems_.size();
     }
 
 private:
@@ -233,6 +240,13 @@ private:
         const size_t slash = path.find_last_of("/\\");
         out_ << "gauge " << c_string(module_.gauge()->gauge_name) << "\n";
         out_ << "module file " << (slash == std::string::npos ? path : path.substr(slash + 1)) << "\n";
+        out_ << "  chosen as " << found_.how << "\n";
+        for (const std::string& other : found_.others) {
+            const size_t other_slash = other.find_last_of("/\\");
+            const std::string name = other_slash == std::string::npos ? other : other.substr(other_slash + 1);
+            out_ << "  also holding the gauge " << quote(name) << ", not loaded\n";
+            problems_.push_back("another module file holds the gauge: " + quote(name));
+        }
     }
 
     void linkage()
@@ -344,9 +358,10 @@ private:
         const std::string error = panel::Host::instance().image_error(element);
         if (!element->image)
             out_ << "null";
-        else if (!error.empty())
+        else if (!error.empty()) {
             out_ << "none loaded: " << error;
-        else
+            problems_.push_back("the face was not loaded: " + error);
+        } else
             out_ << element->image->size.x << " x " << element->image->size.y << ", "
                  << element->image->bits_per_pixel << " bits per pixel";
         out_ << host_filled << "\n";
@@ -472,6 +487,7 @@ private:
         /* The header fields below lie inside the 40 bytes the reader has checked are there. */
         if (!module_.read_bitmap(4096, dib, error) || !bitmap::parse_dib(dib, checked, error)) {
             out_ << "  bitmap 4096: " << error << "\n";
+            problems_.push_back("bitmap 4096: " + error);
         } else {
             const auto height = int32_t(u32(8));
             out_ << "  bitmap 4096: " << int32_t(u32(4)) << " x " << (height < 0 ? -int64_t(height) : height)
@@ -488,13 +504,19 @@ private:
     {
         std::vector<uint8_t> bytes;
         std::string why;
+        /* A native module carries its version resource only in its .gau, so only a .gau's lack is a problem.
+         */
+        const bool expected = panel::native_module_kind() == panel::ModuleKind::pe32;
         if (!module_.read_version(bytes, why)) {
             out_ << "  version: " << why << "\n";
+            if (expected)
+                problems_.push_back("version: " + why);
             return;
         }
         panel::VersionInfo info;
         if (!panel::parse_version(bytes, info, why)) {
             out_ << "  version: " << why << "\n";
+            problems_.push_back("version: " + why);
             return;
         }
         if (info.has_fixed)
@@ -513,12 +535,14 @@ private:
     panel::Panel& panel_;
     size_t index_;
     panel::Module& module_;
+    const FoundModule& found_;
     std::ostream& out_;
     uintptr_t base_ = 0;
     std::vector<panel::HostCall> install_calls_;
     std::vector<ELEMENT_HEADER*> elements_;
     std::map<const MOUSERECT*, int> mouse_lists_;
-    std::vector<Binding> bindings_; /* in the order first handed over */
+    std::vector<Binding> bindings_;     /* in the order first handed over */
+    std::vector<std::string> problems_; /* in the order the report names them */
 };
 
 } // namespace
@@ -541,22 +565,31 @@ bool variables_read(const std::string& path, std::vector<uint32_t>& tokens, std:
 int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std::ostream& out,
                   std::ostream& err)
 {
-    const std::string path = find_gauge_or_module(modules_dir, gauge);
-    if (path.empty()) {
-        err << "gaugehost: no module for gauge \"" << gauge << "\" in " << modules_dir << "\n";
+    FoundModule found = locate_module(modules_dir, gauge);
+    for (const std::string& note : found.notes)
+        err << "gaugehost: note: " << note << "\n";
+    if (found.path.empty()) {
+        err << "gaugehost: no module for gauge " << quote(gauge) << " in " << modules_dir
+            << (found.hint.empty() ? "" : "; " + found.hint) << "\n";
         return 2;
     }
+    if (!found.error.empty()) {
+        err << "gaugehost: cannot load gauge " << quote(gauge) << ": " << found.error << "\n";
+        return 2;
+    }
+    /* Asked for by its module's name, the file is still reported as the gauge's holders see it. */
+    if (const FoundModule holders = locate_module(modules_dir, found.gauge, true); holders.path == found.path)
+        found = holders;
     /* The host learns the mouse rectangles only at install, so the report is of a loaded panel's gauge. */
     const panel::RecordingScope recording(true);
     panel::Panel panel;
     std::string error;
-    if (panel.load(path, "", panel::Place(), error) < 0) {
+    if (panel.load(found.path, "", panel::Place(), error) < 0) {
         err << "gaugehost: cannot load gauge \"" << gauge << "\": " << error << "\n";
         return 2;
     }
     const std::vector<panel::HostCall> load_calls = panel.host().calls();
-    Report(panel, 0, out).print(load_calls);
-    return 0;
+    return Report(panel, 0, found, out).print(load_calls) ? 2 : 0;
 }
 
 } // namespace gaugehost

@@ -4,7 +4,9 @@
  */
 #include "module_files.h"
 #include "bitmap.h"
+#include "module_check.h"
 #include "gauge_registry.h"
+#include "panel.h"
 #include "panel_host.h"
 #include "platform.h"
 
@@ -21,62 +23,7 @@ namespace gaugehost {
 namespace {
 
 /* Little-endian reads that fail, rather than read past the end, on a short or hostile file. */
-class Bytes {
-public:
-    explicit Bytes(const std::vector<uint8_t>& bytes) : bytes_(bytes) {}
-
-    bool u16(uint64_t at, uint32_t& out) const
-    {
-        uint64_t value;
-        if (!read(at, 2, value))
-            return false;
-        out = uint32_t(value);
-        return true;
-    }
-    bool u32(uint64_t at, uint32_t& out) const
-    {
-        uint64_t value;
-        if (!read(at, 4, value))
-            return false;
-        out = uint32_t(value);
-        return true;
-    }
-    bool u64(uint64_t at, uint64_t& out) const { return read(at, 8, out); }
-
-    /* `size` bytes from `at`, all inside the file. */
-    bool slice(uint64_t at, uint64_t size, std::span<const uint8_t>& out) const
-    {
-        if (at > bytes_.size() || bytes_.size() - at < size)
-            return false;
-        out = std::span<const uint8_t>(bytes_).subspan(size_t(at), size_t(size));
-        return true;
-    }
-
-    /* A NUL-terminated string of at most `limit` characters. */
-    bool string(uint64_t at, size_t limit, std::string& out) const
-    {
-        out.clear();
-        for (uint64_t i = at; i < bytes_.size() && out.size() <= limit; ++i) {
-            if (bytes_[i] == 0)
-                return true;
-            out.push_back(char(bytes_[i]));
-        }
-        return false;
-    }
-
-private:
-    bool read(uint64_t at, unsigned size, uint64_t& out) const
-    {
-        if (at > bytes_.size() || bytes_.size() - at < size)
-            return false;
-        out = 0;
-        for (unsigned i = 0; i < size; ++i)
-            out |= uint64_t(bytes_[at + i]) << (8 * i);
-        return true;
-    }
-
-    const std::vector<uint8_t>& bytes_;
-};
+using Bytes = panel::ModuleBytes;
 
 constexpr size_t gauge_name_limit = 255;
 
@@ -220,7 +167,7 @@ bool resource_entry(const Bytes& file, uint64_t directory, int64_t id, uint32_t&
 }
 
 /* The face, bitmap resource 4096, as the system's resource loader would hand it to the host. */
-bool pe_face(const Bytes& file, std::span<const uint8_t>& dib, std::string& error)
+bool pe_face(const Bytes& file, std::vector<uint8_t>& dib, std::string& error)
 {
     PeFile pe(file);
     if (!pe.open(error))
@@ -240,7 +187,7 @@ bool pe_face(const Bytes& file, std::span<const uint8_t>& dib, std::string& erro
         return false;
     }
     if (!file.u32(root + language, data_rva) || !file.u32(root + language + 4, data_size) ||
-        !pe.offset_of(data_rva, data) || !file.slice(data, data_size, dib)) {
+        !pe.offset_of(data_rva, data) || !file.copy(data, data_size, dib)) {
         error = "bitmap resource 4096 lies outside the file";
         return false;
     }
@@ -356,14 +303,17 @@ bool elf_gauge_names(const Bytes& file, std::vector<std::string>& names, std::st
 
 } // namespace
 
-bool read_gauge_names(const std::vector<uint8_t>& bytes, std::vector<std::string>& names, std::string& error)
+namespace {
+
+bool gauge_names(const Bytes& file, std::vector<std::string>& names, std::string& error)
 {
     names.clear();
-    Bytes file(bytes);
-    if (bytes.size() >= 2 && bytes[0] == 'M' && bytes[1] == 'Z')
+    uint8_t magic[6] = {};
+    const bool six = file.read(0, 6, magic);
+    if (file.size() >= 2 && file.read(0, 2, magic) && magic[0] == 'M' && magic[1] == 'Z')
         return pe_gauge_names(file, names, error);
-    if (bytes.size() >= 6 && bytes[0] == 0x7F && bytes[1] == 'E' && bytes[2] == 'L' && bytes[3] == 'F') {
-        if (bytes[4] != 2 || bytes[5] != 1) {
+    if (six && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') {
+        if (magic[4] != 2 || magic[5] != 1) {
             error = "not a 64-bit little-endian ELF file";
             return false;
         }
@@ -371,6 +321,13 @@ bool read_gauge_names(const std::vector<uint8_t>& bytes, std::vector<std::string
     }
     error = "neither a Windows DLL nor an ELF shared object";
     return false;
+}
+
+} // namespace
+
+bool read_gauge_names(const std::vector<uint8_t>& bytes, std::vector<std::string>& names, std::string& error)
+{
+    return gauge_names(Bytes(bytes), names, error);
 }
 
 bool read_gauge_name(const std::vector<uint8_t>& bytes, std::string& name, std::string& error)
@@ -384,23 +341,33 @@ bool read_gauge_name(const std::vector<uint8_t>& bytes, std::string& name, std::
 
 namespace {
 
-/* Module files are read whole; a file far larger than any module is refused before it is read. */
-constexpr uintmax_t module_file_limit = uintmax_t(64) << 20;
-
-bool read_module_bytes(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
+/* A module file opened for reads of its headers and records only; refused when far larger than any module. */
+bool open_module(const std::string& path, Bytes& file, std::string& error)
 {
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(std::filesystem::path(path), ec);
-    if (!ec && size > module_file_limit) {
-        error = path + " is too large to be a gauge module";
+    std::string why;
+    if (!file.open(path, why)) {
+        error = panel::quote(path) + " cannot be read: " + why;
         return false;
     }
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    if (!in) {
-        error = "cannot open " + path;
+    error = panel::module_size_problem(file.size());
+    return error.empty();
+}
+
+/* A small file read whole: a native module's face bitmap. */
+bool read_small_file(const std::string& path, std::vector<uint8_t>& bytes, std::string& error)
+{
+    Bytes file;
+    std::string why;
+    if (!file.open(path, why)) {
+        error = why;
         return false;
     }
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (!file.copy(0, file.size(), bytes)) {
+        error = panel::module_size_problem(file.size());
+        if (error.empty())
+            error = "it cannot be read";
+        return false;
+    }
     return true;
 }
 
@@ -408,36 +375,59 @@ bool read_module_bytes(const std::string& path, std::vector<uint8_t>& bytes, std
 
 bool read_gauge_name_of(const std::string& path, std::string& name, std::string& error)
 {
-    std::vector<uint8_t> bytes;
-    return read_module_bytes(path, bytes, error) && read_gauge_name(bytes, name, error);
+    Bytes file;
+    std::vector<std::string> names;
+    if (!open_module(path, file, error) || !gauge_names(file, names, error))
+        return false;
+    name = names.front();
+    return true;
 }
 
-bool read_module_file(const std::string& path, ModuleFile& module, std::string& error)
+namespace {
+
+/* A native module's face: the bitmap file the resource script embeds, beside the module. */
+std::string face_file_of(const std::string& path)
 {
-    module = ModuleFile();
-    std::vector<uint8_t> bytes;
-    if (!read_module_bytes(path, bytes, error) || !read_gauge_names(bytes, module.gauges, error))
-        return false;
-    bitmap::Dib dib;
-    if (bytes[0] == 'M') {
-        std::span<const uint8_t> face;
-        if (pe_face(Bytes(bytes), face, module.face_error) && bitmap::parse_dib(face, dib, module.face_error))
-            module.face = { dib.width, dib.height };
-        return true;
-    }
-    /* A native module's face is the bitmap file beside it, where the native host reads it from. */
     std::string face_path = path;
     const std::string suffix = panel::module_file_name("");
     if (face_path.size() > suffix.size() &&
         face_path.compare(face_path.size() - suffix.size(), suffix.size(), suffix) == 0)
         face_path.resize(face_path.size() - suffix.size());
-    face_path += ".bmp";
+    return face_path + ".bmp";
+}
+
+} // namespace
+
+bool read_module_file(const std::string& path, ModuleFile& module, std::string& error)
+{
+    module = ModuleFile();
+    Bytes file;
+    if (!open_module(path, file, error) || !gauge_names(file, module.gauges, error))
+        return false;
+    bitmap::Dib dib;
+    uint8_t magic = 0;
+    if (file.read(0, 1, &magic) && magic == 'M') {
+        module.face_where = "(bitmap resource 4096 of " + panel::quote(path) + ")";
+        std::vector<uint8_t> face;
+        if (pe_face(file, face, module.face_error) && bitmap::parse_dib(face, dib, module.face_error))
+            module.face = { dib.width, dib.height };
+        return true;
+    }
+    /* A native module's face is the bitmap file beside it, where the native host reads it from. */
+    module.face_where = panel::quote(face_file_of(path));
     std::vector<uint8_t> face;
-    if (!read_module_bytes(face_path, face, module.face_error))
-        module.face_error = "no face bitmap beside the module";
-    else if (bitmap::parse_file(face, dib, module.face_error))
+    if (read_small_file(face_file_of(path), face, module.face_error) &&
+        bitmap::parse_file(face, dib, module.face_error))
         module.face = { dib.width, dib.height };
     return true;
+}
+
+std::string face_problem(const ModuleFile& module)
+{
+    if (module.face_error.empty() && module.face.width > 0 && module.face.height > 0)
+        return {};
+    return "cannot read its face bitmap " + module.face_where + ": " +
+           (module.face_error.empty() ? "it has no pixels" : module.face_error);
 }
 
 std::string module_for_gauge_name(const std::string& gauge)
@@ -453,43 +443,181 @@ std::string join_path(const std::string& dir, const std::string& file)
     return platform::join_path(dir, file);
 }
 
-std::string find_module(const std::string& dir, const std::string& gauge)
+namespace {
+
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
+
+/* What a look through the modules folder learnt of each module file of this platform's kind. */
+struct Listed {
+    std::string file;  /* its name in the folder */
+    std::string gauge; /* the gauge its Linkage names first; empty when unreadable */
+    std::string why;   /* why it is not taken for a module; empty when it is */
+    bool too_large = false;
+};
+
+/* The folder's module files in name order, each read no further than its headers and gauge name. */
+std::vector<Listed> list_modules(const std::string& dir)
 {
     namespace fs = std::filesystem;
     const std::string suffix = panel::module_file_name("");
-    std::vector<std::string> files;
+    std::vector<Listed> files;
     std::error_code ec;
     for (fs::directory_iterator it(fs::path(dir), ec), end; !ec && it != end; it.increment(ec)) {
         const std::string file = it->path().filename().string();
-        if (file.size() > suffix.size() &&
-            file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0 && it->is_regular_file(ec))
-            files.push_back(file);
+        if (ends_with(file, suffix) && it->is_regular_file(ec))
+            files.push_back({ .file = file });
     }
-    std::sort(files.begin(), files.end());
-    const std::string named = panel::module_file_name(module_for_gauge_name(gauge));
-    bool named_holds_another = false;
-    for (const std::string& file : files) {
-        std::string name, error;
-        if (!read_gauge_name_of(join_path(dir, file), name, error))
+    std::sort(files.begin(), files.end(), [](const Listed& a, const Listed& b) { return a.file < b.file; });
+    for (Listed& listed : files) {
+        const std::string path = join_path(dir, listed.file);
+        Bytes file;
+        std::vector<std::string> names;
+        std::string error;
+        if (!open_module(path, file, listed.why)) {
+            listed.too_large = file.size() > panel::module_size_limit;
             continue;
-        if (name == gauge)
-            return join_path(dir, file);
-        if (file == named)
-            named_holds_another = true;
+        }
+        if (!panel::check_module(file, panel::native_module_kind(), panel::quote(path), listed.why))
+            continue;
+        if (gauge_names(file, names, error))
+            listed.gauge = names.front();
     }
-    /* A file the reader cannot follow may still be the module; loading it will tell. */
-    if (!named_holds_another && fs::is_regular_file(fs::path(join_path(dir, named)), ec))
-        return join_path(dir, named);
-    return {};
+    return files;
+}
+
+/* The holders of `gauge`: the file named after its module wins, else the first in name order. */
+void choose(const std::string& dir, const std::string& gauge, const std::vector<Listed>& files,
+            FoundModule& found)
+{
+    const std::string named = panel::module_file_name(module_for_gauge_name(gauge));
+    std::vector<std::string> holders;
+    for (const Listed& listed : files)
+        if (listed.why.empty() && listed.gauge == gauge)
+            holders.push_back(listed.file);
+    if (holders.empty())
+        return;
+    auto winner = std::find(holders.begin(), holders.end(), named);
+    found.how = holders.size() == 1 ? "the one module file in the folder that holds the gauge"
+                : winner != holders.end()
+                    ? "named after its module, of " + std::to_string(holders.size()) +
+                          " files in the folder that hold the gauge"
+                    : "the first in name order of " + std::to_string(holders.size()) +
+                          " files in the folder that hold the gauge, none named after its module";
+    if (winner == holders.end())
+        winner = holders.begin();
+    found.path = join_path(dir, *winner);
+    found.gauge = gauge;
+    for (const std::string& holder : holders)
+        if (holder != *winner)
+            found.others.push_back(join_path(dir, holder));
+}
+
+/* Notes for files the look skipped that a user would take for the module: too large, or named as it. */
+void note_skipped(const std::string& dir, const std::string& named, const std::vector<Listed>& files,
+                  FoundModule& found)
+{
+    for (const Listed& listed : files) {
+        const std::string path = join_path(dir, listed.file);
+        if (listed.why.empty() || path == found.path)
+            continue;
+        if (listed.too_large)
+            found.notes.push_back("skipping " + panel::quote(path) + ": " + listed.why);
+        else if (listed.file == named && !found.path.empty())
+            found.notes.push_back(listed.why + "; skipped for another file that holds the gauge");
+    }
+}
+
+/* Names that differ from `name` only in case, for a message about one that is not there. */
+void case_hint(const std::string& name, const std::vector<Listed>& files, FoundModule& found)
+{
+    const std::string suffix = panel::module_file_name("");
+    for (const Listed& listed : files) {
+        const std::string module = listed.file.substr(0, listed.file.size() - suffix.size());
+        const std::string nears[] = { listed.gauge, module };
+        for (size_t i = 0; i < 2; ++i)
+            if (!nears[i].empty() && nears[i] != name && lower(nears[i]) == lower(name)) {
+                found.hint = "names are case-sensitive: " + panel::quote(listed.file) +
+                             (i == 0 ? " holds gauge " : " is module ") + panel::quote(nears[i]);
+                return;
+            }
+    }
+}
+
+} // namespace
+
+FoundModule locate_module(const std::string& dir, const std::string& name, bool gauge_only)
+{
+    FoundModule found;
+    const std::vector<Listed> files = list_modules(dir);
+    auto listed = [&](const std::string& file) -> const Listed* {
+        for (const Listed& entry : files)
+            if (entry.file == file)
+                return &entry;
+        return nullptr;
+    };
+    if (const size_t bang = name.find('!'); bang != std::string::npos && !gauge_only) {
+        /* MODULE!GAUGE, as a panel file writes it: that module's file, which must hold that gauge. */
+        const std::string file = panel::module_file_name(name.substr(0, bang));
+        found.gauge = name.substr(bang + 1);
+        if (const Listed* entry = listed(file)) {
+            found.path = join_path(dir, file);
+            found.how = "named by its module";
+            if (!entry->why.empty())
+                found.error = entry->why;
+            else if (!entry->gauge.empty() && entry->gauge != found.gauge)
+                found.error = panel::quote(found.path) + " holds gauge " + panel::quote(entry->gauge) +
+                              ", not " + panel::quote(found.gauge);
+        } else {
+            case_hint(name.substr(0, bang), files, found);
+        }
+        note_skipped(dir, file, files, found);
+        return found;
+    }
+    const std::string named = panel::module_file_name(module_for_gauge_name(name));
+    choose(dir, name, files, found);
+    if (found.path.empty() && !gauge_only) {
+        /* A module's own name: that file, whatever gauge it holds. */
+        if (const Listed* entry = listed(panel::module_file_name(name)); entry && entry->why.empty()) {
+            found.path = join_path(dir, entry->file);
+            found.gauge = entry->gauge;
+            found.how = "the module of that name";
+        }
+    }
+    if (found.path.empty()) {
+        /* A file that cannot be followed may still be the module asked for; loading it tells why not. */
+        const Listed* entry = listed(named);
+        if (entry && (!entry->why.empty() || entry->gauge.empty())) {
+            found.path = join_path(dir, named);
+            found.gauge = name;
+            found.how = "the file the naming rule gives";
+            found.error = entry->why;
+        }
+    }
+    note_skipped(dir, named, files, found);
+    if (found.path.empty())
+        case_hint(name, files, found);
+    return found;
+}
+
+std::string find_module(const std::string& dir, const std::string& gauge)
+{
+    return locate_module(dir, gauge, true).path;
 }
 
 std::string find_gauge_or_module(const std::string& dir, const std::string& name)
 {
-    if (std::string holds = find_module(dir, name); !holds.empty())
-        return holds;
-    const std::string named = join_path(dir, panel::module_file_name(name));
-    std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::path(named), ec) ? named : std::string();
+    return locate_module(dir, name, false).path;
 }
 
 } // namespace gaugehost

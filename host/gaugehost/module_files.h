@@ -29,7 +29,12 @@ struct ModuleFile {
         int width = 0, height = 0; /* pixels; 0 when unreadable */
     } face;                        /* bitmap resource 4096, or for a native module the .bmp beside it */
     std::string face_error;        /* why the face could not be read; empty when it was */
+    std::string face_where;        /* where the face is read from, as messages name it */
 };
+
+/* "cannot read its face bitmap WHERE: WHY" for a module whose face cannot be read; empty for one whose can.
+ */
+std::string face_problem(const ModuleFile& module);
 
 /* The module file's gauge names and face; false with a reason when the names cannot be read. */
 bool read_module_file(const std::string& path, ModuleFile& module, std::string& error);
@@ -37,17 +42,31 @@ bool read_module_file(const std::string& path, ModuleFile& module, std::string& 
 /* The module a gauge name gives: the registered module that holds it, else the module of that name. */
 std::string module_for_gauge_name(const std::string& gauge);
 
-/*
- * The module file in `dir` that holds `gauge`: the one whose Linkage names it (files of this
- * platform's module kind, in name order), else the file the naming rule gives, if it exists.
- * Empty when there is none.
- */
-std::string find_module(const std::string& dir, const std::string& gauge);
+/* The module file a load names, and what a front end says of the choice. */
+struct FoundModule {
+    std::string path;                /* empty when there is none */
+    std::string gauge;               /* the gauge it holds, as its Linkage names it first */
+    std::string how;                 /* why this file, in words */
+    std::string error;               /* set when the file is found but cannot be a module holding the gauge */
+    std::vector<std::string> others; /* other files that hold the gauge, not chosen */
+    std::vector<std::string> notes;  /* files skipped that a user might look for ("skipping ...: ...") */
+    std::string hint;                /* when none is found: a name that differs only in case */
+};
 
 /*
- * For a name that may be a gauge's or a module's: the module file that holds the gauge of that
- * name, else the module file of that name, whatever gauge it holds. Empty when there is neither.
+ * The module file in `dir` for `name`: a gauge's name (the file whose Linkage names it; of several,
+ * the one named after its module, else the first in name order), else a module's own name, or
+ * MODULE!GAUGE as a panel file writes it; with `gauge_only` only the gauge's. A file the reader
+ * cannot follow but that the naming rule gives is found too, with the reason it is not a module.
+ * Names are case-sensitive. Each file is read no further than its headers and gauge name, and one
+ * over 64 MiB not at all.
  */
+FoundModule locate_module(const std::string& dir, const std::string& name, bool gauge_only = false);
+
+/* The path of locate_module(dir, gauge, true): the file that holds the gauge. Empty when there is none. */
+std::string find_module(const std::string& dir, const std::string& gauge);
+
+/* The path of locate_module(dir, name): the gauge of that name, else the module. */
 std::string find_gauge_or_module(const std::string& dir, const std::string& name);
 
 /* `file` in folder `dir`, with this platform's separator. */

@@ -57,7 +57,7 @@ struct Command {
     uint32_t token = 0; /* set */
     double value = 0.0; /* set */
     uint32_t count = 1; /* tick */
-    std::string text;   /* expect: the text expected; snapshot: the file */
+    std::string text;   /* expect: the text expected; snapshot: the file; load: why that module file */
     double panel_x = 0; /* click-panel: the point, design units */
     double panel_y = 0;
     std::shared_ptr<const ResolvedWindow> window; /* panel: the window, resolved when read */
@@ -66,6 +66,7 @@ struct Command {
 struct Scenario {
     std::string file; /* as named on the command line; messages start with it */
     std::vector<Command> commands;
+    std::vector<std::string> warnings; /* for standard error before the run: "FILE:LINE: warning: ..." */
 };
 
 /* Limits on what a line may ask for, so a scenario cannot ask for an unbounded run or panel. */
@@ -81,7 +82,8 @@ bool read_scenario(const std::string& file, const std::string& text, const std::
                    Scenario& scenario, std::vector<std::string>& errors);
 
 struct RunOptions {
-    int scale = 2; /* snapshot enlargement, whole pixels */
+    int scale = 2;        /* snapshot enlargement, whole pixels */
+    bool verbose = false; /* each load says on `err` which module file it loaded */
 };
 
 /*

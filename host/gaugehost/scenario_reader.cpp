@@ -8,6 +8,7 @@
 #include "panel_window.h"
 #include "scenario_commands.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
@@ -98,8 +99,11 @@ public:
     }
 
     /* A gauge named by any command but load: it must have been loaded on an earlier line. */
-    Gauge* loaded(const std::string& gauge)
+    Gauge* loaded(std::string& gauge)
     {
+        /* A gauge loaded by its module's name is known by the gauge name its file holds, too. */
+        if (auto alias = aliases_.find(gauge); alias != aliases_.end())
+            gauge = alias->second;
         auto found = gauges_.find(gauge);
         if (found == gauges_.end()) {
             fail("unknown gauge \"" + gauge + "\": no earlier line loads it");
@@ -114,6 +118,20 @@ public:
     int& panel_line() { return panel_line_; }
     const std::string& modules_dir() const { return modules_dir_; }
     std::map<std::string, Gauge>& gauges() { return gauges_; }
+    std::map<std::string, std::string>& aliases() { return aliases_; }
+
+    /* A warning for the line; the scenario still runs. */
+    void warn(const std::string& message)
+    {
+        scenario_.warnings.push_back(file_ + ":" + std::to_string(line_) + ": warning: " + message);
+    }
+    /* A note not of any line, given once however many lines lead to it. */
+    void note(const std::string& message)
+    {
+        const std::string text = "gaugehost: note: " + message;
+        if (std::find(scenario_.warnings.begin(), scenario_.warnings.end(), text) == scenario_.warnings.end())
+            scenario_.warnings.push_back(text);
+    }
 
 private:
     /* Between the rule's least and most arguments, each a word but for its one text. */
@@ -134,6 +152,7 @@ private:
     int panel_line_ = 0;
     const CommandRule* rule_ = nullptr;
     std::map<std::string, Gauge> gauges_;
+    std::map<std::string, std::string> aliases_; /* a module's name or MODULE!GAUGE, to its gauge */
 };
 
 namespace read_command {
@@ -142,16 +161,24 @@ bool load(Reader& reader, const Words& words, Command& command)
 {
     if (words.size() != 2 && (words.size() != 5 || words[2].text != "at"))
         return reader.expected();
-    command.gauge = words[1].text;
+    const std::string& name = words[1].text;
+    command.gauge = name;
     /* The naming rule makes a file name of the gauge name, which must stay in the modules folder. */
     if (command.gauge.find_first_of("/\\:") != std::string::npos)
         return reader.fail("bad gauge name \"" + command.gauge + "\": a gauge name has no / \\ or :");
+    const FoundModule found = locate_module(reader.modules_dir(), name);
+    for (const std::string& note : found.notes)
+        reader.note(note);
+    if (!found.gauge.empty())
+        command.gauge = found.gauge;
     auto& gauges = reader.gauges();
-    if (auto found = gauges.find(command.gauge); found != gauges.end())
+    if (auto loaded = gauges.find(command.gauge); loaded != gauges.end())
         return reader.fail("gauge \"" + command.gauge + "\" is already loaded (line " +
-                           std::to_string(found->second.loaded_at) + ")");
+                           std::to_string(loaded->second.loaded_at) + ")");
     /* From here on later lines may name the gauge, even if this line is refused. */
     gauges[command.gauge] = { reader.line(), true };
+    if (name != command.gauge)
+        reader.aliases()[name] = command.gauge;
     if (words.size() == 5) {
         long long x = 0, y = 0;
         if (!reader.whole(words[3].text, "position", 0, max_panel_position, x) ||
@@ -161,11 +188,32 @@ bool load(Reader& reader, const Words& words, Command& command)
         command.x = int(x);
         command.y = int(y);
     }
-    command.module = find_module(reader.modules_dir(), command.gauge);
-    if (command.module.empty())
-        return reader.fail("no module for gauge \"" + command.gauge + "\" in " + reader.modules_dir() +
-                           " (looked for " + panel::module_file_name(module_for_gauge_name(command.gauge)) +
-                           " and for a module whose Linkage names the gauge)");
+    const std::string hint = found.hint.empty() ? "" : "; " + found.hint;
+    if (found.path.empty() && name.find('!') != std::string::npos)
+        return reader.fail("no module file " +
+                           quote(panel::module_file_name(name.substr(0, name.find('!')))) + " in " +
+                           reader.modules_dir() + " for " + quote(name) + hint);
+    if (found.path.empty())
+        return reader.fail("no module for gauge \"" + name + "\" in " + reader.modules_dir() +
+                           " (looked for " + panel::module_file_name(module_for_gauge_name(name)) +
+                           " and for a module whose Linkage names the gauge)" + hint);
+    if (!found.error.empty())
+        return reader.fail(quote(command.gauge) + ": " + found.error);
+    if (!found.others.empty()) {
+        std::string others;
+        for (const std::string& other : found.others)
+            others += (others.empty() ? "" : ", ") + quote(other);
+        reader.warn("gauge " + quote(command.gauge) + " is also in " + others + "; loading " +
+                    quote(found.path) + " (" + found.how + ")");
+    }
+    /* A face the host could not load would show only as an empty gauge, so it is refused here. */
+    ModuleFile file;
+    std::string error;
+    if (read_module_file(found.path, file, error))
+        if (const std::string face = face_problem(file); !face.empty())
+            return reader.fail(quote(command.gauge) + ": " + face);
+    command.module = found.path;
+    command.text = found.how;
     return true;
 }
 
@@ -338,6 +386,7 @@ bool read_scenario(const std::string& file, const std::string& text, const std::
 {
     scenario.file = file;
     scenario.commands.clear();
+    scenario.warnings.clear();
     const size_t errors_before = errors.size();
     Reader reader(file, modules_dir, scenario, errors);
     std::istringstream in(text);

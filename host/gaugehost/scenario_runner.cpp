@@ -54,6 +54,12 @@ public:
         return false;
     }
 
+    /* A line on the error stream that does not end the run. */
+    void note(const Command& command, const std::string& message)
+    {
+        err_ << scenario_.file << ":" << command.line << ": " << message << "\n";
+    }
+
     void expectation(const Command& command, const std::string& actual)
     {
         if (actual == command.text) {
@@ -86,6 +92,9 @@ bool load(Runner& runner, const Command& command)
         return runner.host_failure(command, error);
     if (index < 0)
         return runner.host_failure(command, "cannot load gauge \"" + command.gauge + "\": " + error);
+    if (runner.options().verbose)
+        runner.note(command, "gauge " + quote(command.gauge) + " loaded from " + quote(command.module) +
+                                 (command.text.empty() ? "" : " (" + command.text + ")"));
     return true;
 }
 

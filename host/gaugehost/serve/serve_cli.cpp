@@ -286,6 +286,8 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
         }
         from = "the set-up of " + file;
     }
+    for (const std::string& warning : scenario.warnings)
+        err << warning << "\n";
 
     panel::Panel panel;
     std::vector<std::string> setup = { "# A live session of gaugehost serve, from " + from + ".",

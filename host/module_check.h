@@ -1,0 +1,80 @@
+/*
+ * A module file checked before the system loader sees it. The loaders map a library's segments
+ * from the file as its headers describe them, so a file cut short faults inside the loader
+ * instead of failing; every range the loader maps is checked against the file here first. The
+ * checks read bytes only, so either kind of module can be checked on either platform.
+ */
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace panel {
+
+/* The largest file taken for a module; a gauge module is a few kilobytes. */
+constexpr uint64_t module_size_limit = uint64_t(64) << 20;
+
+/*
+ * A module file's bytes, read as asked for and never whole: in memory, or from a file through one
+ * cached window. Every read that would reach past the end fails instead.
+ */
+class ModuleBytes {
+public:
+    ModuleBytes() = default;
+    explicit ModuleBytes(std::span<const uint8_t> bytes) : memory_(bytes), size_(bytes.size()) {}
+    ModuleBytes(const ModuleBytes&) = delete;
+    ModuleBytes& operator=(const ModuleBytes&) = delete;
+
+    /* Opens the file; false with a reason in words ("does not exist", ...). */
+    bool open(const std::string& path, std::string& why);
+
+    uint64_t size() const { return size_; }
+    /* `count` bytes from `at`, all inside the file. */
+    bool read(uint64_t at, size_t count, uint8_t* out) const;
+    /* Little-endian numbers. */
+    bool u16(uint64_t at, uint32_t& out) const;
+    bool u32(uint64_t at, uint32_t& out) const;
+    bool u64(uint64_t at, uint64_t& out) const;
+    /* A NUL-terminated string of at most `limit` characters. */
+    bool string(uint64_t at, size_t limit, std::string& out) const;
+    /* `count` bytes from `at` as a copy; a count over the size limit is refused unread. */
+    bool copy(uint64_t at, uint64_t count, std::vector<uint8_t>& out) const;
+
+private:
+    bool fill(uint64_t at) const;
+
+    std::span<const uint8_t> memory_;
+    mutable std::ifstream file_;
+    bool from_file_ = false;
+    uint64_t size_ = 0;
+    /* The window of the file last read, so that the many small reads of a header walk are few. */
+    mutable std::vector<uint8_t> window_;
+    mutable uint64_t window_at_ = 0;
+};
+
+/* The kinds of module file: x86-64 ELF shared objects natively, 32-bit x86 Windows DLLs on Windows. */
+enum class ModuleKind { elf64, pe32 };
+
+/* The kind this build's host loads. */
+ModuleKind native_module_kind();
+
+/*
+ * The headers of a module of `kind` against the file: the form, word size and machine, the kind of
+ * library, and every range of the file the loader maps lying inside it. False with a sentence that
+ * starts with `name` ("\"x.so\" is cut short: its segment 2 ends at byte 11234 of a 9000-byte file").
+ */
+bool check_module(const ModuleBytes& file, ModuleKind kind, const std::string& name, std::string& error);
+
+/*
+ * The same for a file: opened, its size within module_size_limit, its headers checked for this
+ * build's kind; messages start with the quoted path.
+ */
+bool check_module_file(const std::string& path, std::string& error);
+
+/* Why a file of `size` bytes is not taken for a module, or empty when its size is fine. */
+std::string module_size_problem(uint64_t size);
+
+} // namespace panel
