@@ -135,6 +135,34 @@ void Panel::install(size_t index)
     gauge.shown = true;
 }
 
+bool Panel::reload(size_t index, std::string& error)
+{
+    PanelGauge& gauge = gauges_[index];
+    if (!gauge.module) {
+        error = "its module did not load again before";
+        return false;
+    }
+    const std::string path = gauge.module->path();
+    kill(index);
+    /* Unloaded before it loads again, so the library's own state starts anew. */
+    gauge.module.reset();
+    std::unique_ptr<Module> module = host().load(path, error);
+    if (!module)
+        return false;
+    if (module->gauge_name() != gauge.name) {
+        error = path + " holds gauge " + quote(module->gauge_name()) + ", not " + quote(gauge.name);
+        return false;
+    }
+    module->query();
+    module->install(0);
+    module->initialize();
+    if (const STATIC_IMAGE_ELEMENT* face = module->face(); face && face->image)
+        gauge.face = face->image->size;
+    gauge.module = std::move(module);
+    gauge.shown = true;
+    return true;
+}
+
 int Panel::gauge_at(double x, double y, int& face_x, int& face_y) const
 {
     for (size_t i = gauges_.size(); i-- > 0;)

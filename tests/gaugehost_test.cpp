@@ -95,7 +95,7 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
     const Row rows[] = {
         { "unknown command", "load velmora.hdgro\nflap 10\n",
           "t.panel:2: unknown command \"flap\" (load, panel, set, tick, cycle, click, click-panel, kill, "
-          "install, expect, print, snapshot)" },
+          "install, reload, expect, print, snapshot)" },
         { "line starting with a text", "\"load\" velmora.hdgro\n",
           "t.panel:1: a line starts with a command, not a text in double quotes" },
         { "text not closed", "load velmora.hdgro\nexpect velmora.hdgro \"045\n",
@@ -113,6 +113,12 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
           "t.panel:2: expected click GAUGE X Y" },
         { "kill usage", "kill\n", "t.panel:1: expected kill GAUGE" },
         { "install usage", "install a b\n", "t.panel:1: expected install GAUGE" },
+        { "reload usage", "load velmora.hdgro\nreload\n", "t.panel:2: expected reload GAUGE" },
+        { "reload of a gauge not loaded", "reload velmora.hdgro\n",
+          "t.panel:1: unknown gauge \"velmora.hdgro\": no earlier line loads it" },
+        { "install after a reload",
+          "load velmora.hdgro\nkill velmora.hdgro\nreload velmora.hdgro\ninstall velmora.hdgro\n",
+          "t.panel:4: gauge \"velmora.hdgro\" is installed already" },
         { "expect usage", "load velmora.hdgro\nexpect velmora.hdgro 045\n",
           "t.panel:2: expected expect GAUGE \"TEXT\", the text in double quotes" },
         { "print usage", "print all\n", "t.panel:1: expected print" },

@@ -41,6 +41,7 @@ enum class CommandKind {
     click_panel,
     kill,
     install,
+    reload,
     expect,
     print,
     snapshot
@@ -49,7 +50,7 @@ enum class CommandKind {
 struct Command {
     CommandKind kind = CommandKind::cycle;
     int line = 0;
-    std::string gauge;   /* load, click, kill, install, expect */
+    std::string gauge;   /* load, click, kill, install, reload, expect */
     std::string module;  /* load: the module file that holds the gauge */
     bool placed = false; /* load: `at X Y` given */
     int x = 0;           /* load: panel position; click: pixel on the face */

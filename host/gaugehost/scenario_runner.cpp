@@ -139,6 +139,14 @@ bool install(Runner& runner, const Command& command)
     return true;
 }
 
+bool reload(Runner& runner, const Command& command)
+{
+    std::string error;
+    if (!runner.panel().reload(runner.gauge(command.gauge), error))
+        return runner.host_failure(command, "cannot reload gauge " + quote(command.gauge) + ": " + error);
+    return true;
+}
+
 bool expect(Runner& runner, const Command& command)
 {
     runner.expectation(command, runner.panel().text(runner.gauge(command.gauge)));
