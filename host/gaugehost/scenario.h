@@ -81,8 +81,24 @@ constexpr int max_panel_position = 16384;
 bool read_scenario(const std::string& file, const std::string& text, const std::string& modules_dir,
                    Scenario& scenario, std::vector<std::string>& errors);
 
+/* An expectation that did not hold. */
+struct FailedExpectation {
+    int line = 0;
+    std::string gauge;
+    std::string expected;
+    std::string got;
+};
+
+/* A run's expectations, counted as it goes. */
+struct RunTally {
+    int passed = 0;
+    int failed = 0;
+    std::vector<FailedExpectation> failures;
+};
+
 struct RunOptions {
-    int scale = 2; /* snapshot enlargement, whole pixels */
+    int scale = 2;             /* snapshot enlargement, whole pixels */
+    RunTally* tally = nullptr; /* filled as the run goes, when given (gaugehost test's host processes) */
 };
 
 /*

@@ -56,11 +56,19 @@ public:
 
     void expectation(const Command& command, const std::string& actual)
     {
+        RunTally* tally = options_.tally;
         if (actual == command.text) {
             ++passed_;
+            if (tally)
+                ++tally->passed;
             return;
         }
         ++failed_;
+        if (tally) {
+            ++tally->failed;
+            tally->failures.push_back(
+                { .line = command.line, .gauge = command.gauge, .expected = command.text, .got = actual });
+        }
         out_ << scenario_.file << ":" << command.line << ": " << command.gauge << ": expected "
              << quote(command.text) << ", got " << quote(actual) << "\n";
     }
