@@ -4,6 +4,7 @@
  * face itself.
  */
 #include "panel.h"
+#include "unload.h"
 
 #include <cmath>
 
@@ -146,6 +147,12 @@ bool Panel::reload(size_t index, std::string& error)
     kill(index);
     /* Unloaded before it loads again, so the library's own state starts anew. */
     gauge.module.reset();
+    if (platform::library_still_loaded(path)) {
+        error =
+            path +
+            " is still loaded after its unload (something else holds it), so its state would not start anew";
+        return false;
+    }
     std::unique_ptr<Module> module = host().load(path, error);
     if (!module)
         return false;

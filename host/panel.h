@@ -87,8 +87,9 @@ public:
     /*
      * The gauge as a fresh load leaves it, in the same box: killed if shown, its module unloaded
      * (module_deinit, then the library), loaded again from its file, installed and initialised.
-     * False with the reason when the file no longer loads or holds another gauge; the gauge then
-     * stays on the panel unshown and without a module.
+     * False with the reason when the library stays loaded after its unload (another holder pins
+     * it, so its state would carry over), or the file no longer loads or holds another gauge; the
+     * gauge then stays on the panel unshown and without a module.
      */
     bool reload(size_t index, std::string& error);
 
