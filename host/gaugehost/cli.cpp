@@ -258,13 +258,16 @@ int bad_test_usage(std::ostream& err, const std::string& message)
     return 2;
 }
 
-/* The options may come anywhere among the scenarios; --modules and --scale as for one scenario. */
+/*
+ * The options may come anywhere among the scenarios, a value after its option or joined to it
+ * (--junit=out.xml); --modules and --scale as for one scenario.
+ */
 int run_test(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err)
 {
     Settings own = settings;
     TestOptions test;
     for (size_t i = 0; i < operands.size(); ++i) {
-        const std::string& arg = operands[i];
+        std::string arg = operands[i];
         if (arg == "--help" || arg == "-h") {
             out << test_usage();
             return 0;
@@ -273,20 +276,31 @@ int run_test(const Settings& settings, Operands operands, std::ostream& out, std
             test.watch = true;
             continue;
         }
+        std::string value;
+        bool joined = false;
+        if (const size_t equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+            joined = true;
+        }
         const Entry* option = find_option(arg);
         const bool report = arg == "--junit" || arg == "--json";
         if (report || (option && option->kind == Kind::setting && option->listed)) {
-            if (i + 1 >= operands.size())
+            if (!joined && i + 1 >= operands.size())
+                return bad_test_usage(err, arg + " needs a value");
+            if (!joined)
+                value = operands[++i];
+            if (report && value.empty())
                 return bad_test_usage(err, arg + " needs a value");
             std::string error;
             if (report)
-                (arg == "--junit" ? test.junit : test.json) = operands[++i];
-            else if (!option->set(own, operands[++i], error))
+                (arg == "--junit" ? test.junit : test.json) = value;
+            else if (!option->set(own, value, error))
                 return bad_test_usage(err, error);
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-')
-            return bad_test_usage(err, "unknown option " + arg);
+            return bad_test_usage(err, "unknown option " + operands[i]);
         test.files.push_back(arg);
     }
     if (test.files.empty())

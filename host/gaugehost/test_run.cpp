@@ -6,6 +6,7 @@
  */
 #include "test_run.h"
 
+#include "platform.h"
 #include "process.h"
 #include "watch.h"
 
@@ -162,7 +163,8 @@ int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err)
     int status = 0;
     if (!options.watch) {
         status = run_all(options, program, scratch, out, err);
-    } else if (platform::Watch* watch = platform::watch_start(options.files, { options.modules }, error)) {
+    } else if (platform::Watch* watch = platform::watch_start(options.files, { options.modules },
+                                                              { platform::module_suffix(), ".bmp" }, error)) {
         /* Watching starts before the first run, so a change made during it is not missed. */
         status = run_all(options, program, scratch, out, err);
         out << "gaugehost: watching the scenarios and " << quote(options.modules) << "; Ctrl-C ends\n";

@@ -13,9 +13,12 @@ namespace platform {
 
 struct Watch;
 
-/* Starts watching each of `files` and every file in each of `folders`; null with the reason. */
+/*
+ * Starts watching each of `files`, and every file in each of `folders` whose name ends in one of
+ * `suffixes` (so that files a run writes there itself do not start another); null with the reason.
+ */
 Watch* watch_start(const std::vector<std::string>& files, const std::vector<std::string>& folders,
-                   std::string& error);
+                   const std::vector<std::string>& suffixes, std::string& error);
 
 /*
  * Waits for a change to a watched file, then until `quiet_ms` pass without another, so that a

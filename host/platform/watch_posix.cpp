@@ -44,18 +44,20 @@ std::string folder_of(const std::string& file)
 struct Watch {
     int fd = -1;
     struct Folder {
-        bool whole = false;          /* every file in it counts */
+        bool whole = false;          /* every file in it with one of the suffixes counts */
         std::set<std::string> names; /* else only these */
     };
     std::map<int, Folder> folders; /* by inotify watch */
+    std::vector<std::string> suffixes;
     struct sigaction previous {};
     bool handling = false; /* Ctrl-C is ours, `previous` to be put back */
 };
 
 Watch* watch_start(const std::vector<std::string>& files, const std::vector<std::string>& folders,
-                   std::string& error)
+                   const std::vector<std::string>& suffixes, std::string& error)
 {
     auto watch = new Watch;
+    watch->suffixes = suffixes;
     watch->fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch->fd < 0 || (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) < 0)) {
         error = std::string("cannot watch files: ") + std::strerror(errno);
@@ -99,6 +101,15 @@ Watch* watch_start(const std::vector<std::string>& files, const std::vector<std:
 
 namespace {
 
+bool has_suffix(const Watch* watch, const std::string& name)
+{
+    for (const std::string& suffix : watch->suffixes)
+        if (name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return true;
+    return false;
+}
+
 /* Reads what is queued; true when a watched file is among it. */
 bool drain(Watch* watch)
 {
@@ -118,7 +129,8 @@ bool drain(Watch* watch)
             const auto folder = watch->folders.find(event->wd);
             if (folder == watch->folders.end())
                 continue;
-            if (folder->second.whole || (event->len && folder->second.names.count(event->name)))
+            const std::string name = event->len ? event->name : "";
+            if ((folder->second.whole && has_suffix(watch, name)) || folder->second.names.count(name))
                 changed = true;
         }
     }

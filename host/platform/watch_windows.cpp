@@ -61,10 +61,11 @@ struct Watch {
         HANDLE handle = INVALID_HANDLE_VALUE;
         OVERLAPPED overlapped{};
         alignas(DWORD) char buffer[32768];
-        bool whole = false;           /* every file in it counts */
+        bool whole = false;           /* every file in it with one of the suffixes counts */
         std::set<std::wstring> names; /* else only these, in lower case */
     };
     std::vector<std::unique_ptr<Folder>> folders;
+    std::vector<std::wstring> suffixes; /* in lower case */
     bool handling = false;
 };
 
@@ -104,8 +105,17 @@ Watch::Folder* add(Watch* watch, const std::string& path, std::string& error)
     return watch->folders.back().get();
 }
 
+bool has_suffix(const Watch* watch, const std::wstring& name)
+{
+    for (const std::wstring& suffix : watch->suffixes)
+        if (name.size() >= suffix.size() &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return true;
+    return false;
+}
+
 /* What the folder's finished read reports; true when a watched file is among it. Listens again. */
-bool take(Watch::Folder& folder)
+bool take(const Watch* watch, Watch::Folder& folder)
 {
     DWORD length = 0;
     const BOOL done = GetOverlappedResult(folder.handle, &folder.overlapped, &length, FALSE);
@@ -114,7 +124,7 @@ bool take(Watch::Folder& folder)
     for (DWORD at = 0; done && at < length;) {
         const auto* record = reinterpret_cast<const FILE_NOTIFY_INFORMATION*>(folder.buffer + at);
         const std::wstring name(record->FileName, record->FileNameLength / sizeof(WCHAR));
-        if (folder.whole || folder.names.count(lower(name)))
+        if ((folder.whole && has_suffix(watch, lower(name))) || folder.names.count(lower(name)))
             changed = true;
         if (!record->NextEntryOffset)
             break;
@@ -145,7 +155,7 @@ int wait_once(Watch* watch, int timeout_ms)
             return -1;
         if (ready == WAIT_TIMEOUT || ready < WAIT_OBJECT_0 + 1 || ready >= WAIT_OBJECT_0 + events.size())
             return 0;
-        if (take(*watch->folders[ready - WAIT_OBJECT_0 - 1]))
+        if (take(watch, *watch->folders[ready - WAIT_OBJECT_0 - 1]))
             return 1;
     }
 }
@@ -153,9 +163,11 @@ int wait_once(Watch* watch, int timeout_ms)
 } // namespace
 
 Watch* watch_start(const std::vector<std::string>& files, const std::vector<std::string>& folders,
-                   std::string& error)
+                   const std::vector<std::string>& suffixes, std::string& error)
 {
     auto watch = new Watch;
+    for (const std::string& suffix : suffixes)
+        watch->suffixes.push_back(lower(wide(suffix)));
     if (!wake)
         wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     for (const std::string& path : folders) {
