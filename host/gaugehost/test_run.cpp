@@ -92,16 +92,20 @@ ScenarioResult run_one(const TestOptions& options, const std::string& program,
     result.exited = end.exited;
     result.status = end.status;
     result.output = read_file(output);
-    /* Without a whole results file (a process that faulted, say), its error stream tells what happened. */
+    /*
+     * The results file is the run's own account; without a whole one, or when the process ended
+     * by a fault, its error stream tells what happened, since a fault handler writes there.
+     */
     const bool reported = read_results(read_file(results), result.tally, result.messages);
-    if (!reported) {
+    if (!reported)
         result.tally = RunTally();
+    const bool crashed = !result.exited || result.status > 2 || (result.status < 2 && !reported);
+    if (crashed || !reported)
         result.messages = lines_of(read_file(errors));
-        if (result.exited && result.status < 2)
-            result.messages.push_back("gaugehost: the host process left no results");
-    }
+    if (result.exited && result.status < 2 && !reported)
+        result.messages.push_back("gaugehost: the host process left no results");
     const RunTally& tally = result.tally;
-    if (!result.exited || result.status > 2 || (result.status < 2 && !reported))
+    if (crashed)
         result.outcome = Outcome::crashed;
     else if (result.status == 2)
         result.outcome = Outcome::refused;
