@@ -118,6 +118,21 @@ ScenarioResult run_one(const TestOptions& options, const std::string& program,
     return result;
 }
 
+/*
+ * Waits for a change, then until `quiet_ms` pass without another, so that a burst of writes (a
+ * build writing a module in steps) is one change. False when Ctrl-C ended the wait.
+ */
+bool wait_for_change(platform::Watch* watch, int quiet_ms)
+{
+    if (platform::watch_next(watch, -1) != platform::WatchEvent::changed)
+        return false;
+    for (;;) {
+        const platform::WatchEvent event = platform::watch_next(watch, quiet_ms);
+        if (event != platform::WatchEvent::changed)
+            return event == platform::WatchEvent::quiet;
+    }
+}
+
 bool write_report(const std::string& path, const std::string& text, std::ostream& err)
 {
     std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
@@ -173,7 +188,7 @@ int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err)
         status = run_all(options, program, scratch, out, err);
         out << "gaugehost: watching the scenarios and " << quote(options.modules) << "; Ctrl-C ends\n";
         out.flush();
-        while (!platform::watch_interrupted() && platform::watch_wait(watch, watch_quiet_ms)) {
+        while (!platform::watch_interrupted() && wait_for_change(watch, watch_quiet_ms)) {
             out << "\n";
             status = run_all(options, program, scratch, out, err);
             out.flush();

@@ -20,11 +20,14 @@ struct Watch;
 Watch* watch_start(const std::vector<std::string>& files, const std::vector<std::string>& folders,
                    const std::vector<std::string>& suffixes, std::string& error);
 
-/*
- * Waits for a change to a watched file, then until `quiet_ms` pass without another, so that a
- * burst of writes (a build writing a module in steps) is one change. False when Ctrl-C ended it.
- */
-bool watch_wait(Watch* watch, int quiet_ms);
+enum class WatchEvent {
+    changed,     /* a watched file changed */
+    quiet,       /* the time passed without a change */
+    interrupted, /* Ctrl-C */
+};
+
+/* Waits up to `timeout_ms` (-1: for as long as it takes) for a change to a watched file. */
+WatchEvent watch_next(Watch* watch, int timeout_ms);
 
 /* Ctrl-C was pressed while the watch was open. */
 bool watch_interrupted();

@@ -136,8 +136,9 @@ bool drain(Watch* watch)
     }
 }
 
-/* Waits up to `timeout_ms` (-1 for ever): 1 a watched file changed, 0 the time passed, -1 Ctrl-C. */
-int wait_once(Watch* watch, int timeout_ms)
+} // namespace
+
+WatchEvent watch_next(Watch* watch, int timeout_ms)
 {
     using clock = std::chrono::steady_clock;
     const clock::time_point end = clock::now() + std::chrono::milliseconds(timeout_ms);
@@ -150,31 +151,16 @@ int wait_once(Watch* watch, int timeout_ms)
             left = int(std::max<long long>(0, rest.count()));
         }
         if (interrupted)
-            return -1;
+            return WatchEvent::interrupted;
         const int ready = poll(fds, 2, left);
         if (interrupted)
-            return -1;
+            return WatchEvent::interrupted;
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
-            return 0;
+            return WatchEvent::quiet;
         if (drain(watch))
-            return 1;
-    }
-}
-
-} // namespace
-
-bool watch_wait(Watch* watch, int quiet_ms)
-{
-    if (wait_once(watch, -1) < 0)
-        return false;
-    for (;;) {
-        const int got = wait_once(watch, quiet_ms);
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
+            return WatchEvent::changed;
     }
 }
 

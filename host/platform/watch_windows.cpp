@@ -134,32 +134,6 @@ bool take(const Watch* watch, Watch::Folder& folder)
     return changed;
 }
 
-/* Waits up to `timeout_ms` (-1 for ever): 1 a watched file changed, 0 the time passed, -1 Ctrl-C. */
-int wait_once(Watch* watch, int timeout_ms)
-{
-    using clock = std::chrono::steady_clock;
-    const clock::time_point end = clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::vector<HANDLE> events{ wake };
-    for (auto& folder : watch->folders)
-        events.push_back(folder->overlapped.hEvent);
-    for (;;) {
-        DWORD left = INFINITE;
-        if (timeout_ms >= 0) {
-            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now());
-            left = DWORD(std::max<long long>(0, rest.count()));
-        }
-        if (interrupted)
-            return -1;
-        const DWORD ready = WaitForMultipleObjects(DWORD(events.size()), events.data(), FALSE, left);
-        if (interrupted)
-            return -1;
-        if (ready == WAIT_TIMEOUT || ready < WAIT_OBJECT_0 + 1 || ready >= WAIT_OBJECT_0 + events.size())
-            return 0;
-        if (take(watch, *watch->folders[ready - WAIT_OBJECT_0 - 1]))
-            return 1;
-    }
-}
-
 } // namespace
 
 Watch* watch_start(const std::vector<std::string>& files, const std::vector<std::string>& folders,
@@ -193,16 +167,28 @@ Watch* watch_start(const std::vector<std::string>& files, const std::vector<std:
     return watch;
 }
 
-bool watch_wait(Watch* watch, int quiet_ms)
+WatchEvent watch_next(Watch* watch, int timeout_ms)
 {
-    if (wait_once(watch, -1) < 0)
-        return false;
+    using clock = std::chrono::steady_clock;
+    const clock::time_point end = clock::now() + std::chrono::milliseconds(timeout_ms);
+    std::vector<HANDLE> events{ wake };
+    for (auto& folder : watch->folders)
+        events.push_back(folder->overlapped.hEvent);
     for (;;) {
-        const int got = wait_once(watch, quiet_ms);
-        if (got < 0)
-            return false;
-        if (got == 0)
-            return true;
+        DWORD left = INFINITE;
+        if (timeout_ms >= 0) {
+            const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now());
+            left = DWORD(std::max<long long>(0, rest.count()));
+        }
+        if (interrupted)
+            return WatchEvent::interrupted;
+        const DWORD ready = WaitForMultipleObjects(DWORD(events.size()), events.data(), FALSE, left);
+        if (interrupted)
+            return WatchEvent::interrupted;
+        if (ready == WAIT_TIMEOUT || ready < WAIT_OBJECT_0 + 1 || ready >= WAIT_OBJECT_0 + events.size())
+            return WatchEvent::quiet;
+        if (take(watch, *watch->folders[ready - WAIT_OBJECT_0 - 1]))
+            return WatchEvent::changed;
     }
 }
 
