@@ -118,6 +118,24 @@ ScenarioResult run_one(const TestOptions& options, const std::string& program,
     return result;
 }
 
+/* The folders a watch needs exist, said the same way in both builds. */
+bool watchable(const TestOptions& options, std::string& error)
+{
+    std::vector<std::string> folders{ options.modules };
+    for (const std::string& file : options.files) {
+        const std::string folder = std::filesystem::path(file).parent_path().string();
+        folders.push_back(folder.empty() ? "." : folder);
+    }
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) {
+            error = "cannot watch " + quote(folder) + ": no such folder";
+            return false;
+        }
+    }
+    return true;
+}
+
 /*
  * Waits for a change, then until `quiet_ms` pass without another, so that a burst of writes (a
  * build writing a module in steps) is one change. False when Ctrl-C ended the wait.
@@ -182,6 +200,9 @@ int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err)
     int status = 0;
     if (!options.watch) {
         status = run_all(options, program, scratch, out, err);
+    } else if (!watchable(options, error)) {
+        err << "gaugehost: " << error << "\n";
+        status = 2;
     } else if (platform::Watch* watch = platform::watch_start(options.files, { options.modules },
                                                               { platform::module_suffix(), ".bmp" }, error)) {
         /* Watching starts before the first run, so a change made during it is not missed. */
