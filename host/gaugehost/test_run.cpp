@@ -10,6 +10,7 @@
 #include "process.h"
 #include "watch.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -176,9 +177,9 @@ int run_all(const TestOptions& options, const std::string& program, const std::f
     out.flush();
     int status = test_status(results);
     if (!options.junit.empty() && !write_report(options.junit, junit_report(results), err))
-        status = 2;
+        status = std::max(status, 2);
     if (!options.json.empty() && !write_report(options.json, json_report(results), err))
-        status = 2;
+        status = std::max(status, 2);
     return status;
 }
 
