@@ -4,6 +4,7 @@
  * face itself.
  */
 #include "panel.h"
+#include "unload.h"
 
 #include <cmath>
 
@@ -133,6 +134,40 @@ void Panel::install(size_t index)
     gauge.module->install(0);
     gauge.module->initialize();
     gauge.shown = true;
+}
+
+bool Panel::reload(size_t index, std::string& error)
+{
+    PanelGauge& gauge = gauges_[index];
+    if (!gauge.module) {
+        error = "its module did not load again before";
+        return false;
+    }
+    const std::string path = gauge.module->path();
+    kill(index);
+    /* Unloaded before it loads again, so the library's own state starts anew. */
+    gauge.module.reset();
+    if (platform::library_still_loaded(path)) {
+        error =
+            path +
+            " is still loaded after its unload (something else holds it), so its state would not start anew";
+        return false;
+    }
+    std::unique_ptr<Module> module = host().load(path, error);
+    if (!module)
+        return false;
+    if (module->gauge_name() != gauge.name) {
+        error = path + " holds gauge " + quote(module->gauge_name()) + ", not " + quote(gauge.name);
+        return false;
+    }
+    module->query();
+    module->install(0);
+    module->initialize();
+    if (const STATIC_IMAGE_ELEMENT* face = module->face(); face && face->image)
+        gauge.face = face->image->size;
+    gauge.module = std::move(module);
+    gauge.shown = true;
+    return true;
 }
 
 int Panel::gauge_at(double x, double y, int& face_x, int& face_y) const

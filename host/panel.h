@@ -84,6 +84,14 @@ public:
     /* Removes the gauge from the panel, or installs (and initialises) it again; the module stays loaded. */
     void kill(size_t index);
     void install(size_t index);
+    /*
+     * The gauge as a fresh load leaves it, in the same box: killed if shown, its module unloaded
+     * (module_deinit, then the library), loaded again from its file, installed and initialised.
+     * False with the reason when the library stays loaded after its unload (another holder pins
+     * it, so its state would carry over), or the file no longer loads or holds another gauge; the
+     * gauge then stays on the panel unshown and without a module.
+     */
+    bool reload(size_t index, std::string& error);
 
     /* A click at a point of the panel; the number of handlers it called (0 or 1). */
     int click(double x, double y, uint32_t mouse_flags = MOUSE_LEFTSINGLE);

@@ -12,6 +12,7 @@
 #include "scratch.h"
 #include "png_read.h"
 #include "scenario.h"
+#include "test_run.h"
 
 #include <algorithm>
 #include <cctype>
@@ -95,7 +96,7 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
     const Row rows[] = {
         { "unknown command", "load velmora.hdgro\nflap 10\n",
           "t.panel:2: unknown command \"flap\" (load, panel, set, tick, cycle, click, click-panel, kill, "
-          "install, expect, print, snapshot)" },
+          "install, reload, expect, print, snapshot)" },
         { "line starting with a text", "\"load\" velmora.hdgro\n",
           "t.panel:1: a line starts with a command, not a text in double quotes" },
         { "text not closed", "load velmora.hdgro\nexpect velmora.hdgro \"045\n",
@@ -113,6 +114,12 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
           "t.panel:2: expected click GAUGE X Y" },
         { "kill usage", "kill\n", "t.panel:1: expected kill GAUGE" },
         { "install usage", "install a b\n", "t.panel:1: expected install GAUGE" },
+        { "reload usage", "load velmora.hdgro\nreload\n", "t.panel:2: expected reload GAUGE" },
+        { "reload of a gauge not loaded", "reload velmora.hdgro\n",
+          "t.panel:1: unknown gauge \"velmora.hdgro\": no earlier line loads it" },
+        { "install after a reload",
+          "load velmora.hdgro\nkill velmora.hdgro\nreload velmora.hdgro\ninstall velmora.hdgro\n",
+          "t.panel:4: gauge \"velmora.hdgro\" is installed already" },
         { "expect usage", "load velmora.hdgro\nexpect velmora.hdgro 045\n",
           "t.panel:2: expected expect GAUGE \"TEXT\", the text in double quotes" },
         { "print usage", "print all\n", "t.panel:1: expected print" },
@@ -432,6 +439,48 @@ TEST(Gaugehost, CommandLine)
           "gaugehost: one scenario at a time\n" },
         { "help anywhere", { "a.panel", "-h", "--fast" }, 0, "usage: gaugehost", "" },
         { "variables before an unknown option", { "--vars", "--fast" }, 0, "TICK18", "" },
+        { "test help", { "test", "a.panel", "--help" }, 0, "usage: gaugehost test [--watch]", "" },
+        { "test without a scenario",
+          { "test", "--junit", "out.xml" },
+          2,
+          "",
+          "gaugehost: no scenario named\nusage: gaugehost test" },
+        { "test report without a file",
+          { "test", "a.panel", "--json" },
+          2,
+          "",
+          "gaugehost: --json needs a value\n" },
+        { "test unknown option",
+          { "test", "a.panel", "--fast" },
+          2,
+          "",
+          "gaugehost: unknown option --fast\n" },
+        /* The results file is the host process's, not an option of the run it makes. */
+        { "test results option",
+          { "test", "--results", "r", "a.panel" },
+          2,
+          "",
+          "gaugehost: unknown option --results\n" },
+        { "test watch of a missing folder",
+          { "test", "--watch", "nowhere/a.panel" },
+          2,
+          "",
+          "gaugehost: cannot watch \"nowhere\": no such folder\n" },
+        { "test joined value",
+          { "test", "--scale=9", "a.panel" },
+          2,
+          "",
+          "gaugehost: --scale takes a whole number" },
+        { "test report without a file name",
+          { "test", "--junit=", "a.panel" },
+          2,
+          "",
+          "gaugehost: --junit needs a value\n" },
+        { "test bad scale",
+          { "test", "a.panel", "--scale", "0" },
+          2,
+          "",
+          "gaugehost: --scale takes a whole number from 1 to 8\nusage: gaugehost test" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -445,11 +494,59 @@ TEST(Gaugehost, CommandLine)
     }
 }
 
+/*
+ * The results file between a host process of gaugehost test and its parent. A file cut short or
+ * garbled (a process that died while writing it) must not read as a run: the parent then reports
+ * the process's error stream instead of a run without expectations.
+ */
+TEST(TestRun, ResultsFile)
+{
+    gaugehost::RunTally tally;
+    tally.passed = 3;
+    tally.failed = 1;
+    tally.failures.push_back(
+        { .line = 9, .gauge = "velmora.hdgro", .expected = std::string("\x00\n\xFF", 3), .got = "" });
+    const std::string whole = gaugehost::results_text(tally, "first\nsecond \x01\n");
+    struct Row {
+        int line;
+        std::string text;
+        bool read;
+    };
+    const Row rows[] = {
+        { __LINE__, whole, true },
+        { __LINE__, whole.substr(0, whole.size() - 4), false },
+        { __LINE__, whole.substr(0, whole.find("message")), false },
+        { __LINE__, "", false },
+        { __LINE__, "gaugehost-results 1\npassed 2\nfailure 3 x41 xZZ x\nend\n", false },
+        { __LINE__, "gaugehost-results 1\npassed 2\nfailure 3 x41 x4 x\nend\n", false },
+        { __LINE__, "gaugehost-results 1\npassed two\nend\n", false },
+        { __LINE__, "gaugehost-results 2\nend\n", false },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        gaugehost::RunTally read;
+        std::vector<std::string> messages;
+        ASSERT_EQ(gaugehost::read_results(row.text, read, messages), row.read);
+        if (!row.read)
+            continue;
+        EXPECT_EQ(read.passed, 3);
+        EXPECT_EQ(read.failed, 1);
+        ASSERT_EQ(read.failures.size(), 1u);
+        EXPECT_EQ(read.failures[0].line, 9);
+        EXPECT_EQ(read.failures[0].gauge, "velmora.hdgro");
+        EXPECT_EQ(read.failures[0].expected, std::string("\x00\n\xFF", 3));
+        EXPECT_EQ(read.failures[0].got, "");
+        EXPECT_EQ(messages, (std::vector<std::string>{ "first", "second \x01" }));
+    }
+}
+
 /* The usage text, as --help prints it and after every wrong command line. */
 TEST(Gaugehost, Usage)
 {
     const std::string usage =
         "usage: gaugehost [--modules DIR] [--scale N] [--verbose] SCENARIO.panel   run a scenario\n"
+        "       gaugehost [--modules DIR] test SCENARIO.panel...                   run scenarios, each in "
+        "its own process (test --help)\n"
         "       gaugehost [--modules DIR] inspect GAUGE                            print a gauge's records\n"
         "       gaugehost [--modules DIR] serve [SCENARIO.panel]                   the live panel in a "
         "browser\n"

@@ -527,6 +527,39 @@ TEST_F(ProbeTest, GaugeIsKnownByItsGaugeName)
         << "any gauge: " << error;
 }
 
+/*
+ * A reload puts the gauge back as a fresh load leaves it, in its box: the probe's count of
+ * callback calls starts again. While another holder keeps the library loaded its state would
+ * carry over, and the reload refuses instead of pretending.
+ */
+TEST_F(ProbeTest, ReloadStartsTheModuleAnew)
+{
+    load_probe({ .at = true, .x = 10, .y = 20, .width = 3.0 * probe_->face_width });
+    const panel::Box box = panel_->gauge(0).box;
+    texts_after_cycle();
+    texts_after_cycle();
+    ASSERT_EQ(texts_after_cycle()[2], "0/3 0");
+    std::string error;
+    ASSERT_TRUE(panel_->reload(0, error)) << error;
+    EXPECT_EQ(texts_after_cycle()[2], "0/1 0");
+    panel_->kill(0);
+    ASSERT_TRUE(panel_->reload(0, error)) << error;
+    EXPECT_TRUE(panel_->gauge(0).shown) << "a killed gauge reloads shown";
+    EXPECT_EQ(texts_after_cycle()[2], "0/1 0");
+    const panel::Box& now = panel_->gauge(0).box;
+    EXPECT_EQ((std::vector<double>{ now.x, now.y, now.width, now.height }),
+              (std::vector<double>{ box.x, box.y, box.width, box.height }));
+
+    const std::string path = module_path(probe_->module);
+    std::unique_ptr<panel::Module> pin = host().load(path, error);
+    ASSERT_TRUE(pin) << error;
+    EXPECT_FALSE(panel_->reload(0, error));
+    EXPECT_EQ(error, path + " is still loaded after its unload (something else holds it), so its state would "
+                            "not start anew");
+    EXPECT_FALSE(panel_->gauge(0).shown);
+    EXPECT_FALSE(panel_->reload(0, error)) << "no module to reload";
+}
+
 /* Where a gauge goes: its face's size unless given, proportions kept when only the width is. */
 TEST_F(ProbeTest, Placement)
 {

@@ -1,13 +1,15 @@
 /*
  * Argument handling for gaugehost. What the command line can ask for is one table: the commands
- * (running a scenario, inspect, serving the live panel), the options that act at once (--vars, --help) and
- * the options that set a value (--modules, --scale). The usage text is made from it.
+ * (running a scenario, running many for a test run, inspect, serving the live panel), the options that act at
+ * once (--vars, --help) and the options that set a value (--modules, --scale). The usage text is made from
+ * it.
  */
 #include "cli.h"
 #include "inspect.h"
 #include "panel_commands.h"
 #include "scenario.h"
 #include "serve.h"
+#include "test_run.h"
 
 #include <algorithm>
 #include <array>
@@ -16,6 +18,7 @@
 #include <iterator>
 #include <ostream>
 #include <span>
+#include <sstream>
 
 namespace gaugehost {
 
@@ -25,6 +28,7 @@ namespace {
 struct Settings {
     std::string modules; /* the folder the modules are found in */
     RunOptions run;
+    std::string results; /* a scenario's results written here too, for gaugehost test */
 };
 
 using Operands = std::span<const std::string>;
@@ -53,6 +57,7 @@ struct Entry {
 };
 
 int run_scenario_file(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
+int run_test(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
 int run_inspect(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
 int run_serve(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
 int list_variables(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
@@ -60,6 +65,7 @@ int help(const Settings& settings, Operands operands, std::ostream& out, std::os
 bool set_modules(Settings& settings, const std::string& value, std::string& error);
 bool set_scale(Settings& settings, const std::string& value, std::string& error);
 bool set_verbose(Settings& settings, const std::string& value, std::string& error);
+bool set_results(Settings& settings, const std::string& value, std::string& error);
 
 const Entry entries[] = {
     {
@@ -69,6 +75,16 @@ const Entry entries[] = {
         .takes = { "--modules", "--scale", "--verbose" },
         .listed = true,
         .run = run_scenario_file,
+    },
+    {
+        .kind = Kind::command,
+        .name = "test",
+        .operands = "SCENARIO.panel...",
+        .rest = true,
+        .summary = "run scenarios, each in its own process (test --help)",
+        .takes = { "--modules" },
+        .listed = true,
+        .run = run_test,
     },
     {
         .kind = Kind::command,
@@ -127,6 +143,13 @@ const Entry entries[] = {
         .listed = true,
         .set = set_verbose,
     },
+    {
+        .kind = Kind::setting,
+        .name = "--results",
+        .operands = "FILE",
+        .summary = "FILE receives the run's results, for gaugehost test",
+        .set = set_results,
+    },
 };
 
 const Entry* find_option(const std::string& arg)
@@ -182,11 +205,10 @@ int bad_usage(std::ostream& err, const std::string& message)
     return 2;
 }
 
-int run_scenario_file(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err)
+/* One scenario read and run; its reader's messages and the host's failures go to `err`. */
+int run_one_scenario(const std::string& file, const std::string& modules, const RunOptions& run,
+                     std::ostream& out, std::ostream& err)
 {
-    if (operands.size() != 1)
-        return bad_usage(err, operands.empty() ? "no scenario named" : "one scenario at a time");
-    const std::string& file = operands[0];
     std::ifstream in(std::filesystem::path(file), std::ios::binary);
     if (!in) {
         err << "gaugehost: cannot read " << file << "\n";
@@ -195,7 +217,7 @@ int run_scenario_file(const Settings& settings, Operands operands, std::ostream&
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Scenario scenario;
     std::vector<std::string> errors;
-    const bool read = read_scenario(file, text, settings.modules, scenario, errors);
+    const bool read = read_scenario(file, text, modules, scenario, errors);
     for (const std::string& warning : scenario.warnings)
         err << warning << "\n";
     if (!read) {
@@ -203,7 +225,102 @@ int run_scenario_file(const Settings& settings, Operands operands, std::ostream&
             err << error << "\n";
         return 2;
     }
-    return run_scenario(scenario, settings.run, out, err);
+    return run_scenario(scenario, run, out, err);
+}
+
+int run_scenario_file(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err)
+{
+    if (operands.size() != 1)
+        return bad_usage(err, operands.empty() ? "no scenario named" : "one scenario at a time");
+    if (settings.results.empty())
+        return run_one_scenario(operands[0], settings.modules, settings.run, out, err);
+    /* A host process of gaugehost test: what the run found goes to the results file as well. */
+    RunTally tally;
+    RunOptions run = settings.run;
+    run.tally = &tally;
+    std::ostringstream messages;
+    const int status = run_one_scenario(operands[0], settings.modules, run, out, messages);
+    err << messages.str();
+    std::ofstream results(std::filesystem::path(settings.results), std::ios::binary | std::ios::trunc);
+    results << results_text(tally, messages.str());
+    results.close();
+    if (!results) {
+        err << "gaugehost: cannot write " << quote(settings.results) << "\n";
+        return 2;
+    }
+    return status;
+}
+
+/* gaugehost test's own usage, for test --help and after a wrong test command line. */
+std::string test_usage()
+{
+    return "usage: gaugehost test [--watch] [--junit FILE.xml] [--json FILE] [--modules DIR] [--scale N]\n"
+           "                      SCENARIO.panel...\n"
+           "runs each scenario in a gaugehost process of its own and prints one summary;\n"
+           "  --watch           runs them again whenever a scenario or a file in the modules folder\n"
+           "                    changes, until Ctrl-C\n"
+           "  --junit FILE.xml  writes a JUnit XML report, a testcase per scenario\n"
+           "  --json FILE       writes a JSON report\n"
+           "exit status: 0 every scenario passed, 1 an expectation failed or a scenario has none,\n"
+           "2 a scenario was refused (or a report not written), 3 a scenario's process crashed.\n";
+}
+
+int bad_test_usage(std::ostream& err, const std::string& message)
+{
+    err << "gaugehost: " << message << "\n" << test_usage();
+    return 2;
+}
+
+/*
+ * The options may come anywhere among the scenarios, a value after its option or joined to it
+ * (--junit=out.xml); --modules and --scale as for one scenario.
+ */
+int run_test(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err)
+{
+    Settings own = settings;
+    TestOptions test;
+    for (size_t i = 0; i < operands.size(); ++i) {
+        std::string arg = operands[i];
+        if (arg == "--help" || arg == "-h") {
+            out << test_usage();
+            return 0;
+        }
+        if (arg == "--watch") {
+            test.watch = true;
+            continue;
+        }
+        std::string value;
+        bool joined = false;
+        if (const size_t equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+            joined = true;
+        }
+        const Entry* option = find_option(arg);
+        const bool report = arg == "--junit" || arg == "--json";
+        if (report || (option && option->kind == Kind::setting && option->listed)) {
+            if (!joined && i + 1 >= operands.size())
+                return bad_test_usage(err, arg + " needs a value");
+            if (!joined)
+                value = operands[++i];
+            if (report && value.empty())
+                return bad_test_usage(err, arg + " needs a value");
+            std::string error;
+            if (report)
+                (arg == "--junit" ? test.junit : test.json) = value;
+            else if (!option->set(own, value, error))
+                return bad_test_usage(err, error);
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-')
+            return bad_test_usage(err, "unknown option " + operands[i]);
+        test.files.push_back(arg);
+    }
+    if (test.files.empty())
+        return bad_test_usage(err, "no scenario named");
+    test.modules = own.modules;
+    test.scale = own.run.scale;
+    return run_tests(test, out, err);
 }
 
 int run_inspect(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err)
@@ -238,6 +355,12 @@ int help(const Settings&, Operands, std::ostream& out, std::ostream&)
 bool set_modules(Settings& settings, const std::string& value, std::string&)
 {
     settings.modules = value;
+    return true;
+}
+
+bool set_results(Settings& settings, const std::string& value, std::string&)
+{
+    settings.results = value;
     return true;
 }
 

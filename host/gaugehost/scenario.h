@@ -41,6 +41,7 @@ enum class CommandKind {
     click_panel,
     kill,
     install,
+    reload,
     expect,
     print,
     snapshot
@@ -49,7 +50,7 @@ enum class CommandKind {
 struct Command {
     CommandKind kind = CommandKind::cycle;
     int line = 0;
-    std::string gauge;   /* load, click, kill, install, expect */
+    std::string gauge;   /* load, click, kill, install, reload, expect */
     std::string module;  /* load: the module file that holds the gauge */
     bool placed = false; /* load: `at X Y` given */
     int x = 0;           /* load: panel position; click: pixel on the face */
@@ -81,9 +82,25 @@ constexpr int max_panel_position = 16384;
 bool read_scenario(const std::string& file, const std::string& text, const std::string& modules_dir,
                    Scenario& scenario, std::vector<std::string>& errors);
 
+/* An expectation that did not hold. */
+struct FailedExpectation {
+    int line = 0;
+    std::string gauge;
+    std::string expected;
+    std::string got;
+};
+
+/* A run's expectations, counted as it goes. */
+struct RunTally {
+    int passed = 0;
+    int failed = 0;
+    std::vector<FailedExpectation> failures;
+};
+
 struct RunOptions {
-    int scale = 2;        /* snapshot enlargement, whole pixels */
-    bool verbose = false; /* each load says on `err` which module file it loaded */
+    int scale = 2;             /* snapshot enlargement, whole pixels */
+    bool verbose = false;      /* each load says on `err` which module file it loaded */
+    RunTally* tally = nullptr; /* filled as the run goes, when given (gaugehost test's host processes) */
 };
 
 /*

@@ -91,6 +91,15 @@ const CommandRule rules[] = {
         .run = run_command::install,
     },
     {
+        .kind = CommandKind::reload,
+        .name = "reload",
+        .usage = "reload GAUGE",
+        .least = 1,
+        .most = 1,
+        .read = read_command::reload,
+        .run = run_command::reload,
+    },
+    {
         .kind = CommandKind::expect,
         .name = "expect",
         .usage = "expect GAUGE \"TEXT\", the text in double quotes",

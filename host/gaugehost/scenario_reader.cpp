@@ -359,6 +359,17 @@ bool install(Reader& reader, const Words& words, Command& command)
     return true;
 }
 
+/* A reload installs the gauge whether it was shown or killed, as a load does. */
+bool reload(Reader& reader, const Words& words, Command& command)
+{
+    command.gauge = words[1].text;
+    Reader::Gauge* state = reader.loaded(command.gauge);
+    if (!state)
+        return false;
+    state->shown = true;
+    return true;
+}
+
 bool expect(Reader& reader, const Words& words, Command& command)
 {
     command.gauge = words[1].text;

@@ -26,6 +26,7 @@ bool click(Reader& reader, const Words& words, Command& command);
 bool click_panel(Reader& reader, const Words& words, Command& command);
 bool kill(Reader& reader, const Words& words, Command& command);
 bool install(Reader& reader, const Words& words, Command& command);
+bool reload(Reader& reader, const Words& words, Command& command);
 bool expect(Reader& reader, const Words& words, Command& command);
 bool snapshot(Reader& reader, const Words& words, Command& command);
 

@@ -62,11 +62,19 @@ public:
 
     void expectation(const Command& command, const std::string& actual)
     {
+        RunTally* tally = options_.tally;
         if (actual == command.text) {
             ++passed_;
+            if (tally)
+                ++tally->passed;
             return;
         }
         ++failed_;
+        if (tally) {
+            ++tally->failed;
+            tally->failures.push_back(
+                { .line = command.line, .gauge = command.gauge, .expected = command.text, .got = actual });
+        }
         out_ << scenario_.file << ":" << command.line << ": " << command.gauge << ": expected "
              << quote(command.text) << ", got " << quote(actual) << "\n";
     }
@@ -145,6 +153,14 @@ bool kill(Runner& runner, const Command& command)
 bool install(Runner& runner, const Command& command)
 {
     runner.panel().install(runner.gauge(command.gauge));
+    return true;
+}
+
+bool reload(Runner& runner, const Command& command)
+{
+    std::string error;
+    if (!runner.panel().reload(runner.gauge(command.gauge), error))
+        return runner.host_failure(command, "cannot reload gauge " + quote(command.gauge) + ": " + error);
     return true;
 }
 

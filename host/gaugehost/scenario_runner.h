@@ -21,6 +21,7 @@ bool click(Runner& runner, const Command& command);
 bool click_panel(Runner& runner, const Command& command);
 bool kill(Runner& runner, const Command& command);
 bool install(Runner& runner, const Command& command);
+bool reload(Runner& runner, const Command& command);
 bool expect(Runner& runner, const Command& command);
 bool print(Runner& runner, const Command& command);
 bool snapshot(Runner& runner, const Command& command);

@@ -179,6 +179,7 @@ bool set_up(const gaugehost::Scenario& scenario, panel::Panel& panel, std::vecto
         case CommandKind::install:
             lines.push_back((command.kind == CommandKind::kill ? "kill " : "install ") + command.gauge);
             break;
+        case CommandKind::reload: lines.push_back("reload " + command.gauge); break;
         case CommandKind::expect:
         case CommandKind::print:
         case CommandKind::snapshot: break;

@@ -1,0 +1,382 @@
+/*
+ * What gaugehost test makes of its runs: the results file between a host process and the parent,
+ * the summary, and the JUnit XML and JSON reports. Texts reach the reports whatever bytes they
+ * hold: control bytes and bytes that are not UTF-8 are written in forms every reader takes.
+ */
+#include "test_run.h"
+
+#include <cstdio>
+#include <sstream>
+
+namespace gaugehost {
+
+namespace {
+
+const char hex_digits[] = "0123456789ABCDEF";
+
+/* The results file carries every text as hex, so that no byte of it can break a line. */
+std::string hex(const std::string& text)
+{
+    std::string out = "x";
+    for (char c : text) {
+        out += hex_digits[static_cast<unsigned char>(c) >> 4];
+        out += hex_digits[static_cast<unsigned char>(c) & 0xF];
+    }
+    return out;
+}
+
+bool unhex(const std::string& word, std::string& text)
+{
+    if (word.empty() || word[0] != 'x' || word.size() % 2 == 0)
+        return false;
+    auto digit = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    };
+    text.clear();
+    for (size_t i = 1; i < word.size(); i += 2) {
+        const int high = digit(word[i]), low = digit(word[i + 1]);
+        if (high < 0 || low < 0)
+            return false;
+        text += char(high * 16 + low);
+    }
+    return true;
+}
+
+/* The length of the well-formed UTF-8 sequence at `at` (no overlong forms, surrogates or values
+ * past U+10FFFF), or 0 when the byte there does not start one. */
+size_t utf8_length(const std::string& text, size_t at)
+{
+    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
+    const unsigned first = byte(at);
+    const auto continued = [&](size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
+        return byte(i) >= low && byte(i) <= high;
+    };
+    if (first < 0x80)
+        return 1;
+    if (first >= 0xC2 && first <= 0xDF)
+        return continued(at + 1) ? 2 : 0;
+    if (first >= 0xE0 && first <= 0xEF) {
+        const unsigned low = first == 0xE0 ? 0xA0 : 0x80, high = first == 0xED ? 0x9F : 0xBF;
+        return continued(at + 1, low, high) && continued(at + 2) ? 3 : 0;
+    }
+    if (first >= 0xF0 && first <= 0xF4) {
+        const unsigned low = first == 0xF0 ? 0x90 : 0x80, high = first == 0xF4 ? 0x8F : 0xBF;
+        return continued(at + 1, low, high) && continued(at + 2) && continued(at + 3) ? 4 : 0;
+    }
+    return 0;
+}
+
+/*
+ * A text for XML, in an attribute or between tags: the five markup characters as entities, tab,
+ * line feed and carriage return as character references (kept so in attributes too), well-formed
+ * UTF-8 as it is but for U+FFFE and U+FFFF; every other byte, which XML 1.0 cannot hold even as a
+ * reference, as \xHH, the form gaugehost's messages use.
+ */
+std::string xml(const std::string& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const size_t length = utf8_length(text, i);
+        const bool noncharacter = length == 3 && byte == 0xEF &&
+                                  static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                                  static_cast<unsigned char>(text[i + 2]) >= 0xBE;
+        switch (text[i]) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '"': out += "&quot;"; break;
+        case '\'': out += "&apos;"; break;
+        case '\t': out += "&#9;"; break;
+        case '\n': out += "&#10;"; break;
+        case '\r': out += "&#13;"; break;
+        default:
+            if (length == 0 || noncharacter || byte < 0x20 || byte == 0x7F) {
+                out += "\\x";
+                out += hex_digits[byte >> 4];
+                out += hex_digits[byte & 0xF];
+                i += 1;
+                continue;
+            }
+            out.append(text, i, length);
+            i += length;
+            continue;
+        }
+        i += 1;
+    }
+    return out;
+}
+
+void json_escape(std::string& out, unsigned code)
+{
+    char escape[8];
+    std::snprintf(escape, sizeof escape, "\\u%04X", code);
+    out += escape;
+}
+
+/*
+ * A JSON string. A path or a message: well-formed UTF-8 as it is, any other byte as the character
+ * of its value (U+0080 to U+00FF). A gauge's text (`bytes`): every byte as the character of its
+ * value, so that encoding the string as Latin-1 gives the bytes back.
+ */
+std::string json(const std::string& text, bool bytes = false)
+{
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const size_t length = bytes ? (byte < 0x80 ? 1 : 0) : utf8_length(text, i);
+        if (byte == '"' || byte == '\\') {
+            out += '\\';
+            out += char(byte);
+        } else if (byte == '\n') {
+            out += "\\n";
+        } else if (byte == '\t') {
+            out += "\\t";
+        } else if (length == 0 || byte < 0x20 || byte == 0x7F) {
+            json_escape(out, byte);
+        } else {
+            out.append(text, i, length);
+            i += length;
+            continue;
+        }
+        i += 1;
+    }
+    return out + "\"";
+}
+
+const char* outcome_name(Outcome outcome)
+{
+    switch (outcome) {
+    case Outcome::passed: return "passed";
+    case Outcome::failed: return "failed";
+    case Outcome::no_expectations: return "no expectations";
+    case Outcome::refused: return "refused";
+    case Outcome::crashed: return "crashed";
+    }
+    return "crashed";
+}
+
+/* How a process that did not pass or fail ended, for the summary and the reports. */
+std::string ending(const ScenarioResult& result)
+{
+    if (result.exited)
+        return "exit status " + std::to_string(result.status);
+    if (result.status > 255) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", unsigned(result.status));
+        return std::string("exception ") + code;
+    }
+    return "signal " + std::to_string(result.status);
+}
+
+/* "FILE:LINE: GAUGE: expected "TEXT", got "TEXT"", as the run printed it. */
+std::string failure_line(const ScenarioResult& result, const FailedExpectation& failure)
+{
+    return result.file + ":" + std::to_string(failure.line) + ": " + failure.gauge + ": expected " +
+           quote(failure.expected) + ", got " + quote(failure.got);
+}
+
+struct Totals {
+    int counts[5] = {};
+    int passed = 0; /* expectations */
+    int failed = 0;
+    double seconds = 0;
+    int of(Outcome outcome) const { return counts[int(outcome)]; }
+};
+
+Totals totals(const std::vector<ScenarioResult>& results)
+{
+    Totals sum;
+    for (const ScenarioResult& result : results) {
+        ++sum.counts[int(result.outcome)];
+        sum.passed += result.tally.passed;
+        sum.failed += result.tally.failed;
+        sum.seconds += result.seconds;
+    }
+    return sum;
+}
+
+std::string seconds(double value)
+{
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    return text;
+}
+
+} // namespace
+
+std::string results_text(const RunTally& tally, const std::string& messages)
+{
+    std::ostringstream out;
+    out << "gaugehost-results 1\n"
+        << "passed " << tally.passed << "\n"
+        << "failed " << tally.failed << "\n";
+    for (const FailedExpectation& failure : tally.failures)
+        out << "failure " << failure.line << " " << hex(failure.gauge) << " " << hex(failure.expected) << " "
+            << hex(failure.got) << "\n";
+    std::istringstream lines(messages);
+    for (std::string line; std::getline(lines, line);)
+        out << "message " << hex(line) << "\n";
+    out << "end\n";
+    return out.str();
+}
+
+bool read_results(const std::string& text, RunTally& tally, std::vector<std::string>& messages)
+{
+    std::istringstream lines(text);
+    std::string line;
+    if (!std::getline(lines, line) || line != "gaugehost-results 1")
+        return false;
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string kind;
+        words >> kind;
+        if (kind == "end")
+            return true;
+        if (kind == "passed" && words >> tally.passed)
+            continue;
+        if (kind == "failed" && words >> tally.failed)
+            continue;
+        std::string first, second, third;
+        FailedExpectation failure;
+        if (kind == "failure" && words >> failure.line >> first >> second >> third &&
+            unhex(first, failure.gauge) && unhex(second, failure.expected) && unhex(third, failure.got)) {
+            tally.failures.push_back(std::move(failure));
+            continue;
+        }
+        if (kind == "message" && words >> first && unhex(first, second)) {
+            messages.push_back(std::move(second));
+            continue;
+        }
+        return false;
+    }
+    /* A file without its last line was cut short. */
+    return false;
+}
+
+int test_status(const std::vector<ScenarioResult>& results)
+{
+    const Totals sum = totals(results);
+    if (sum.of(Outcome::crashed))
+        return 3;
+    if (sum.of(Outcome::refused))
+        return 2;
+    return sum.of(Outcome::failed) || sum.of(Outcome::no_expectations) ? 1 : 0;
+}
+
+std::string summary_text(const std::vector<ScenarioResult>& results)
+{
+    std::string out;
+    for (const ScenarioResult& result : results) {
+        const RunTally& tally = result.tally;
+        const int all = tally.passed + tally.failed;
+        out += result.file + ": " + outcome_name(result.outcome);
+        switch (result.outcome) {
+        case Outcome::passed:
+            out += " (" + std::to_string(all) + (all == 1 ? " expectation)" : " expectations)");
+            break;
+        case Outcome::failed:
+            out += " (" + std::to_string(tally.failed) + " of " + std::to_string(all) + " expectations)";
+            break;
+        case Outcome::no_expectations: out += " (it has no expect line)"; break;
+        case Outcome::refused: break;
+        case Outcome::crashed: out += " (" + ending(result) + ")"; break;
+        }
+        out += "\n";
+        for (const FailedExpectation& failure : tally.failures)
+            out += "  " + failure_line(result, failure) + "\n";
+        for (const std::string& message : result.messages)
+            out += "  " + message + "\n";
+    }
+    const Totals sum = totals(results);
+    out += std::to_string(results.size()) + (results.size() == 1 ? " scenario: " : " scenarios: ") +
+           std::to_string(sum.of(Outcome::passed)) + " passed, " + std::to_string(sum.of(Outcome::failed)) +
+           " failed, " + std::to_string(sum.of(Outcome::no_expectations)) + " without expectations, " +
+           std::to_string(sum.of(Outcome::refused)) + " refused, " +
+           std::to_string(sum.of(Outcome::crashed)) + " crashed\n";
+    return out;
+}
+
+std::string junit_report(const std::vector<ScenarioResult>& results)
+{
+    const Totals sum = totals(results);
+    const std::string counts = " tests=\"" + std::to_string(results.size()) + "\" failures=\"" +
+                               std::to_string(sum.of(Outcome::failed)) + "\" errors=\"" +
+                               std::to_string(sum.of(Outcome::refused) + sum.of(Outcome::crashed)) +
+                               "\" skipped=\"" + std::to_string(sum.of(Outcome::no_expectations)) +
+                               "\" time=\"" + seconds(sum.seconds) + "\"";
+    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    out += "<testsuites name=\"gaugehost test\"" + counts + ">\n";
+    out += "  <testsuite name=\"gaugehost test\"" + counts + ">\n";
+    for (const ScenarioResult& result : results) {
+        const RunTally& tally = result.tally;
+        out += "    <testcase name=\"" + xml(result.file) + "\" classname=\"gaugehost\" file=\"" +
+               xml(result.file) + "\" assertions=\"" + std::to_string(tally.passed + tally.failed) +
+               "\" time=\"" + seconds(result.seconds) + "\">\n";
+        for (const FailedExpectation& failure : tally.failures)
+            out += "      <failure type=\"expect\" file=\"" + xml(result.file) + "\" line=\"" +
+                   std::to_string(failure.line) + "\" message=\"" + xml(failure_line(result, failure)) +
+                   "\">" +
+                   xml("gauge " + failure.gauge + "\nexpected " + quote(failure.expected) + "\ngot " +
+                       quote(failure.got)) +
+                   "</failure>\n";
+        if (result.outcome == Outcome::refused || result.outcome == Outcome::crashed) {
+            std::string messages;
+            for (const std::string& message : result.messages)
+                messages += message + "\n";
+            const std::string what = result.outcome == Outcome::refused ? "refused" : "crashed";
+            out += "      <error type=\"" + what + "\" message=\"" +
+                   xml(what + " (" + ending(result) + ")" +
+                       (result.messages.empty() ? "" : ": " + result.messages.front())) +
+                   "\">" + xml(messages) + "</error>\n";
+        }
+        if (result.outcome == Outcome::no_expectations)
+            out += "      <skipped message=\"no expectations\"/>\n";
+        if (!result.output.empty())
+            out += "      <system-out>" + xml(result.output) + "</system-out>\n";
+        out += "    </testcase>\n";
+    }
+    out += "  </testsuite>\n</testsuites>\n";
+    return out;
+}
+
+std::string json_report(const std::vector<ScenarioResult>& results)
+{
+    const Totals sum = totals(results);
+    std::string out =
+        "{\n  \"format\": \"gaugehost test 1\",\n  \"status\": " + std::to_string(test_status(results)) +
+        ",\n  \"totals\": {\"scenarios\": " + std::to_string(results.size());
+    const Outcome outcomes[] = { Outcome::passed, Outcome::failed, Outcome::no_expectations, Outcome::refused,
+                                 Outcome::crashed };
+    const char* keys[] = { "passed", "failed", "no_expectations", "refused", "crashed" };
+    for (size_t i = 0; i < 5; ++i)
+        out += ", \"" + std::string(keys[i]) + "\": " + std::to_string(sum.of(outcomes[i]));
+    out += ", \"expectations_passed\": " + std::to_string(sum.passed) +
+           ", \"expectations_failed\": " + std::to_string(sum.failed) +
+           ", \"seconds\": " + seconds(sum.seconds) + "},\n  \"scenarios\": [";
+    for (size_t i = 0; i < results.size(); ++i) {
+        const ScenarioResult& result = results[i];
+        const RunTally& tally = result.tally;
+        out += std::string(i ? "," : "") + "\n    {\"file\": " + json(result.file) + ", \"outcome\": \"" +
+               keys[int(result.outcome)] +
+               "\", \"exit_status\": " + (result.exited ? std::to_string(result.status) : "null") +
+               ", \"ended_by\": " + (result.exited ? "null" : json(ending(result))) +
+               ", \"seconds\": " + seconds(result.seconds) +
+               ",\n     \"passed\": " + std::to_string(tally.passed) +
+               ", \"failed\": " + std::to_string(tally.failed) + ", \"failures\": [";
+        for (size_t f = 0; f < tally.failures.size(); ++f) {
+            const FailedExpectation& failure = tally.failures[f];
+            out += std::string(f ? ", " : "") + "{\"line\": " + std::to_string(failure.line) +
+                   ", \"gauge\": " + json(failure.gauge) + ", \"expected\": " + json(failure.expected, true) +
+                   ", \"got\": " + json(failure.got, true) + "}";
+        }
+        out += "],\n     \"messages\": [";
+        for (size_t m = 0; m < result.messages.size(); ++m)
+            out += std::string(m ? ", " : "") + json(result.messages[m]);
+        out += "], \"output\": " + json(result.output) + "}";
+    }
+    out += "\n  ]\n}\n";
+    return out;
+}
+
+} // namespace gaugehost

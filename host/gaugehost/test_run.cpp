@@ -1,0 +1,228 @@
+/*
+ * gaugehost test: the parent's half. It starts its own executable once per scenario, with the
+ * options it was given and --results naming a file in a scratch folder of its own, and reads back
+ * what each run found, its output and its error lines. With --watch it then waits for a scenario
+ * or a module to change and runs them all again, until Ctrl-C.
+ */
+#include "test_run.h"
+
+#include "platform.h"
+#include "process.h"
+#include "watch.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <ostream>
+#include <random>
+#include <system_error>
+
+namespace gaugehost {
+
+namespace {
+
+/* A build writes a module in several steps; this long without a change ends the burst. */
+constexpr int watch_quiet_ms = 300;
+
+std::string read_file(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::vector<std::string> lines_of(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return lines;
+}
+
+/* A folder of our own under the system's temporary folder, for the host processes' files. */
+bool make_scratch(std::filesystem::path& folder, std::string& error)
+{
+    std::error_code ec;
+    const std::filesystem::path base = std::filesystem::temp_directory_path(ec);
+    if (ec) {
+        error = "no temporary folder: " + ec.message();
+        return false;
+    }
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        folder = base / ("gaugehost-test-" + std::to_string(random()) + std::to_string(random()));
+        if (std::filesystem::create_directory(folder, ec))
+            return true;
+    }
+    error = "cannot make a folder in " + base.string() + (ec ? ": " + ec.message() : "");
+    return false;
+}
+
+/* Runs one scenario in a host process of its own. */
+ScenarioResult run_one(const TestOptions& options, const std::string& program,
+                       const std::filesystem::path& scratch, const std::string& file)
+{
+    ScenarioResult result;
+    result.file = file;
+    const std::filesystem::path results = scratch / "results", output = scratch / "out",
+                                errors = scratch / "err";
+    std::error_code ec;
+    std::filesystem::remove(results, ec);
+    const std::vector<std::string> args{ "--modules", options.modules,
+                                         "--scale",   std::to_string(options.scale),
+                                         "--results", results.string(),
+                                         file };
+    platform::ProcessEnd end;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    if (!platform::run_process(program, args, output.string(), errors.string(), end, error)) {
+        result.outcome = Outcome::refused;
+        result.exited = true;
+        result.status = 2;
+        result.messages.push_back("gaugehost: " + error);
+        return result;
+    }
+    result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    result.exited = end.exited;
+    result.status = end.status;
+    result.output = read_file(output);
+    /*
+     * The results file is the run's own account; without a whole one, or when the process ended
+     * by a fault, its error stream tells what happened, since a fault handler writes there.
+     */
+    const bool reported = read_results(read_file(results), result.tally, result.messages);
+    if (!reported)
+        result.tally = RunTally();
+    const bool crashed = !result.exited || result.status > 2 || (result.status < 2 && !reported);
+    if (crashed || !reported)
+        result.messages = lines_of(read_file(errors));
+    if (result.exited && result.status < 2 && !reported)
+        result.messages.push_back("gaugehost: the host process left no results");
+    const RunTally& tally = result.tally;
+    if (crashed)
+        result.outcome = Outcome::crashed;
+    else if (result.status == 2)
+        result.outcome = Outcome::refused;
+    else if (tally.failed)
+        result.outcome = Outcome::failed;
+    else if (!tally.passed)
+        result.outcome = Outcome::no_expectations;
+    else
+        result.outcome = Outcome::passed;
+    return result;
+}
+
+/* The folders a watch needs exist, said the same way in both builds. */
+bool watchable(const TestOptions& options, std::string& error)
+{
+    std::vector<std::string> folders{ options.modules };
+    for (const std::string& file : options.files) {
+        const std::string folder = std::filesystem::path(file).parent_path().string();
+        folders.push_back(folder.empty() ? "." : folder);
+    }
+    for (const std::string& folder : folders) {
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) {
+            error = "cannot watch " + quote(folder) + ": no such folder";
+            return false;
+        }
+    }
+    return true;
+}
+
+/*
+ * Waits for a change, then until `quiet_ms` pass without another, so that a burst of writes (a
+ * build writing a module in steps) is one change. False when Ctrl-C ended the wait.
+ */
+bool wait_for_change(platform::Watch* watch, int quiet_ms)
+{
+    if (platform::watch_next(watch, -1) != platform::WatchEvent::changed)
+        return false;
+    for (;;) {
+        const platform::WatchEvent event = platform::watch_next(watch, quiet_ms);
+        if (event != platform::WatchEvent::changed)
+            return event == platform::WatchEvent::quiet;
+    }
+}
+
+bool write_report(const std::string& path, const std::string& text, std::ostream& err)
+{
+    std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (out)
+        return true;
+    err << "gaugehost: cannot write " << quote(path) << "\n";
+    return false;
+}
+
+/* One run of every scenario, its summary printed and its reports written; the exit status. */
+int run_all(const TestOptions& options, const std::string& program, const std::filesystem::path& scratch,
+            std::ostream& out, std::ostream& err)
+{
+    std::vector<ScenarioResult> results;
+    for (const std::string& file : options.files) {
+        results.push_back(run_one(options, program, scratch, file));
+        if (platform::watch_interrupted())
+            return test_status(results);
+    }
+    out << summary_text(results);
+    out.flush();
+    int status = test_status(results);
+    if (!options.junit.empty() && !write_report(options.junit, junit_report(results), err))
+        status = std::max(status, 2);
+    if (!options.json.empty() && !write_report(options.json, json_report(results), err))
+        status = std::max(status, 2);
+    return status;
+}
+
+} // namespace
+
+int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err)
+{
+    const std::string program = platform::executable_path();
+    if (program.empty()) {
+        err << "gaugehost: the system does not tell where gaugehost is, to start it for each scenario\n";
+        return 2;
+    }
+    std::filesystem::path scratch;
+    std::string error;
+    if (!make_scratch(scratch, error)) {
+        err << "gaugehost: " << error << "\n";
+        return 2;
+    }
+    int status = 0;
+    if (!options.watch) {
+        status = run_all(options, program, scratch, out, err);
+    } else if (!watchable(options, error)) {
+        err << "gaugehost: " << error << "\n";
+        status = 2;
+    } else if (platform::Watch* watch = platform::watch_start(options.files, { options.modules },
+                                                              { platform::module_suffix(), ".bmp" }, error)) {
+        /* Watching starts before the first run, so a change made during it is not missed. */
+        status = run_all(options, program, scratch, out, err);
+        out << "gaugehost: watching the scenarios and " << quote(options.modules) << "; Ctrl-C ends\n";
+        out.flush();
+        while (!platform::watch_interrupted() && wait_for_change(watch, watch_quiet_ms)) {
+            out << "\n";
+            status = run_all(options, program, scratch, out, err);
+            out.flush();
+        }
+        platform::watch_stop(watch);
+    } else {
+        err << "gaugehost: " << error << "\n";
+        status = 2;
+    }
+    std::error_code ec;
+    std::filesystem::remove_all(scratch, ec);
+    return status;
+}
+
+} // namespace gaugehost

@@ -1,0 +1,56 @@
+#!/usr/bin/env python3
+"""gaugehost test when a scenario's host process dies: the run goes on to the next scenario, the
+summary names the signal, the JUnit report gives the scenario an error and the exit status is 3.
+A scenario that would run for minutes stands for a gauge that faults; the test ends its process
+with SIGSEGV as soon as it appears (natively, where /proc lists a process's children).
+
+    gaugehost_test_crash.py WORK SOURCE PROGRAM
+"""
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ET
+
+work, source, program = sys.argv[1:4]
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+with open(os.path.join(work, "endless.panel"), "w") as f:
+    f.write("load velmora.timer\n" + "tick 1000000\n" * 5000 + "expect velmora.timer \"0:00:00\"\n")
+shutil.copy(os.path.join(source, "examples", "timer.panel"), work)
+
+process = subprocess.Popen([program, "test", "endless.panel", "timer.panel", "--junit", "out.xml"], cwd=work,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+children = "/proc/%d/task/%d/children" % (process.pid, process.pid)
+deadline = time.monotonic() + 120
+child = None
+while child is None and time.monotonic() < deadline and process.poll() is None:
+    with open(children) as f:
+        found = f.read().split()
+    if found:
+        child = int(found[0])
+    else:
+        time.sleep(0.01)
+if child is None:
+    process.kill()
+    sys.exit("the host process of the first scenario did not appear")
+os.kill(child, signal.SIGSEGV)
+out, err = process.communicate(timeout=300)
+
+problems = []
+if process.returncode != 3:
+    problems.append("exit status %d, expected 3" % process.returncode)
+want = ("endless.panel: crashed (signal 11)\ntimer.panel: passed (12 expectations)\n"
+        "2 scenarios: 1 passed, 0 failed, 0 without expectations, 0 refused, 1 crashed\n")
+if out != want:
+    problems.append("summary:\n" + out)
+cases = {case.get("name"): case for case in ET.parse(os.path.join(work, "out.xml")).getroot().iter("testcase")}
+error = cases["endless.panel"].find("error")
+if error is None or error.get("type") != "crashed" or "signal 11" not in error.get("message"):
+    problems.append("endless.panel has no crashed error in the JUnit report")
+if cases["timer.panel"].find("error") is not None or cases["timer.panel"].find("failure") is not None:
+    problems.append("timer.panel did not pass in the JUnit report")
+if problems:
+    sys.exit("\n".join(problems) + "\n--- errors\n" + err)
