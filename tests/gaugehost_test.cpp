@@ -12,6 +12,7 @@
 #include "scratch.h"
 #include "png_read.h"
 #include "scenario.h"
+#include "scenario_commands.h"
 
 #include <algorithm>
 #include <cctype>
@@ -29,6 +30,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #ifndef VELMORA_SOURCE_DIR
@@ -124,8 +128,8 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
         { "gauge loaded twice", "load velmora.hdgro\n\nload velmora.hdgro at 0 0\n",
           "t.panel:3: gauge \"velmora.hdgro\" is already loaded (line 1)" },
         { "missing module", "load velmora.altimeter\n",
-          "t.panel:1: no module for gauge \"velmora.altimeter\" in " + dir + " (looked for " +
-              panel::module_file_name("velmora.altimeter") +
+          "t.panel:1: no module for gauge \"velmora.altimeter\" in " + panel::quote(dir) + " (looked for " +
+              panel::quote(panel::module_file_name("velmora.altimeter")) +
               " and for a module whose Linkage names the gauge)" },
         { "token past 32 bits", "set 0x100000000 1\n",
           "t.panel:1: bad variable number \"0x100000000\": decimal or 0x hex, from 0 to 4294967295" },
@@ -156,7 +160,7 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
         { "window number", "panel " + example_panel + " 64\n",
           "t.panel:1: bad window number \"64\": a whole number from 0 to 63" },
         { "window not in the file", "panel " + example_panel + " 3\n",
-          "t.panel:1: panel file " + example_panel + " has no Window03" },
+          "t.panel:1: panel file " + panel::quote(example_panel) + " has no Window03" },
         { "window gauge loaded before", "load velmora.hdgro\npanel " + example_panel + "\n",
           "t.panel:2: gauge \"velmora.hdgro\" of Window00 is already loaded (line 1)" },
         { "click-panel usage", "click-panel 1\n", "t.panel:1: expected click-panel X Y" },
@@ -400,14 +404,18 @@ TEST(Gaugehost, CommandLine)
         { "help", { "--help" }, 0, "usage: gaugehost", "" },
         { "no scenario", {}, 2, "", "gaugehost: no scenario named\nusage:" },
         { "two scenarios", { "a.panel", "b.panel" }, 2, "", "gaugehost: one scenario at a time\n" },
-        { "unknown option", { "--fast", "a.panel" }, 2, "", "gaugehost: unknown option --fast\n" },
+        { "unknown option", { "--fast", "a.panel" }, 2, "", "gaugehost: unknown option \"--fast\"\n" },
         { "option without value", { "a.panel", "--modules" }, 2, "", "gaugehost: --modules needs a value\n" },
         { "bad scale",
           { "--scale", "9", "a.panel" },
           2,
           "",
           "gaugehost: --scale takes a whole number from 1 to 8\n" },
-        { "unreadable scenario", { "no-such.panel" }, 2, "", "gaugehost: cannot read no-such.panel\n" },
+        { "unreadable scenario",
+          { "no-such.panel" },
+          2,
+          "",
+          "gaugehost: cannot read \"no-such.panel\": No such file or directory\n" },
         { "inspect of no module",
           { "inspect", "velmora.altimeter" },
           2,
@@ -424,12 +432,12 @@ TEST(Gaugehost, CommandLine)
           0,
           "gauge \"velmora.vor1obsro\"\nmodule file velmora.vor1ro.",
           "" },
-        { "inspect without a gauge", { "inspect" }, 2, "", "gaugehost: cannot read inspect\n" },
+        { "inspect without a gauge", { "inspect" }, 2, "", "gaugehost: inspect: GAUGE is missing\nusage:" },
         { "inspect of two gauges",
           { "inspect", "velmora.hdgro", "velmora.adfro" },
           2,
           "",
-          "gaugehost: one scenario at a time\n" },
+          "gaugehost: inspect takes one GAUGE\nusage:" },
         { "help anywhere", { "a.panel", "-h", "--fast" }, 0, "usage: gaugehost", "" },
         { "variables before an unknown option", { "--vars", "--fast" }, 0, "TICK18", "" },
     };
@@ -449,7 +457,8 @@ TEST(Gaugehost, CommandLine)
 TEST(Gaugehost, Usage)
 {
     const std::string usage =
-        "usage: gaugehost [--modules DIR] [--scale N] SCENARIO.panel   run a scenario\n"
+        "usage: gaugehost [--modules DIR] [--scale N] SCENARIO.panel   run a scenario (- reads it from "
+        "standard input)\n"
         "       gaugehost [--modules DIR] inspect GAUGE                print a gauge's records\n"
         "       gaugehost [--modules DIR] serve [SCENARIO.panel]       the live panel in a browser\n"
         "       gaugehost --vars                                       list the variable names\n"
@@ -457,10 +466,238 @@ TEST(Gaugehost, Usage)
         "           reads and resolves a panel file; lists its windows and gauges, the warnings and errors\n"
         "       gaugehost render PANEL.cfg [--window N] [--scale K] [--modules DIR]... -o OUT.png\n"
         "           draws window N (default 0) at K output pixels per design unit (default 1)\n"
-        "DIR holds the modules (default: the folder gaugehost is in); N enlarges snapshots (default 2).\n";
+        "DIR holds the modules (default: the folder gaugehost is in); N enlarges snapshots, 1 to 8 (default "
+        "2).\n"
+        "An option's value follows it as --opt VALUE or --opt=VALUE.\n";
     EXPECT_EQ(run_cli({ "--help" }).out, usage);
     EXPECT_EQ(run_cli({ "--scale", "0", "a.panel" }).err,
               "gaugehost: --scale takes a whole number from 1 to 8\n" + usage);
+}
+
+/* Standard input for the length of a scope, the file `path`, as a shell's "< path" gives it. */
+class InputFrom {
+public:
+    explicit InputFrom(const fs::path& path)
+    {
+#if defined(_WIN32)
+        saved_ = GetStdHandle(STD_INPUT_HANDLE);
+        file_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        SetStdHandle(STD_INPUT_HANDLE, file_);
+#else
+        saved_ = dup(0);
+        const int fd = open(path.c_str(), O_RDONLY);
+        dup2(fd, 0);
+        close(fd);
+#endif
+    }
+    ~InputFrom()
+    {
+#if defined(_WIN32)
+        SetStdHandle(STD_INPUT_HANDLE, saved_);
+        CloseHandle(file_);
+#else
+        dup2(saved_, 0);
+        close(saved_);
+#endif
+    }
+    InputFrom(const InputFrom&) = delete;
+    InputFrom& operator=(const InputFrom&) = delete;
+
+private:
+#if defined(_WIN32)
+    HANDLE saved_ = nullptr, file_ = nullptr;
+#else
+    int saved_ = -1;
+#endif
+};
+
+std::string replaced(std::string text, const std::string& word, const std::string& by)
+{
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size()))
+        text.replace(at, word.size(), by);
+    return text;
+}
+
+/*
+ * What gaugehost says to a mistake in a scenario or on its command line, and the exit status: the
+ * messages as a user reads them, the same in both builds. A row's scenario is written to FILE (or
+ * given as standard input when the arguments name "-"), and FILE in its arguments and messages is
+ * that file's path; a row that ends in the usage text says so.
+ */
+TEST(Gaugehost, MistakesAndTheirMessages)
+{
+    Scratch scratch;
+    const std::string file = (scratch.path() / "t.panel").string();
+    const std::string dir = testing_support::module_dir();
+    /* A sparse file one byte past the limit: nothing of it is read. */
+    const fs::path big = scratch.path() / "big.panel";
+    std::ofstream(big, std::ios::binary).put('#');
+    fs::resize_file(big, gaugehost::max_scenario_bytes + 1);
+    const fs::path snapshots = scratch.path() / "snapshots";
+    const std::string commands = "(" + gaugehost::command_names() + ")";
+    std::string many, many_messages;
+    for (int line = 1; line <= 25; ++line) {
+        many += "flap\n";
+        if (line <= 20)
+            many_messages += "FILE:" + std::to_string(line) + ": unknown command \"flap\" " + commands + "\n";
+    }
+    many_messages += "FILE: and 5 more errors\n";
+    const std::string escaped = "velmora.\x1b[31mhdgro";
+    const std::string shown = "velmora.\\x1B[31mhdgro";
+    const std::string printed = "velmora.hdgro \"\"\n0 passed, 0 failed\n";
+    struct Row {
+        int line;
+        std::string scenario;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+        bool usage; /* the usage text follows the message */
+    };
+    const Row rows[] = {
+        /* What a Windows editor writes before the first line. */
+        { __LINE__, "\xEF\xBB\xBFload velmora.hdgro\nprint\n", { "FILE" }, 0, printed, "", false },
+        { __LINE__,
+          "\xEF\xBB\xBF\nflap\n",
+          { "FILE" },
+          2,
+          "",
+          "FILE:2: unknown command \"flap\" " + commands + "\n",
+          false },
+        /* Control bytes and a terminal's escape sequence are shown, not sent. */
+        { __LINE__,
+          "load " + escaped + "\n",
+          { "FILE" },
+          2,
+          "",
+          "FILE:1: no module for gauge \"" + shown + "\" in " + panel::quote(dir) + " (looked for " +
+              panel::quote(panel::module_file_name(escaped)) +
+              " and for a module whose Linkage names the gauge)\n",
+          false },
+        { __LINE__,
+          "\x07\x08\x7f flap\n",
+          { "FILE" },
+          2,
+          "",
+          "FILE:1: unknown command \"\\x07\\x08\\x7F\" " + commands + "\n",
+          false },
+        { __LINE__,
+          "set HEADING " + std::string(1000, '9') + "x\n",
+          { "FILE" },
+          2,
+          "",
+          "FILE:1: bad value \"" + std::string(64, '9') +
+              "\"... (1001 bytes): not a number (a number as C's strtod reads it, or nan, inf, -inf)\n",
+          false },
+        { __LINE__, many, { "FILE" }, 2, "", many_messages, false },
+        /* Options in one word or two. */
+        { __LINE__,
+          "load velmora.hdgro\nprint\n",
+          { "--modules=" + dir, "--scale=1", "FILE" },
+          0,
+          printed,
+          "",
+          false },
+        { __LINE__,
+          "",
+          { "--scale=9", "FILE" },
+          2,
+          "",
+          "gaugehost: --scale takes a whole number from 1 to 8\n",
+          true },
+        { __LINE__, "", { "FILE", "--modules=" }, 2, "", "gaugehost: --modules takes a folder\n", true },
+        { __LINE__, "", { "--vars=all" }, 2, "", "gaugehost: --vars takes no value\n", true },
+        { __LINE__, "", { "--colour=red", "FILE" }, 2, "", "gaugehost: unknown option \"--colour\"\n", true },
+        { __LINE__, "", { "--scale" }, 2, "", "gaugehost: --scale needs a value\n", true },
+        { __LINE__, "", { "inspect" }, 2, "", "gaugehost: inspect: GAUGE is missing\n", true },
+        /* "-" is standard input, and its messages name it so. */
+        { __LINE__, "load velmora.hdgro\nprint\n", { "-" }, 0, printed, "", false },
+        { __LINE__,
+          "flap\n",
+          { "-" },
+          2,
+          "",
+          "<stdin>:1: unknown command \"flap\" " + commands + "\n",
+          false },
+        /* What cannot be a scenario is refused in words. */
+        { __LINE__,
+          "",
+          { scratch.folder() },
+          2,
+          "",
+          "gaugehost: cannot read " + panel::quote(scratch.folder()) + ": it is a folder\n",
+          false },
+        { __LINE__,
+          "",
+          { big.string() },
+          2,
+          "",
+          "gaugehost: cannot read " + panel::quote(big.string()) +
+              ": more than 64 MiB, the limit for a scenario\n",
+          false },
+        { __LINE__,
+          "",
+          { "no-such.panel" },
+          2,
+          "",
+          "gaugehost: cannot read \"no-such.panel\": No such file or directory\n",
+          false },
+        /* A snapshot too large to draw is refused before the run, with the scale that fits. */
+        { __LINE__,
+          "load velmora.timer at 0 0\nload velmora.hdgro at 4000 4000\nprint\nsnapshot " +
+              (snapshots / "big.png").string() + "\n",
+          { "--scale", "3", "FILE" },
+          2,
+          "",
+          "FILE:4: snapshot would be 12144 x 12096 pixels, more than the 64-megapixel limit; try --scale 2\n",
+          false },
+        { __LINE__,
+          "load velmora.timer at 0 0\nload velmora.hdgro at 16384 16384\nsnapshot " +
+              (snapshots / "big.png").string() + "\n",
+          { "--scale", "2", "FILE" },
+          2,
+          "",
+          "FILE:3: snapshot would be 32864 x 32832 pixels, more than the limit of 32768 pixels a side; it "
+          "is too large at any --scale\n",
+          false },
+    };
+    const std::string usage = run_cli({ "--help" }).out;
+    for (const Row& row : rows) {
+        const testing::ScopedTrace trace(__FILE__, row.line, "");
+        std::ofstream(file, std::ios::binary) << row.scenario;
+        std::vector<std::string> args;
+        for (const std::string& arg : row.args)
+            args.push_back(arg == "FILE" ? file : arg);
+        Outcome run;
+        if (std::find(args.begin(), args.end(), "-") != args.end()) {
+            const InputFrom input(file);
+            run = run_cli(args);
+        } else {
+            run = run_cli(args);
+        }
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, replaced(row.err, "FILE", file) + (row.usage ? usage : ""));
+        EXPECT_FALSE(fs::exists(snapshots));
+    }
+}
+
+/* A standard output that fails (a full disk) ends the run there: nothing after it is carried out. */
+TEST(Gaugehost, OutputThatFailsEndsTheRun)
+{
+    Scratch scratch;
+    const fs::path snapshot = scratch.path() / "after.png";
+    const fs::path scenario =
+        scratch.file("t.panel", "load velmora.hdgro\nprint\nsnapshot " + snapshot.string() + "\n");
+    struct Full : std::streambuf {
+        int_type overflow(int_type) override { return traits_type::eof(); }
+        std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+    } full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    EXPECT_EQ(gaugehost::run_cli({ scenario.string() }, testing_support::module_dir(), out, err), 2);
+    EXPECT_FALSE(fs::exists(snapshot));
+    EXPECT_EQ(err.str(), "");
 }
 
 /* A module file that is found but does not load ends the run at its line, after what ran before. */

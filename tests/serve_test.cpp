@@ -284,7 +284,7 @@ TEST(ServeCommandLine, WrongArgumentsAreRefusedBeforeAnythingListens)
         { __LINE__, { "--listen", "127.0.0.1; rm -rf /" }, "--listen takes an IP address" },
         { __LINE__, { "--colour" }, "unknown option --colour" },
         { __LINE__, { "a.panel", "b.panel" }, "one scenario at a time" },
-        { __LINE__, { missing }, "cannot read " + missing },
+        { __LINE__, { missing }, "cannot read " + panel::quote(missing) + ": No such file or directory" },
         { __LINE__, { "no_such_panel.cfg" }, "the panel file does not exist" },
         { __LINE__, { "my panel.cfg" }, "with blanks, quotes or # cannot be named" },
         { __LINE__, { "--window", "64" }, "--window takes a window number from 0 to 63" },

@@ -12,8 +12,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <span>
 
@@ -63,7 +61,7 @@ const Entry entries[] = {
     {
         .kind = Kind::command,
         .operands = "SCENARIO.panel",
-        .summary = "run a scenario",
+        .summary = "run a scenario (- reads it from standard input)",
         .takes = { "--modules", "--scale" },
         .listed = true,
         .run = run_scenario_file,
@@ -114,7 +112,7 @@ const Entry entries[] = {
         .kind = Kind::setting,
         .name = "--scale",
         .operands = "N",
-        .summary = "N enlarges snapshots (default 2)",
+        .summary = "N enlarges snapshots, 1 to 8 (default 2)",
         .listed = true,
         .set = set_scale,
     },
@@ -163,7 +161,8 @@ std::string usage()
         line.resize(width + 3, ' ');
         text += (text.empty() ? "usage: gaugehost " : "       gaugehost ") + line + entry.summary + "\n";
     }
-    return text + panel_commands_usage() + values + ".\n";
+    return text + panel_commands_usage() + values +
+           ".\nAn option's value follows it as --opt VALUE or --opt=VALUE.\n";
 }
 
 int bad_usage(std::ostream& err, const std::string& message)
@@ -177,15 +176,14 @@ int run_scenario_file(const Settings& settings, Operands operands, std::ostream&
     if (operands.size() != 1)
         return bad_usage(err, operands.empty() ? "no scenario named" : "one scenario at a time");
     const std::string& file = operands[0];
-    std::ifstream in(std::filesystem::path(file), std::ios::binary);
-    if (!in) {
-        err << "gaugehost: cannot read " << file << "\n";
+    std::string text, error;
+    if (!read_scenario_file(file, text, error)) {
+        err << "gaugehost: " << error << "\n";
         return 2;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Scenario scenario;
     std::vector<std::string> errors;
-    if (!read_scenario(file, text, settings.modules, scenario, errors)) {
+    if (!read_scenario(scenario_name(file), text, settings.modules, scenario, errors)) {
         for (const std::string& error : errors)
             err << error << "\n";
         return 2;
@@ -222,8 +220,12 @@ int help(const Settings&, Operands, std::ostream& out, std::ostream&)
     return 0;
 }
 
-bool set_modules(Settings& settings, const std::string& value, std::string&)
+bool set_modules(Settings& settings, const std::string& value, std::string& error)
 {
+    if (value.empty()) {
+        error = "--modules takes a folder";
+        return false;
+    }
     settings.modules = value;
     return true;
 }
@@ -254,19 +256,25 @@ int run_cli(const std::vector<std::string>& args, const std::string& default_mod
         for (const Entry& entry : entries)
             if (entry.rest && words.empty() && arg == entry.name)
                 return entry.run(settings, Operands(args).subspan(i + 1), out, err);
-        const Entry* option = find_option(arg);
+        /* --opt=VALUE is --opt VALUE in one word. */
+        const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, equals);
+        const Entry* option = find_option(name);
+        if (option && option->kind == Kind::action && equals != std::string::npos)
+            return bad_usage(err, name + " takes no value");
         if (option && option->kind == Kind::action)
             return option->run(settings, {}, out, err);
         if (option) {
-            if (i + 1 >= args.size())
-                return bad_usage(err, arg + " needs a value");
+            if (equals == std::string::npos && i + 1 >= args.size())
+                return bad_usage(err, name + " needs a value");
             std::string error;
-            if (!option->set(settings, args[++i], error))
+            if (!option->set(settings, equals == std::string::npos ? args[++i] : arg.substr(equals + 1),
+                             error))
                 return bad_usage(err, error);
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-')
-            return bad_usage(err, "unknown option " + arg);
+            return bad_usage(err, "unknown option " + quote(name));
         words.push_back(arg);
     }
     /* A named command with its number of operands; anything else is the scenario to run. */
@@ -278,6 +286,10 @@ int run_cli(const std::vector<std::string>& args, const std::string& default_mod
             unnamed = &entry;
         else if (!words.empty() && words[0] == entry.name && words.size() == entry.count + 1)
             return entry.run(settings, Operands(words).subspan(1), out, err);
+        else if (!words.empty() && words[0] == entry.name)
+            return bad_usage(err, words.size() <= entry.count
+                                      ? std::string(entry.name) + ": " + entry.operands + " is missing"
+                                      : std::string(entry.name) + " takes one " + entry.operands);
     }
     return unnamed->run(settings, words, out, err);
 }

@@ -543,7 +543,8 @@ int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std:
 {
     const std::string path = find_gauge_or_module(modules_dir, gauge);
     if (path.empty()) {
-        err << "gaugehost: no module for gauge \"" << gauge << "\" in " << modules_dir << "\n";
+        err << "gaugehost: no module for gauge " << panel::quote(gauge) << " in " << panel::quote(modules_dir)
+            << "\n";
         return 2;
     }
     /* The host learns the mouse rectangles only at install, so the report is of a loaded panel's gauge. */
@@ -551,7 +552,7 @@ int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std:
     panel::Panel panel;
     std::string error;
     if (panel.load(path, "", panel::Place(), error) < 0) {
-        err << "gaugehost: cannot load gauge \"" << gauge << "\": " << error << "\n";
+        err << "gaugehost: cannot load gauge " << panel::quote(gauge) << ": " << error << "\n";
         return 2;
     }
     const std::vector<panel::HostCall> load_calls = panel.host().calls();

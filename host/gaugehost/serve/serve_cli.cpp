@@ -17,8 +17,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 namespace serve {
@@ -89,13 +87,6 @@ bool read_ipv6(const std::string& text, bool& loopback)
         return false;
     loopback = text == "::1" || text == "0:0:0:0:0:0:0:1";
     return true;
-}
-
-std::string read_file(const std::string& path, bool& ok)
-{
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    ok = bool(in);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string url_host(const std::string& listen)
@@ -272,14 +263,13 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
         from = "the window " + std::to_string(window) + " of " + files[0];
     } else {
         const std::string& file = files[0];
-        bool read = false;
-        const std::string text = read_file(file, read);
-        if (!read) {
-            err << "gaugehost serve: cannot read " << file << "\n";
+        std::string text, error;
+        if (!gaugehost::read_scenario_file(file, text, error)) {
+            err << "gaugehost serve: " << error << "\n";
             return 2;
         }
         std::vector<std::string> errors;
-        if (!gaugehost::read_scenario(file, text, modules, scenario, errors)) {
+        if (!gaugehost::read_scenario(gaugehost::scenario_name(file), text, modules, scenario, errors)) {
             for (const std::string& error : errors)
                 err << error << "\n";
             return 2;
