@@ -5,6 +5,7 @@
  * Windows from this source.
  */
 #include "cli.h"
+#include "files.h"
 #include "gauge_registry.h"
 #include "inspect.h"
 #include "module_files.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -635,6 +637,14 @@ TEST(Gaugehost, MistakesAndTheirMessages)
           "gaugehost: cannot read " + panel::quote(big.string()) +
               ": more than 64 MiB, the limit for a scenario\n",
           false },
+        /* A device without end is read as a stream, and no further than the limit. */
+        { __LINE__,
+          "",
+          { "/dev/zero" },
+          2,
+          "",
+          "gaugehost: cannot read \"/dev/zero\": more than 64 MiB, the limit for a scenario\n",
+          false },
         { __LINE__,
           "",
           { "no-such.panel" },
@@ -698,6 +708,118 @@ TEST(Gaugehost, OutputThatFailsEndsTheRun)
     EXPECT_EQ(gaugehost::run_cli({ scenario.string() }, testing_support::module_dir(), out, err), 2);
     EXPECT_FALSE(fs::exists(snapshot));
     EXPECT_EQ(err.str(), "");
+}
+
+/*
+ * What a snapshot does with the name it is to write and the names beside it: another file's link
+ * at a temporary name is passed over, and a target it may not replace (a link, a folder, a
+ * read-only file) is refused with the reason. Whatever the row, the file the links point at keeps
+ * its bytes and no temporary file is left. Links are made where the system lets a test make them.
+ */
+TEST(Gaugehost, SnapshotNeverWritesThroughALinkNorOverWhatItMayNotReplace)
+{
+    enum class Made { link, folder, read_only };
+    struct Row {
+        int line;
+        std::string name; /* what is made in the folder before the run */
+        Made made;
+        int status;
+        std::string why; /* the reason refused, after "cannot write the file: " */
+    };
+    const Row rows[] = {
+        /* The name writers have used for their temporary file, and one of the present form. */
+        { __LINE__, "panel.png.partial", Made::link, 0, "" },
+        { __LINE__, ".panel.png.0123456789abcdef.tmp", Made::link, 0, "" },
+        { __LINE__, "panel.png", Made::link, 2,
+          "it is a symbolic link, which is not written through or replaced" },
+        { __LINE__, "panel.png", Made::folder, 2, "it is a folder" },
+        { __LINE__, "panel.png", Made::read_only, 2, "it is read-only" },
+    };
+    for (const Row& row : rows) {
+        const testing::ScopedTrace trace(__FILE__, row.line, row.name);
+        Scratch scratch;
+        const fs::path victim = scratch.file("victim.txt", "keep me");
+        const fs::path made = scratch.path() / row.name;
+        std::error_code ec;
+        if (row.made == Made::link)
+            fs::create_symlink(victim, made, ec);
+        else if (row.made == Made::folder)
+            fs::create_directory(made, ec);
+        else {
+            scratch.file(row.name, "old picture");
+            fs::permissions(made, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
+        }
+        if (ec) {
+            std::printf("row at line %d not run: %s\n", row.line, ec.message().c_str());
+            continue;
+        }
+        const fs::path snapshot = scratch.path() / "panel.png";
+        const fs::path scenario =
+            scratch.file("t.panel", "load velmora.hdgro\nsnapshot " + snapshot.string() + "\n");
+        std::vector<std::string> before = scratch.listing();
+        const Outcome run = run_cli({ scenario.string() });
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(read_text(victim), "keep me");
+        if (row.status == 0) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(read_text(snapshot).substr(0, 4), "\x89PNG");
+            before.push_back("panel.png");
+            std::sort(before.begin(), before.end());
+        } else {
+            EXPECT_EQ(run.err, scenario.string() + ":2: snapshot " + panel::quote(snapshot.string()) +
+                                   ": cannot write the file: " + row.why + "\n");
+        }
+        if (row.made == Made::read_only) {
+            EXPECT_EQ(read_text(made), "old picture");
+        }
+        if (row.made == Made::link) {
+            EXPECT_TRUE(fs::is_symlink(made));
+        }
+        EXPECT_EQ(scratch.listing(), before);
+        fs::permissions(made, fs::perms::owner_all, ec);
+    }
+}
+
+/*
+ * The new file a replacement is written to is created only where nothing is: an existing file,
+ * folder or link at the name, a link to nowhere among them, is refused and nothing is written
+ * through it.
+ */
+TEST(Files, NewFileOnlyWhereNothingIs)
+{
+    Scratch scratch;
+    const fs::path victim = scratch.file("victim.txt", "keep me");
+    const fs::path nowhere = scratch.path() / "nowhere.txt";
+    fs::create_directory(scratch.path() / "folder");
+    std::error_code link_error, dangling_error;
+    fs::create_symlink(victim, scratch.path() / "link", link_error);
+    fs::create_symlink(nowhere, scratch.path() / "dangling", dangling_error);
+    struct Row {
+        int line;
+        std::string name;
+        bool made; /* the row's setting could be made here */
+        bool written;
+    };
+    const Row rows[] = {
+        { __LINE__, "new.bin", true, true },
+        { __LINE__, "victim.txt", true, false },
+        { __LINE__, "folder", true, false },
+        { __LINE__, "link", !link_error, false },
+        { __LINE__, "dangling", !dangling_error, false },
+    };
+    const std::vector<uint8_t> bytes = { 'n', 'e', 'w' };
+    for (const Row& row : rows) {
+        const testing::ScopedTrace trace(__FILE__, row.line, row.name);
+        if (!row.made)
+            continue;
+        std::string why;
+        EXPECT_EQ(platform::write_new_file(scratch.path() / row.name, bytes, why), row.written) << why;
+        EXPECT_EQ(read_text(victim), "keep me");
+        EXPECT_FALSE(fs::exists(nowhere));
+        if (row.written) {
+            EXPECT_EQ(read_text(scratch.path() / row.name), "new");
+        }
+    }
 }
 
 /* A module file that is found but does not load ends the run at its line, after what ran before. */

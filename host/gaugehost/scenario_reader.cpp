@@ -9,10 +9,10 @@
 #include "panel_window.h"
 #include "scenario_commands.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <map>
-#include <sstream>
 #include <string_view>
 
 namespace gaugehost {
@@ -389,11 +389,14 @@ bool read_scenario(const std::string& file, const std::string& text, const std::
     Reader reader(file, modules_dir, scenario, errors);
     /* What a Windows editor writes at the start of a UTF-8 file. */
     const std::string_view bom = "\xEF\xBB\xBF";
-    const size_t start = std::string_view(text).substr(0, bom.size()) == bom ? bom.size() : 0;
-    std::istringstream in(text.substr(start));
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number)
-        reader.line(number, line);
+    std::string_view rest(text);
+    if (rest.substr(0, bom.size()) == bom)
+        rest.remove_prefix(bom.size());
+    for (int number = 1; !rest.empty(); ++number) {
+        const size_t end = std::min(rest.find('\n'), rest.size());
+        reader.line(number, std::string(rest.substr(0, end)));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
     if (const size_t more = reader.unreported())
         errors.push_back(file + ": and " + std::to_string(more) + " more error" + (more == 1 ? "" : "s"));
     return errors.size() == errors_before;

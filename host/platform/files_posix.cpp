@@ -4,6 +4,7 @@
  * place in one step.
  */
 #include "files.h"
+#include "files_bounded.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -159,22 +160,16 @@ ReadResult read_bounded(const std::string& path, size_t limit, std::string& byte
         result = ReadResult::too_long;
     } else {
         /* A regular file's size is a hint only: it may grow while it is read. */
-        char chunk[65536];
-        while (result == ReadResult::read) {
-            const ssize_t n = ::read(fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0) {
-                why = system_error(errno);
-                result = ReadResult::failed;
-            } else if (n == 0) {
-                break;
-            } else if (bytes.size() + size_t(n) > limit) {
-                result = ReadResult::too_long;
-            } else {
-                bytes.append(chunk, size_t(n));
-            }
-        }
+        result = detail::read_stream(limit, S_ISREG(info.st_mode) ? size_t(info.st_size) : 0, bytes,
+                                     [&](char* buffer, size_t size) -> long long {
+                                         for (;;) {
+                                             const ssize_t n = ::read(fd, buffer, size);
+                                             if (n >= 0 || errno != EINTR)
+                                                 return n;
+                                         }
+                                     });
+        if (result == ReadResult::failed)
+            why = system_error(errno);
     }
     if (!standard_input)
         ::close(fd);

@@ -5,6 +5,7 @@
  * the native build prints for the same mistake.
  */
 #include "files.h"
+#include "files_bounded.h"
 
 #include <windows.h>
 
@@ -188,23 +189,19 @@ ReadResult read_bounded(const std::string& path, size_t limit, std::string& byte
     LARGE_INTEGER size{};
     if (GetFileType(file) == FILE_TYPE_DISK && GetFileSizeEx(file, &size) && uint64_t(size.QuadPart) > limit)
         result = ReadResult::too_long;
-    char chunk[65536];
-    while (result == ReadResult::read) {
-        DWORD n = 0;
-        if (!ReadFile(file, chunk, sizeof chunk, &n, nullptr)) {
-            const DWORD error = GetLastError();
-            if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF)
-                break;
-            why = system_error(error);
-            result = ReadResult::failed;
-        } else if (n == 0) {
-            break;
-        } else if (bytes.size() + n > limit) {
-            result = ReadResult::too_long;
-        } else {
-            bytes.append(chunk, n);
-        }
-    }
+    DWORD error = 0;
+    if (result == ReadResult::read)
+        result = detail::read_stream(
+            limit, size_t(size.QuadPart), bytes, [&](char* buffer, size_t room) -> long long {
+                DWORD n = 0;
+                if (ReadFile(file, buffer, DWORD(std::min<size_t>(room, 1u << 24)), &n, nullptr))
+                    return n;
+                error = GetLastError();
+                /* The end of a pipe is the end of the input. */
+                return error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF ? 0 : -1;
+            });
+    if (result == ReadResult::failed)
+        why = system_error(error);
     if (!standard_input)
         CloseHandle(file);
     if (result != ReadResult::read)
