@@ -192,27 +192,30 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
             out << usage;
             return 0;
         }
-        if (arg == "--port" || arg == "--listen" || arg == "--tick-rate" || arg == "--modules" ||
-            arg == "--window") {
-            if (i + 1 >= args.size())
-                return bad_usage(err, arg + " needs a value");
-            const std::string& value = args[++i];
+        /* --opt=VALUE is --opt VALUE in one word. */
+        const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, equals);
+        if (name == "--port" || name == "--listen" || name == "--tick-rate" || name == "--modules" ||
+            name == "--window") {
+            if (equals == std::string::npos && i + 1 >= args.size())
+                return bad_usage(err, name + " needs a value");
+            const std::string value = equals == std::string::npos ? args[++i] : arg.substr(equals + 1);
             double number = 0;
             bool loopback = false;
-            if (arg == "--modules") {
+            if (name == "--modules") {
                 modules = value;
-            } else if (arg == "--port") {
+            } else if (name == "--port") {
                 if (value.find_first_not_of("0123456789") != std::string::npos ||
                     !read_number(value, 0, 65535, number))
                     return bad_usage(err, "--port takes a whole number from 0 to 65535");
                 options.port = int(number);
-            } else if (arg == "--window") {
+            } else if (name == "--window") {
                 if (value.find_first_not_of("0123456789") != std::string::npos ||
                     !read_number(value, 0, gaugehost::max_windows - 1, number))
                     return bad_usage(err, "--window takes a window number from 0 to " +
                                               std::to_string(gaugehost::max_windows - 1));
                 window = int(number);
-            } else if (arg == "--tick-rate") {
+            } else if (name == "--tick-rate") {
                 if (!read_number(value, 1, 1000, number))
                     return bad_usage(err, "--tick-rate takes a number of ticks a second from 1 to 1000");
                 tick_rate = number;
@@ -231,7 +234,7 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-')
-            return bad_usage(err, "unknown option " + arg);
+            return bad_usage(err, "unknown option " + panel::quote(name));
         files.push_back(arg);
     }
     if (files.size() > 1)
