@@ -182,9 +182,9 @@ bool load(Reader& reader, const Words& words, Command& command)
     }
     command.module = find_module(reader.modules_dir(), command.gauge);
     if (command.module.empty())
-        return reader.fail("no module for gauge " + quote(command.gauge) + " in " +
+        return reader.fail("no module for gauge " + quoted_word(command.gauge) + " in " +
                            quote(reader.modules_dir()) + " (looked for " +
-                           quote(panel::module_file_name(module_for_gauge_name(command.gauge))) +
+                           quoted_word(panel::module_file_name(module_for_gauge_name(command.gauge))) +
                            " and for a module whose Linkage names the gauge)");
     /* The face's size lets a run refuse a snapshot too large to draw before it starts. */
     ModuleFile file;

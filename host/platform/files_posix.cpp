@@ -54,9 +54,11 @@ std::string refusal(const std::filesystem::path& file, struct stat& info, bool& 
         return "it is a folder";
     if (!S_ISREG(info.st_mode))
         return "it is not a regular file";
-    /* The owner's write bit, as a file manager shows it; access() would let root past it. */
-    const bool writable =
-        info.st_uid == ::geteuid() ? (info.st_mode & S_IWUSR) != 0 : ::access(file.c_str(), W_OK) == 0;
+    /* Read-only as a file manager shows it: the owner's write bit for the owner, else no write bit
+     * or no access; access() alone would let root past every file's mode. */
+    const bool writable = info.st_uid == ::geteuid()
+                              ? (info.st_mode & S_IWUSR) != 0
+                              : (info.st_mode & 0222) != 0 && ::access(file.c_str(), W_OK) == 0;
     if (!writable)
         return "it is read-only";
     return "";
@@ -65,7 +67,8 @@ std::string refusal(const std::filesystem::path& file, struct stat& info, bool& 
 /* A name in the folder of `file` that no other writer picks: its name, a random tag, ".tmp". */
 std::filesystem::path temporary_beside(const std::filesystem::path& file)
 {
-    static std::random_device source;
+    /* Each thread draws from its own generator, seeded from the system's randomness. */
+    thread_local std::mt19937 source(std::random_device{}());
     static const char digits[] = "0123456789abcdef";
     std::string name = ".";
     name += file.filename().native();

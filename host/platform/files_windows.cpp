@@ -109,9 +109,11 @@ std::string refusal(const std::filesystem::path& file)
     return "";
 }
 
+/* A name in the folder of `file` that no other writer picks: its name, a random tag, ".tmp". */
 std::filesystem::path temporary_beside(const std::filesystem::path& file)
 {
-    static std::random_device source;
+    /* Each thread draws from its own generator, seeded from the system's randomness. */
+    thread_local std::mt19937 source(std::random_device{}());
     static const wchar_t digits[] = L"0123456789abcdef";
     std::wstring name = L".";
     name += file.filename().native();
