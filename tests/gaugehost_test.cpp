@@ -536,6 +536,9 @@ TEST(Gaugehost, MistakesAndTheirMessages)
     std::ofstream(big, std::ios::binary).put('#');
     fs::resize_file(big, gaugehost::max_scenario_bytes + 1);
     const fs::path snapshots = scratch.path() / "snapshots";
+    const fs::path window =
+        scratch.file("window.cfg", "[Window Titles]\nWindow00=Main\n[Window00]\nsize_mm=6000,3000\n"
+                                   "gauge00=velmora.hdgro!velmora.hdgro, 0, 0\n");
     const std::string commands = "(" + gaugehost::command_names() + ")";
     std::string many, many_messages;
     for (int line = 1; line <= 25; ++line) {
@@ -660,6 +663,13 @@ TEST(Gaugehost, MistakesAndTheirMessages)
           2,
           "",
           "FILE:4: snapshot would be 12144 x 12096 pixels, more than the 64-megapixel limit; try --scale 2\n",
+          false },
+        { __LINE__,
+          "panel " + window.string() + "\nsnapshot " + (snapshots / "window.png").string() + "\n",
+          { "FILE" },
+          2,
+          "",
+          "FILE:2: snapshot would be 12000 x 6000 pixels, more than the 64-megapixel limit; try --scale 1\n",
           false },
         { __LINE__,
           "load velmora.timer at 0 0\nload velmora.hdgro at 16384 16384\nsnapshot " +
