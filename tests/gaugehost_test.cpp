@@ -467,7 +467,8 @@ TEST(Gaugehost, Usage)
         "       gaugehost check PANEL.cfg [--modules DIR]...\n"
         "           reads and resolves a panel file; lists its windows and gauges, the warnings and errors\n"
         "       gaugehost render PANEL.cfg [--window N] [--scale K] [--modules DIR]... -o OUT.png\n"
-        "           draws window N (default 0) at K output pixels per design unit (default 1)\n"
+        "           draws window N (0 to 63, default 0) at K output pixels per design unit (above 0, at most "
+        "16; default 1)\n"
         "DIR holds the modules (default: the folder gaugehost is in); N enlarges snapshots, 1 to 8 (default "
         "2).\n"
         "An option's value follows it as --opt VALUE or --opt=VALUE.\n";

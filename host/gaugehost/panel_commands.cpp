@@ -280,7 +280,8 @@ static const Command commands[] = {
     { .name = "render",
       .options = takes_window | takes_scale | takes_modules | takes_output,
       .required = takes_output,
-      .what = "draws window N (default 0) at K output pixels per design unit (default 1)",
+      .what = "draws window N (0 to 63, default 0) at K output pixels per design unit (above 0, at most 16; "
+              "default 1)",
       .run = render_window },
 };
 

@@ -27,9 +27,10 @@ const char usage[] =
     "usage: gaugehost serve [SCENARIO.panel | PANEL.cfg [--window W]] [--port N] [--listen ADDR]\n"
     "                       [--tick-rate R] [--modules DIR]\n"
     "Serves the live panel to a browser: the scenario's set-up (its lines before the first tick),\n"
-    "the panel file's window W (default 0), or every gauge without either. N is the port (default\n"
-    "8018; 0 takes a free one), ADDR the address listened on (default 127.0.0.1, this machine only),\n"
-    "R the ticks a second (default 18.2).\n";
+    "the panel file's window W (0 to 63, default 0), or every gauge without either. N is the port,\n"
+    "0 to 65535 (default 8018; 0 takes a free one), ADDR the address listened on (default 127.0.0.1,\n"
+    "this machine only), R the ticks a second, 1 to 1000 (default 18.2). An option's value follows\n"
+    "it as --opt VALUE or --opt=VALUE.\n";
 
 int bad_usage(std::ostream& err, const std::string& message)
 {
