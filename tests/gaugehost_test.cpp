@@ -1,8 +1,8 @@
 /*
  * gaugehost: the scenario reader's checks and messages, running scenarios against the real
- * modules, the command line, finding a module by the gauge name its file holds, inspect against
- * its golden reports, and the rendered panel against the golden image. Built natively and for
- * Windows from this source.
+ * modules, the command line and what it says to a mistake, how a snapshot's file is written,
+ * finding a module by the gauge name its file holds, inspect against its golden reports, and the
+ * rendered panel against the golden image. Built natively and for Windows from this source.
  */
 #include "cli.h"
 #include "files.h"
