@@ -57,6 +57,26 @@ Panel::~Panel()
         gauges_.pop_back();
 }
 
+Box place_box(const Place& place, const Box* previous, PIXPOINT face)
+{
+    Box box;
+    if (place.at) {
+        box.x = place.x;
+        box.y = place.y;
+    } else if (previous) {
+        box.x = previous->x + previous->width + Panel::gauge_gap;
+        box.y = previous->y;
+    }
+    box.width = place.width > 0 ? place.width : face.x;
+    if (place.height > 0)
+        box.height = place.height;
+    else if (place.width > 0 && face.x > 0)
+        box.height = place.width * face.y / face.x;
+    else
+        box.height = face.y;
+    return box;
+}
+
 int Panel::load(const std::string& path, const std::string& gauge, const Place& place, std::string& error)
 {
     std::unique_ptr<Module> module = host().load(path, error);
@@ -77,22 +97,7 @@ int Panel::load(const std::string& path, const std::string& gauge, const Place& 
     loaded.module = std::move(module);
     loaded.shown = true;
 
-    Box& box = loaded.box;
-    if (place.at) {
-        box.x = place.x;
-        box.y = place.y;
-    } else if (!gauges_.empty()) {
-        const Box& previous = gauges_.back().box;
-        box.x = previous.x + previous.width + gauge_gap;
-        box.y = previous.y;
-    }
-    box.width = place.width > 0 ? place.width : loaded.face.x;
-    if (place.height > 0)
-        box.height = place.height;
-    else if (place.width > 0 && loaded.face.x > 0)
-        box.height = place.width * loaded.face.y / loaded.face.x;
-    else
-        box.height = loaded.face.y;
+    loaded.box = place_box(place, gauges_.empty() ? nullptr : &gauges_.back().box, loaded.face);
     gauges_.push_back(std::move(loaded));
     return int(gauges_.size() - 1);
 }

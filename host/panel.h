@@ -34,6 +34,12 @@ struct Place {
     double height = 0;   /* 0: the face's proportions kept (the face's height when width is 0) */
 };
 
+/*
+ * The box a load gives a gauge whose face is `face` pixels: at the place asked for, else right of
+ * `previous` (the box of the gauge loaded before; null for none) at its height.
+ */
+Box place_box(const Place& place, const Box* previous, PIXPOINT face);
+
 /* The window a panel file draws its gauges in; without one the panel is the bare canvas around them. */
 struct Window {
     int width = 0, height = 0;       /* design units */

@@ -1,10 +1,11 @@
 /*
  * gaugehost: the scenario reader's checks and messages, running scenarios against the real
- * modules, the command line, finding a module by the gauge name its file holds, inspect against
- * its golden reports, and the rendered panel against the golden image. Built natively and for
- * Windows from this source.
+ * modules, the command line and what it says to a mistake, how a snapshot's file is written,
+ * finding a module by the gauge name its file holds, inspect against its golden reports, and the
+ * rendered panel against the golden image. Built natively and for Windows from this source.
  */
 #include "cli.h"
+#include "files.h"
 #include "gauge_registry.h"
 #include "inspect.h"
 #include "module_files.h"
@@ -13,10 +14,12 @@
 #include "png_read.h"
 #include "scenario.h"
 #include "test_run.h"
+#include "scenario_commands.h"
 
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -30,6 +33,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
 #endif
 
 #ifndef VELMORA_SOURCE_DIR
@@ -131,8 +137,8 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
         { "gauge loaded twice", "load velmora.hdgro\n\nload velmora.hdgro at 0 0\n",
           "t.panel:3: gauge \"velmora.hdgro\" is already loaded (line 1)" },
         { "missing module", "load velmora.altimeter\n",
-          "t.panel:1: no module for gauge \"velmora.altimeter\" in " + dir + " (looked for " +
-              panel::module_file_name("velmora.altimeter") +
+          "t.panel:1: no module for gauge \"velmora.altimeter\" in " + panel::quote(dir) + " (looked for " +
+              panel::quote(panel::module_file_name("velmora.altimeter")) +
               " and for a module whose Linkage names the gauge)" },
         { "token past 32 bits", "set 0x100000000 1\n",
           "t.panel:1: bad variable number \"0x100000000\": decimal or 0x hex, from 0 to 4294967295" },
@@ -163,7 +169,7 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
         { "window number", "panel " + example_panel + " 64\n",
           "t.panel:1: bad window number \"64\": a whole number from 0 to 63" },
         { "window not in the file", "panel " + example_panel + " 3\n",
-          "t.panel:1: panel file " + example_panel + " has no Window03" },
+          "t.panel:1: panel file " + panel::quote(example_panel) + " has no Window03" },
         { "window gauge loaded before", "load velmora.hdgro\npanel " + example_panel + "\n",
           "t.panel:2: gauge \"velmora.hdgro\" of Window00 is already loaded (line 1)" },
         { "click-panel usage", "click-panel 1\n", "t.panel:1: expected click-panel X Y" },
@@ -407,14 +413,18 @@ TEST(Gaugehost, CommandLine)
         { "help", { "--help" }, 0, "usage: gaugehost", "" },
         { "no scenario", {}, 2, "", "gaugehost: no scenario named\nusage:" },
         { "two scenarios", { "a.panel", "b.panel" }, 2, "", "gaugehost: one scenario at a time\n" },
-        { "unknown option", { "--fast", "a.panel" }, 2, "", "gaugehost: unknown option --fast\n" },
+        { "unknown option", { "--fast", "a.panel" }, 2, "", "gaugehost: unknown option \"--fast\"\n" },
         { "option without value", { "a.panel", "--modules" }, 2, "", "gaugehost: --modules needs a value\n" },
         { "bad scale",
           { "--scale", "9", "a.panel" },
           2,
           "",
           "gaugehost: --scale takes a whole number from 1 to 8\n" },
-        { "unreadable scenario", { "no-such.panel" }, 2, "", "gaugehost: cannot read no-such.panel\n" },
+        { "unreadable scenario",
+          { "no-such.panel" },
+          2,
+          "",
+          "gaugehost: cannot read \"no-such.panel\": No such file or directory\n" },
         { "inspect of no module",
           { "inspect", "velmora.altimeter" },
           2,
@@ -431,12 +441,12 @@ TEST(Gaugehost, CommandLine)
           0,
           "gauge \"velmora.vor1obsro\"\nmodule file velmora.vor1ro.",
           "" },
-        { "inspect without a gauge", { "inspect" }, 2, "", "gaugehost: cannot read inspect\n" },
+        { "inspect without a gauge", { "inspect" }, 2, "", "gaugehost: inspect: GAUGE is missing\nusage:" },
         { "inspect of two gauges",
           { "inspect", "velmora.hdgro", "velmora.adfro" },
           2,
           "",
-          "gaugehost: one scenario at a time\n" },
+          "gaugehost: inspect takes one GAUGE\nusage:" },
         { "help anywhere", { "a.panel", "-h", "--fast" }, 0, "usage: gaugehost", "" },
         { "variables before an unknown option", { "--vars", "--fast" }, 0, "TICK18", "" },
         { "test help", { "test", "a.panel", "--help" }, 0, "usage: gaugehost test [--watch]", "" },
@@ -544,22 +554,385 @@ TEST(TestRun, ResultsFile)
 TEST(Gaugehost, Usage)
 {
     const std::string usage =
-        "usage: gaugehost [--modules DIR] [--scale N] [--verbose] SCENARIO.panel   run a scenario\n"
-        "       gaugehost [--modules DIR] test SCENARIO.panel...                   run scenarios, each in "
-        "its own process (test --help)\n"
-        "       gaugehost [--modules DIR] inspect GAUGE                            print a gauge's records\n"
-        "       gaugehost [--modules DIR] serve [SCENARIO.panel]                   the live panel in a "
-        "browser\n"
-        "       gaugehost --vars                                                   list the variable names\n"
+        "usage: gaugehost [--modules DIR] [--scale N] [--verbose] SCENARIO.panel\n"
+        "           runs a scenario (- reads it from standard input)\n"
+        "       gaugehost [--modules DIR] test SCENARIO.panel...\n"
+        "           runs scenarios, each in a process of its own (gaugehost test --help for its options)\n"
+        "       gaugehost [--modules DIR] inspect GAUGE\n"
+        "           prints a gauge's records as the host reads them\n"
+        "       gaugehost [--modules DIR] serve [SCENARIO.panel]\n"
+        "           runs the panel live for a browser (gaugehost serve --help for its options)\n"
+        "       gaugehost --vars\n"
+        "           lists the variable names a scenario may use\n"
         "       gaugehost check PANEL.cfg [--modules DIR]...\n"
         "           reads and resolves a panel file; lists its windows and gauges, the warnings and errors\n"
         "       gaugehost render PANEL.cfg [--window N] [--scale K] [--modules DIR]... -o OUT.png\n"
-        "           draws window N (default 0) at K output pixels per design unit (default 1)\n"
-        "DIR holds the modules (default: the folder gaugehost is in); N enlarges snapshots (default 2); "
-        "--verbose names the module file each load loaded.\n";
+        "           draws window N (0 to 63; default 0), K pixels a design unit (above 0, up to 16; default "
+        "1)\n"
+        "options:\n"
+        "  --modules DIR  the folder that holds the modules (default: the folder gaugehost is in)\n"
+        "  --scale N      snapshots enlarged N times, 1 to 8 (default 2)\n"
+        "  --verbose      each load names the module file it loaded\n"
+        "An option's value follows it as --opt VALUE or --opt=VALUE.\n";
     EXPECT_EQ(run_cli({ "--help" }).out, usage);
     EXPECT_EQ(run_cli({ "--scale", "0", "a.panel" }).err,
               "gaugehost: --scale takes a whole number from 1 to 8\n" + usage);
+}
+
+/* Standard input for the length of a scope, the file `path`, as a shell's "< path" gives it. */
+class InputFrom {
+public:
+    explicit InputFrom(const fs::path& path)
+    {
+#if defined(_WIN32)
+        saved_ = GetStdHandle(STD_INPUT_HANDLE);
+        file_ = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        SetStdHandle(STD_INPUT_HANDLE, file_);
+#else
+        saved_ = dup(0);
+        const int fd = open(path.c_str(), O_RDONLY);
+        dup2(fd, 0);
+        close(fd);
+#endif
+    }
+    ~InputFrom()
+    {
+#if defined(_WIN32)
+        SetStdHandle(STD_INPUT_HANDLE, saved_);
+        CloseHandle(file_);
+#else
+        dup2(saved_, 0);
+        close(saved_);
+#endif
+    }
+    InputFrom(const InputFrom&) = delete;
+    InputFrom& operator=(const InputFrom&) = delete;
+
+private:
+#if defined(_WIN32)
+    HANDLE saved_ = nullptr, file_ = nullptr;
+#else
+    int saved_ = -1;
+#endif
+};
+
+std::string replaced(std::string text, const std::string& word, const std::string& by)
+{
+    for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size()))
+        text.replace(at, word.size(), by);
+    return text;
+}
+
+/*
+ * What gaugehost says to a mistake in a scenario or on its command line, and the exit status: the
+ * messages as a user reads them, the same in both builds. A row's scenario is written to FILE (or
+ * given as standard input when the arguments name "-"), and FILE in its arguments and messages is
+ * that file's path; a row that ends in the usage text says so.
+ */
+TEST(Gaugehost, MistakesAndTheirMessages)
+{
+    Scratch scratch;
+    const std::string file = (scratch.path() / "t.panel").string();
+    const std::string dir = testing_support::module_dir();
+    /* A sparse file one byte past the limit: nothing of it is read. */
+    const fs::path big = scratch.path() / "big.panel";
+    std::ofstream(big, std::ios::binary).put('#');
+    fs::resize_file(big, gaugehost::max_scenario_bytes + 1);
+    const fs::path snapshots = scratch.path() / "snapshots";
+    const fs::path window =
+        scratch.file("window.cfg", "[Window Titles]\nWindow00=Main\n[Window00]\nsize_mm=6000,3000\n"
+                                   "gauge00=velmora.hdgro!velmora.hdgro, 0, 0\n");
+    const std::string commands = "(" + gaugehost::command_names() + ")";
+    std::string many, many_messages;
+    for (int line = 1; line <= 25; ++line) {
+        many += "flap\n";
+        if (line <= 20)
+            many_messages += "FILE:" + std::to_string(line) + ": unknown command \"flap\" " + commands + "\n";
+    }
+    many_messages += "FILE: and 5 more errors\n";
+    const std::string escaped = "velmora.\x1b[31mhdgro";
+    const std::string shown = "velmora.\\x1B[31mhdgro";
+    const std::string printed = "velmora.hdgro \"\"\n0 passed, 0 failed\n";
+    struct Row {
+        int line;
+        std::string scenario;
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+        bool usage; /* the usage text follows the message */
+    };
+    const Row rows[] = {
+        /* What a Windows editor writes before the first line. */
+        { __LINE__, "\xEF\xBB\xBFload velmora.hdgro\nprint\n", { "FILE" }, 0, printed, "", false },
+        { __LINE__,
+          "\xEF\xBB\xBF\nflap\n",
+          { "FILE" },
+          2,
+          "",
+          "FILE:2: unknown command \"flap\" " + commands + "\n",
+          false },
+        /* Control bytes and a terminal's escape sequence are shown, not sent. */
+        { __LINE__,
+          "load " + escaped + "\n",
+          { "FILE" },
+          2,
+          "",
+          "FILE:1: no module for gauge \"" + shown + "\" in " + panel::quote(dir) + " (looked for " +
+              panel::quote(panel::module_file_name(escaped)) +
+              " and for a module whose Linkage names the gauge)\n",
+          false },
+        { __LINE__,
+          "\x07\x08\x7f flap\n",
+          { "FILE" },
+          2,
+          "",
+          "FILE:1: unknown command \"\\x07\\x08\\x7F\" " + commands + "\n",
+          false },
+        { __LINE__,
+          "set HEADING " + std::string(1000, '9') + "x\n",
+          { "FILE" },
+          2,
+          "",
+          "FILE:1: bad value \"" + std::string(64, '9') +
+              "\"... (1001 bytes): not a number (a number as C's strtod reads it, or nan, inf, -inf)\n",
+          false },
+        { __LINE__, many, { "FILE" }, 2, "", many_messages, false },
+        /* Options in one word or two. */
+        { __LINE__,
+          "load velmora.hdgro\nprint\n",
+          { "--modules=" + dir, "--scale=1", "FILE" },
+          0,
+          printed,
+          "",
+          false },
+        { __LINE__,
+          "",
+          { "--scale=9", "FILE" },
+          2,
+          "",
+          "gaugehost: --scale takes a whole number from 1 to 8\n",
+          true },
+        { __LINE__, "", { "FILE", "--modules=" }, 2, "", "gaugehost: --modules takes a folder\n", true },
+        { __LINE__, "", { "--vars=all" }, 2, "", "gaugehost: --vars takes no value\n", true },
+        { __LINE__, "", { "--colour=red", "FILE" }, 2, "", "gaugehost: unknown option \"--colour\"\n", true },
+        { __LINE__, "", { "--scale" }, 2, "", "gaugehost: --scale needs a value\n", true },
+        { __LINE__, "", { "inspect" }, 2, "", "gaugehost: inspect: GAUGE is missing\n", true },
+        /* "-" is standard input, and its messages name it so. */
+        { __LINE__, "load velmora.hdgro\nprint\n", { "-" }, 0, printed, "", false },
+        { __LINE__,
+          "flap\n",
+          { "-" },
+          2,
+          "",
+          "<stdin>:1: unknown command \"flap\" " + commands + "\n",
+          false },
+        /* What cannot be a scenario is refused in words. */
+        { __LINE__,
+          "",
+          { scratch.folder() },
+          2,
+          "",
+          "gaugehost: cannot read " + panel::quote(scratch.folder()) + ": it is a folder\n",
+          false },
+        { __LINE__,
+          "",
+          { big.string() },
+          2,
+          "",
+          "gaugehost: cannot read " + panel::quote(big.string()) +
+              ": more than 64 MiB, the limit for a scenario\n",
+          false },
+        /* A device without end is read as a stream, and no further than the limit. */
+        { __LINE__,
+          "",
+          { "/dev/zero" },
+          2,
+          "",
+          "gaugehost: cannot read \"/dev/zero\": more than 64 MiB, the limit for a scenario\n",
+          false },
+        { __LINE__,
+          "",
+          { "no-such.panel" },
+          2,
+          "",
+          "gaugehost: cannot read \"no-such.panel\": No such file or directory\n",
+          false },
+        /* A snapshot too large to draw is refused before the run, with the scale that fits. */
+        { __LINE__,
+          "load velmora.timer at 0 0\nload velmora.hdgro at 4000 4000\nprint\nsnapshot " +
+              (snapshots / "big.png").string() + "\n",
+          { "--scale", "3", "FILE" },
+          2,
+          "",
+          "FILE:4: snapshot would be 12144 x 12096 pixels, more than the 64-megapixel limit; try --scale 2\n",
+          false },
+        { __LINE__,
+          "panel " + window.string() + "\nsnapshot " + (snapshots / "window.png").string() + "\n",
+          { "FILE" },
+          2,
+          "",
+          "FILE:2: snapshot would be 12000 x 6000 pixels, more than the 64-megapixel limit; try --scale 1\n",
+          false },
+        { __LINE__,
+          "load velmora.timer at 0 0\nload velmora.hdgro at 16384 16384\nsnapshot " +
+              (snapshots / "big.png").string() + "\n",
+          { "--scale", "2", "FILE" },
+          2,
+          "",
+          "FILE:3: snapshot would be 32864 x 32832 pixels, more than the limit of 32768 pixels a side; it "
+          "is too large at any --scale\n",
+          false },
+    };
+    const std::string usage = run_cli({ "--help" }).out;
+    for (const Row& row : rows) {
+        const testing::ScopedTrace trace(__FILE__, row.line, "");
+        std::ofstream(file, std::ios::binary) << row.scenario;
+        std::vector<std::string> args;
+        for (const std::string& arg : row.args)
+            args.push_back(arg == "FILE" ? file : arg);
+        Outcome run;
+        if (std::find(args.begin(), args.end(), "-") != args.end()) {
+            const InputFrom input(file);
+            run = run_cli(args);
+        } else {
+            run = run_cli(args);
+        }
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(run.out, row.out);
+        EXPECT_EQ(run.err, replaced(row.err, "FILE", file) + (row.usage ? usage : ""));
+        EXPECT_FALSE(fs::exists(snapshots));
+    }
+}
+
+/* A standard output that fails (a full disk) ends the run there: nothing after it is carried out. */
+TEST(Gaugehost, OutputThatFailsEndsTheRun)
+{
+    Scratch scratch;
+    const fs::path snapshot = scratch.path() / "after.png";
+    const fs::path scenario =
+        scratch.file("t.panel", "load velmora.hdgro\nprint\nsnapshot " + snapshot.string() + "\n");
+    struct Full : std::streambuf {
+        int_type overflow(int_type) override { return traits_type::eof(); }
+        std::streamsize xsputn(const char*, std::streamsize) override { return 0; }
+    } full;
+    std::ostream out(&full);
+    std::ostringstream err;
+    EXPECT_EQ(gaugehost::run_cli({ scenario.string() }, testing_support::module_dir(), out, err), 2);
+    EXPECT_FALSE(fs::exists(snapshot));
+    EXPECT_EQ(err.str(), "");
+}
+
+/*
+ * What a snapshot does with the name it is to write and the names beside it: another file's link
+ * at a temporary name is passed over, and a target it may not replace (a link, a folder, a
+ * read-only file) is refused with the reason. Whatever the row, the file the links point at keeps
+ * its bytes and no temporary file is left. Links are made where the system lets a test make them.
+ */
+TEST(Gaugehost, SnapshotNeverWritesThroughALinkNorOverWhatItMayNotReplace)
+{
+    enum class Made { link, folder, read_only };
+    struct Row {
+        int line;
+        std::string name; /* what is made in the folder before the run */
+        Made made;
+        int status;
+        std::string why; /* the reason refused, after "cannot write the file: " */
+    };
+    const Row rows[] = {
+        /* The name writers have used for their temporary file, and one of the present form. */
+        { __LINE__, "panel.png.partial", Made::link, 0, "" },
+        { __LINE__, ".panel.png.0123456789abcdef.tmp", Made::link, 0, "" },
+        { __LINE__, "panel.png", Made::link, 2,
+          "it is a symbolic link, which is not written through or replaced" },
+        { __LINE__, "panel.png", Made::folder, 2, "it is a folder" },
+        { __LINE__, "panel.png", Made::read_only, 2, "it is read-only" },
+    };
+    for (const Row& row : rows) {
+        const testing::ScopedTrace trace(__FILE__, row.line, row.name);
+        Scratch scratch;
+        const fs::path victim = scratch.file("victim.txt", "keep me");
+        const fs::path made = scratch.path() / row.name;
+        std::error_code ec;
+        if (row.made == Made::link)
+            fs::create_symlink(victim, made, ec);
+        else if (row.made == Made::folder)
+            fs::create_directory(made, ec);
+        else {
+            scratch.file(row.name, "old picture");
+            fs::permissions(made, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read, ec);
+        }
+        if (ec) {
+            std::printf("row at line %d not run: %s\n", row.line, ec.message().c_str());
+            continue;
+        }
+        const fs::path snapshot = scratch.path() / "panel.png";
+        const fs::path scenario =
+            scratch.file("t.panel", "load velmora.hdgro\nsnapshot " + snapshot.string() + "\n");
+        std::vector<std::string> before = scratch.listing();
+        const Outcome run = run_cli({ scenario.string() });
+        EXPECT_EQ(run.status, row.status);
+        EXPECT_EQ(read_text(victim), "keep me");
+        if (row.status == 0) {
+            EXPECT_EQ(run.err, "");
+            EXPECT_EQ(read_text(snapshot).substr(0, 4), "\x89PNG");
+            before.push_back("panel.png");
+            std::sort(before.begin(), before.end());
+        } else {
+            EXPECT_EQ(run.err, scenario.string() + ":2: snapshot " + panel::quote(snapshot.string()) +
+                                   ": cannot write the file: " + row.why + "\n");
+        }
+        if (row.made == Made::read_only) {
+            EXPECT_EQ(read_text(made), "old picture");
+        }
+        if (row.made == Made::link) {
+            EXPECT_TRUE(fs::is_symlink(made));
+        }
+        EXPECT_EQ(scratch.listing(), before);
+        fs::permissions(made, fs::perms::owner_all, ec);
+    }
+}
+
+/*
+ * The new file a replacement is written to is created only where nothing is: an existing file,
+ * folder or link at the name, a link to nowhere among them, is refused and nothing is written
+ * through it.
+ */
+TEST(Files, NewFileOnlyWhereNothingIs)
+{
+    Scratch scratch;
+    const fs::path victim = scratch.file("victim.txt", "keep me");
+    const fs::path nowhere = scratch.path() / "nowhere.txt";
+    fs::create_directory(scratch.path() / "folder");
+    std::error_code link_error, dangling_error;
+    fs::create_symlink(victim, scratch.path() / "link", link_error);
+    fs::create_symlink(nowhere, scratch.path() / "dangling", dangling_error);
+    struct Row {
+        int line;
+        std::string name;
+        bool made; /* the row's setting could be made here */
+        bool written;
+    };
+    const Row rows[] = {
+        { __LINE__, "new.bin", true, true },
+        { __LINE__, "victim.txt", true, false },
+        { __LINE__, "folder", true, false },
+        { __LINE__, "link", !link_error, false },
+        { __LINE__, "dangling", !dangling_error, false },
+    };
+    const std::vector<uint8_t> bytes = { 'n', 'e', 'w' };
+    for (const Row& row : rows) {
+        const testing::ScopedTrace trace(__FILE__, row.line, row.name);
+        if (!row.made)
+            continue;
+        std::string why;
+        EXPECT_EQ(platform::write_new_file(scratch.path() / row.name, bytes, why), row.written) << why;
+        EXPECT_EQ(read_text(victim), "keep me");
+        EXPECT_FALSE(fs::exists(nowhere));
+        if (row.written) {
+            EXPECT_EQ(read_text(scratch.path() / row.name), "new");
+        }
+    }
 }
 
 /* A module file named for the gauge that is no module refuses the scenario before anything runs. */

@@ -431,7 +431,7 @@ TEST(ModuleLoading, WhatALoadFindsAndSays)
           2,
           [](const Scratch& s) {
               return "t.panel:1: no module file " + panel::quote(so("velmora.vor1obs")) + " in " +
-                     s.folder() + " for \"velmora.vor1obs!velmora.vor1obsro\"\n";
+                     panel::quote(s.folder()) + " for \"velmora.vor1obs!velmora.vor1obsro\"\n";
           },
           true },
         { __LINE__,
@@ -440,8 +440,8 @@ TEST(ModuleLoading, WhatALoadFindsAndSays)
           "load velmora.HDGRO\n",
           2,
           [](const Scratch& s) {
-              return "t.panel:1: no module for gauge \"velmora.HDGRO\" in " + s.folder() + " (looked for " +
-                     so("velmora.HDGRO") +
+              return "t.panel:1: no module for gauge \"velmora.HDGRO\" in " + panel::quote(s.folder()) +
+                     " (looked for " + panel::quote(so("velmora.HDGRO")) +
                      " and for a module whose Linkage names the gauge); names are case-sensitive: " +
                      panel::quote(so("velmora.hdgro")) + " holds gauge \"velmora.hdgro\"\n";
           },

@@ -620,7 +620,13 @@ TEST(PanelCommands, BadArguments)
           { "render", example, "--window", "64", "-o", out },
           "gaugehost render: --window takes a window's number, 0 to 63\n" + render_usage },
         { __LINE__,
+          { "render", example, "--window=64", "-o", out },
+          "gaugehost render: --window takes a window's number, 0 to 63\n" + render_usage },
+        { __LINE__,
           { "render", example, "--window", "1", "--window", "1", "-o", out },
+          "gaugehost render: --window is given twice\n" + render_usage },
+        { __LINE__,
+          { "render", example, "--window=1", "--window=1", "-o", out },
           "gaugehost render: --window is given twice\n" + render_usage },
         { __LINE__, { "render", example, "-o" }, "gaugehost render: -o needs OUT.png\n" + render_usage },
         { __LINE__,
@@ -631,7 +637,8 @@ TEST(PanelCommands, BadArguments)
           "gaugehost check: check takes no -o\nusage: gaugehost check PANEL.cfg [--modules DIR]...\n" },
         { __LINE__,
           { "check", example, "--fast" },
-          "gaugehost check: unknown option --fast\nusage: gaugehost check PANEL.cfg [--modules DIR]...\n" },
+          "gaugehost check: unknown option \"--fast\"\nusage: gaugehost check PANEL.cfg [--modules "
+          "DIR]...\n" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line));
@@ -667,12 +674,12 @@ TEST(PanelCommands, RenderRefusesWhatItCannotDraw)
           "larger --scale\n" },
         { __LINE__,
           { "render", huge, "--window", "1", "--scale", "0.1", "-o", out },
-          "gaugehost render: " + huge + " has no Window01 (it lists Window00 only)\n" },
+          "gaugehost render: " + panel::quote(huge) + " has no Window01 (it lists Window00 only)\n" },
         { __LINE__,
           { "render", broken, "-o", out },
           broken +
               ":5: gauge00: expected MODULE!GAUGE, X, Y[, W[, H]], not \"velmora.hdgro!velmora.hdgro, 1\"\n" +
-              "gaugehost render: nothing drawn: " + broken + " has 1 error\n" },
+              "gaugehost render: nothing drawn: " + panel::quote(broken) + " has 1 error\n" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line));

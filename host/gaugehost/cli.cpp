@@ -5,6 +5,7 @@
  * it.
  */
 #include "cli.h"
+#include "files.h"
 #include "inspect.h"
 #include "panel_commands.h"
 #include "scenario.h"
@@ -14,8 +15,6 @@
 #include <algorithm>
 #include <array>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <span>
 #include <sstream>
@@ -71,7 +70,7 @@ const Entry entries[] = {
     {
         .kind = Kind::command,
         .operands = "SCENARIO.panel",
-        .summary = "run a scenario",
+        .summary = "runs a scenario (- reads it from standard input)",
         .takes = { "--modules", "--scale", "--verbose" },
         .listed = true,
         .run = run_scenario_file,
@@ -81,7 +80,7 @@ const Entry entries[] = {
         .name = "test",
         .operands = "SCENARIO.panel...",
         .rest = true,
-        .summary = "run scenarios, each in its own process (test --help)",
+        .summary = "runs scenarios, each in a process of its own (gaugehost test --help for its options)",
         .takes = { "--modules" },
         .listed = true,
         .run = run_test,
@@ -91,7 +90,7 @@ const Entry entries[] = {
         .name = "inspect",
         .operands = "GAUGE",
         .count = 1,
-        .summary = "print a gauge's records",
+        .summary = "prints a gauge's records as the host reads them",
         .takes = { "--modules" },
         .listed = true,
         .run = run_inspect,
@@ -101,7 +100,7 @@ const Entry entries[] = {
         .name = "serve",
         .operands = "[SCENARIO.panel]",
         .rest = true,
-        .summary = "the live panel in a browser",
+        .summary = "runs the panel live for a browser (gaugehost serve --help for its options)",
         .takes = { "--modules" },
         .listed = true,
         .run = run_serve,
@@ -109,7 +108,7 @@ const Entry entries[] = {
     {
         .kind = Kind::action,
         .name = "--vars",
-        .summary = "list the variable names",
+        .summary = "lists the variable names a scenario may use",
         .listed = true,
         .run = list_variables,
     },
@@ -124,7 +123,7 @@ const Entry entries[] = {
         .kind = Kind::setting,
         .name = "--modules",
         .operands = "DIR",
-        .summary = "DIR holds the modules (default: the folder gaugehost is in)",
+        .summary = "the folder that holds the modules (default: the folder gaugehost is in)",
         .listed = true,
         .set = set_modules,
     },
@@ -132,14 +131,14 @@ const Entry entries[] = {
         .kind = Kind::setting,
         .name = "--scale",
         .operands = "N",
-        .summary = "N enlarges snapshots (default 2)",
+        .summary = "snapshots enlarged N times, 1 to 8 (default 2)",
         .listed = true,
         .set = set_scale,
     },
     {
         .kind = Kind::flag,
         .name = "--verbose",
-        .summary = "--verbose names the module file each load loaded",
+        .summary = "each load names the module file it loaded",
         .listed = true,
         .set = set_verbose,
     },
@@ -180,23 +179,22 @@ std::string synopsis(const Entry& entry)
 /* One line per listed command and action, their summaries in one column; then what the values are. */
 std::string usage()
 {
-    size_t width = 0;
-    for (const Entry& entry : entries)
-        if (entry.listed && entry.kind != Kind::setting && entry.kind != Kind::flag)
-            width = std::max(width, synopsis(entry).size());
-    std::string text, values;
+    std::string text, options;
     for (const Entry& entry : entries) {
         if (!entry.listed)
             continue;
         if (entry.kind == Kind::setting || entry.kind == Kind::flag) {
-            values += (values.empty() ? "" : "; ") + std::string(entry.summary);
+            std::string name =
+                std::string(entry.name) + (entry.operands ? std::string(" ") + entry.operands : "");
+            name.resize(std::max<size_t>(name.size() + 2, 15), ' ');
+            options += "  " + name + entry.summary + "\n";
             continue;
         }
-        std::string line = synopsis(entry);
-        line.resize(width + 3, ' ');
-        text += (text.empty() ? "usage: gaugehost " : "       gaugehost ") + line + entry.summary + "\n";
+        text += (text.empty() ? "usage: gaugehost " : "       gaugehost ") + synopsis(entry) +
+                "\n           " + entry.summary + "\n";
     }
-    return text + panel_commands_usage() + values + ".\n";
+    return text + panel_commands_usage() + "options:\n" + options +
+           "An option's value follows it as --opt VALUE or --opt=VALUE.\n";
 }
 
 int bad_usage(std::ostream& err, const std::string& message)
@@ -209,15 +207,14 @@ int bad_usage(std::ostream& err, const std::string& message)
 int run_one_scenario(const std::string& file, const std::string& modules, const RunOptions& run,
                      std::ostream& out, std::ostream& err)
 {
-    std::ifstream in(std::filesystem::path(file), std::ios::binary);
-    if (!in) {
-        err << "gaugehost: cannot read " << file << "\n";
+    std::string text, error;
+    if (!read_scenario_file(file, text, error)) {
+        err << "gaugehost: " << error << "\n";
         return 2;
     }
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     Scenario scenario;
     std::vector<std::string> errors;
-    const bool read = read_scenario(file, text, modules, scenario, errors);
+    const bool read = read_scenario(scenario_name(file), text, modules, scenario, errors);
     for (const std::string& warning : scenario.warnings)
         err << warning << "\n";
     if (!read) {
@@ -241,11 +238,11 @@ int run_scenario_file(const Settings& settings, Operands operands, std::ostream&
     std::ostringstream messages;
     const int status = run_one_scenario(operands[0], settings.modules, run, out, messages);
     err << messages.str();
-    std::ofstream results(std::filesystem::path(settings.results), std::ios::binary | std::ios::trunc);
-    results << results_text(tally, messages.str());
-    results.close();
-    if (!results) {
-        err << "gaugehost: cannot write " << quote(settings.results) << "\n";
+    const std::string text = results_text(tally, messages.str());
+    std::string why;
+    if (!platform::replace_file(platform::file_path(settings.results),
+                                { reinterpret_cast<const uint8_t*>(text.data()), text.size() }, why)) {
+        err << "gaugehost: cannot write " << quote(settings.results) << ": " << why << "\n";
         return 2;
     }
     return status;
@@ -352,8 +349,12 @@ int help(const Settings&, Operands, std::ostream& out, std::ostream&)
     return 0;
 }
 
-bool set_modules(Settings& settings, const std::string& value, std::string&)
+bool set_modules(Settings& settings, const std::string& value, std::string& error)
 {
+    if (value.empty()) {
+        error = "--modules takes a folder";
+        return false;
+    }
     settings.modules = value;
     return true;
 }
@@ -396,7 +397,12 @@ int run_cli(const std::vector<std::string>& args, const std::string& default_mod
         for (const Entry& entry : entries)
             if (entry.rest && words.empty() && arg == entry.name)
                 return entry.run(settings, Operands(args).subspan(i + 1), out, err);
-        const Entry* option = find_option(arg);
+        /* --opt=VALUE is --opt VALUE in one word. */
+        const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, equals);
+        const Entry* option = find_option(name);
+        if (option && option->kind == Kind::action && equals != std::string::npos)
+            return bad_usage(err, name + " takes no value");
         if (option && option->kind == Kind::action)
             return option->run(settings, {}, out, err);
         if (option && option->kind == Kind::flag) {
@@ -405,15 +411,16 @@ int run_cli(const std::vector<std::string>& args, const std::string& default_mod
             continue;
         }
         if (option) {
-            if (i + 1 >= args.size())
-                return bad_usage(err, arg + " needs a value");
+            if (equals == std::string::npos && i + 1 >= args.size())
+                return bad_usage(err, name + " needs a value");
             std::string error;
-            if (!option->set(settings, args[++i], error))
+            if (!option->set(settings, equals == std::string::npos ? args[++i] : arg.substr(equals + 1),
+                             error))
                 return bad_usage(err, error);
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-')
-            return bad_usage(err, "unknown option " + arg);
+            return bad_usage(err, "unknown option " + quote(name));
         words.push_back(arg);
     }
     /* A named command with its number of operands; anything else is the scenario to run. */
@@ -425,6 +432,10 @@ int run_cli(const std::vector<std::string>& args, const std::string& default_mod
             unnamed = &entry;
         else if (!words.empty() && words[0] == entry.name && words.size() == entry.count + 1)
             return entry.run(settings, Operands(words).subspan(1), out, err);
+        else if (!words.empty() && words[0] == entry.name)
+            return bad_usage(err, words.size() <= entry.count
+                                      ? std::string(entry.name) + ": " + entry.operands + " is missing"
+                                      : std::string(entry.name) + " takes one " + entry.operands);
     }
     return unnamed->run(settings, words, out, err);
 }

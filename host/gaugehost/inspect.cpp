@@ -569,7 +569,7 @@ int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std:
     for (const std::string& note : found.notes)
         err << "gaugehost: note: " << note << "\n";
     if (found.path.empty()) {
-        err << "gaugehost: no module for gauge " << quote(gauge) << " in " << modules_dir
+        err << "gaugehost: no module for gauge " << panel::quote(gauge) << " in " << panel::quote(modules_dir)
             << (found.hint.empty() ? "" : "; " + found.hint) << "\n";
         return 2;
     }
@@ -585,7 +585,7 @@ int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std:
     panel::Panel panel;
     std::string error;
     if (panel.load(found.path, "", panel::Place(), error) < 0) {
-        err << "gaugehost: cannot load gauge \"" << gauge << "\": " << error << "\n";
+        err << "gaugehost: cannot load gauge " << panel::quote(gauge) << ": " << error << "\n";
         return 2;
     }
     const std::vector<panel::HostCall> load_calls = panel.host().calls();

@@ -3,6 +3,7 @@
  * which command takes which option are made from them.
  */
 #include "panel_commands.h"
+#include "files.h"
 #include "panel_window.h"
 
 #include <algorithm>
@@ -219,13 +220,13 @@ int render_window(const Arguments& args, std::ostream& out, std::ostream& err)
     for (const std::string& line : format_messages(args.panel, messages))
         err << line << "\n";
     if (messages.errors) {
-        err << "gaugehost render: nothing drawn: " << args.panel << " has "
+        err << "gaugehost render: nothing drawn: " << panel::quote(args.panel) << " has "
             << plural(messages.errors, "error") << "\n";
         return 2;
     }
     if (size_t(args.window) >= windows.size()) {
-        err << "gaugehost render: " << args.panel << " has no " << config_name("Window", args.window)
-            << " (it " << windows_listed(windows.size()) << ")\n";
+        err << "gaugehost render: " << panel::quote(args.panel) << " has no "
+            << config_name("Window", args.window) << " (it " << windows_listed(windows.size()) << ")\n";
         return 2;
     }
     const ResolvedWindow& window = windows[size_t(args.window)];
@@ -237,19 +238,24 @@ int render_window(const Arguments& args, std::ostream& out, std::ostream& err)
     }
     panel::Panel panel;
     if (!load_window(window, panel, error)) {
-        err << "gaugehost render: " << args.panel << ": " << error << "\n";
+        err << "gaugehost render: " << panel::quote(args.panel) << ": " << error << "\n";
         return 2;
     }
     settle(panel);
     render::Image image;
     std::vector<uint8_t> png;
+    if (!draw_panel(panel, args.scale, image, error) || !render::encode_png(image, png, error)) {
+        err << "gaugehost render: " << panel::quote(args.output) << ": " << error << "\n";
+        return 2;
+    }
+    /* The folder is made once the picture is drawn, so that a render that fails leaves none. */
+    const std::filesystem::path file = platform::file_path(args.output);
     std::error_code ec;
-    const std::filesystem::path parent = std::filesystem::path(args.output).parent_path();
-    if (!parent.empty())
-        std::filesystem::create_directories(parent, ec);
-    if (!draw_panel(panel, args.scale, image, error) || !render::encode_png(image, png, error) ||
-        !render::write_file(args.output, png, error)) {
-        err << "gaugehost render: " << args.output << ": " << error << "\n";
+    if (file.has_parent_path())
+        std::filesystem::create_directories(file.parent_path(), ec);
+    if (!platform::replace_file(file, png, error)) {
+        err << "gaugehost render: " << panel::quote(args.output) << ": cannot write the file: " << error
+            << "\n";
         return 2;
     }
     out << args.output << ": " << config_name("Window", args.window) << ", " << image.width << " by "
@@ -274,7 +280,7 @@ static const Command commands[] = {
     { .name = "render",
       .options = takes_window | takes_scale | takes_modules | takes_output,
       .required = takes_output,
-      .what = "draws window N (default 0) at K output pixels per design unit (default 1)",
+      .what = "draws window N (0 to 63; default 0), K pixels a design unit (above 0, up to 16; default 1)",
       .run = render_window },
 };
 
@@ -328,13 +334,16 @@ int run_panel_command(const std::vector<std::string>& args, const std::string& d
     unsigned given = 0;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        /* --opt=VALUE is --opt VALUE in one word. */
+        const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, equals);
         const Option* option = nullptr;
         for (const Option& entry : options)
-            if (arg == entry.name)
+            if (name == entry.name)
                 option = &entry;
         if (!option) {
             if (arg.size() > 1 && arg[0] == '-')
-                return bad("unknown option " + arg);
+                return bad("unknown option " + panel::quote(name));
             if (!parsed.panel.empty())
                 return bad("one panel file at a time");
             parsed.panel = arg;
@@ -344,10 +353,10 @@ int run_panel_command(const std::vector<std::string>& args, const std::string& d
             return bad(std::string(command->name) + " takes no " + option->name);
         if ((given & option->bit) && !option->repeats)
             return bad(std::string(option->name) + " is given twice");
-        if (i + 1 >= args.size())
+        if (equals == std::string::npos && i + 1 >= args.size())
             return bad(std::string(option->name) + " needs " + option->value);
         std::string error;
-        if (!option->parse(args[++i], parsed, error))
+        if (!option->parse(equals == std::string::npos ? args[++i] : arg.substr(equals + 1), parsed, error))
             return bad(error);
         given |= option->bit;
     }

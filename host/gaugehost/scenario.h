@@ -50,10 +50,11 @@ enum class CommandKind {
 struct Command {
     CommandKind kind = CommandKind::cycle;
     int line = 0;
-    std::string gauge;   /* load, click, kill, install, reload, expect */
-    std::string module;  /* load: the module file that holds the gauge */
-    bool placed = false; /* load: `at X Y` given */
-    int x = 0;           /* load: panel position; click: pixel on the face */
+    std::string gauge;     /* load, click, kill, install, reload, expect */
+    std::string module;    /* load: the module file that holds the gauge */
+    PIXPOINT face{ 0, 0 }; /* load: its face's pixels as read from the file; 0 when unreadable */
+    bool placed = false;   /* load: `at X Y` given */
+    int x = 0;             /* load: panel position; click: pixel on the face */
     int y = 0;
     uint32_t token = 0; /* set */
     double value = 0.0; /* set */
@@ -74,10 +75,25 @@ struct Scenario {
 constexpr uint32_t max_tick_count = 1000000;
 constexpr int max_panel_position = 16384;
 
+/* A scenario file larger than this is refused before it is read; a stream is read no further. */
+constexpr size_t max_scenario_bytes = size_t(64) << 20;
+/* The reader keeps this many messages, then counts the rest: "FILE: and N more errors". */
+constexpr size_t max_reported_errors = 20;
+
+/*
+ * Reads the scenario at `path` ("-" for standard input) into `text`, refusing one larger than
+ * max_scenario_bytes, a folder, or a file that cannot be read; false with "cannot read "FILE": why".
+ */
+bool read_scenario_file(const std::string& path, std::string& text, std::string& error);
+
+/* The name a scenario's messages start with: the path as given, "<stdin>" for "-". */
+std::string scenario_name(const std::string& path);
+
 /*
  * Reads and checks `text` whole: commands, numbers, variables, the gauges each line names and the
- * module files that hold them (found in `modules_dir`, not loaded). False with one message per bad
- * line, each "FILE:LINE: what is wrong".
+ * module files that hold them (found in `modules_dir`, not loaded). A UTF-8 byte-order mark at the
+ * start is passed over. False with one message per bad line, each "FILE:LINE: what is wrong", the
+ * first max_reported_errors of them and then one that counts the others.
  */
 bool read_scenario(const std::string& file, const std::string& text, const std::string& modules_dir,
                    Scenario& scenario, std::vector<std::string>& errors);

@@ -4,6 +4,7 @@
  * per bad line: a line refused does not make the lines after it wrong.
  */
 #include "scenario_reader.h"
+#include "files.h"
 #include "module_files.h"
 #include "panel_window.h"
 #include "scenario_commands.h"
@@ -12,7 +13,7 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
-#include <sstream>
+#include <string_view>
 
 namespace gaugehost {
 
@@ -28,6 +29,17 @@ const Variable variable_table[] = {
     { "VOR1_COURSE", VAR_VOR1_COURSE, "VOR 1 selected course, degrees" },
     { "HEADING", VAR_HEADING, "aircraft heading, degrees" },
 };
+
+/* The longest part of a word a message shows; a line of megabytes is not echoed whole. */
+constexpr size_t max_shown_word = 64;
+
+/* A word of the line as messages show it: quoted, so that no control byte reaches a terminal. */
+std::string quoted_word(const std::string& word)
+{
+    if (word.size() <= max_shown_word)
+        return quote(word);
+    return quote(word.substr(0, max_shown_word)) + "... (" + std::to_string(word.size()) + " bytes)";
+}
 
 } // namespace
 
@@ -67,7 +79,7 @@ public:
         }
         rule_ = find_command(words[0].text);
         if (!rule_) {
-            fail("unknown command \"" + words[0].text + "\" (" + command_names() + ")");
+            fail("unknown command " + quoted_word(words[0].text) + " (" + command_names() + ")");
             return;
         }
         Command command;
@@ -83,9 +95,13 @@ public:
     /* Refuses the line; always false, so that a check can end with it. */
     bool fail(const std::string& message)
     {
-        errors_.push_back(file_ + ":" + std::to_string(line_) + ": " + message);
+        if (++refused_ <= max_reported_errors)
+            errors_.push_back(file_ + ":" + std::to_string(line_) + ": " + message);
         return false;
     }
+
+    /* The lines refused past those with a message. */
+    size_t unreported() const { return refused_ > max_reported_errors ? refused_ - max_reported_errors : 0; }
 
     /* Refuses the line with its command's usage. */
     bool expected() { return fail(std::string("expected ") + rule_->usage); }
@@ -94,7 +110,7 @@ public:
     {
         if (parse_whole(text, low, high, out))
             return true;
-        return fail("bad " + std::string(what) + " \"" + text + "\": a whole number from " +
+        return fail("bad " + std::string(what) + " " + quoted_word(text) + ": a whole number from " +
                     std::to_string(low) + " to " + std::to_string(high));
     }
 
@@ -106,7 +122,7 @@ public:
             gauge = alias->second;
         auto found = gauges_.find(gauge);
         if (found == gauges_.end()) {
-            fail("unknown gauge \"" + gauge + "\": no earlier line loads it");
+            fail("unknown gauge " + quoted_word(gauge) + ": no earlier line loads it");
             return nullptr;
         }
         return &found->second;
@@ -149,6 +165,7 @@ private:
     Scenario& scenario_;
     std::vector<std::string>& errors_;
     int line_ = 0;
+    size_t refused_ = 0;
     int panel_line_ = 0;
     const CommandRule* rule_ = nullptr;
     std::map<std::string, Gauge> gauges_;
@@ -165,7 +182,8 @@ bool load(Reader& reader, const Words& words, Command& command)
     command.gauge = name;
     /* The naming rule makes a file name of the gauge name, which must stay in the modules folder. */
     if (command.gauge.find_first_of("/\\:") != std::string::npos)
-        return reader.fail("bad gauge name \"" + command.gauge + "\": a gauge name has no / \\ or :");
+        return reader.fail("bad gauge name " + quoted_word(command.gauge) +
+                           ": a gauge name has no / \\ or :");
     const FoundModule found = locate_module(reader.modules_dir(), name);
     for (const std::string& note : found.notes)
         reader.note(note);
@@ -173,7 +191,7 @@ bool load(Reader& reader, const Words& words, Command& command)
         command.gauge = found.gauge;
     auto& gauges = reader.gauges();
     if (auto loaded = gauges.find(command.gauge); loaded != gauges.end())
-        return reader.fail("gauge \"" + command.gauge + "\" is already loaded (line " +
+        return reader.fail("gauge " + quoted_word(command.gauge) + " is already loaded (line " +
                            std::to_string(loaded->second.loaded_at) + ")");
     /* From here on later lines may name the gauge, even if this line is refused. */
     gauges[command.gauge] = { reader.line(), true };
@@ -192,10 +210,11 @@ bool load(Reader& reader, const Words& words, Command& command)
     if (found.path.empty() && name.find('!') != std::string::npos)
         return reader.fail("no module file " +
                            quote(panel::module_file_name(name.substr(0, name.find('!')))) + " in " +
-                           reader.modules_dir() + " for " + quote(name) + hint);
+                           quote(reader.modules_dir()) + " for " + quoted_word(name) + hint);
     if (found.path.empty())
-        return reader.fail("no module for gauge \"" + name + "\" in " + reader.modules_dir() +
-                           " (looked for " + panel::module_file_name(module_for_gauge_name(name)) +
+        return reader.fail("no module for gauge " + quoted_word(name) + " in " + quote(reader.modules_dir()) +
+                           " (looked for " +
+                           quoted_word(panel::module_file_name(module_for_gauge_name(name))) +
                            " and for a module whose Linkage names the gauge)" + hint);
     if (!found.error.empty())
         return reader.fail(quote(command.gauge) + ": " + found.error);
@@ -209,9 +228,12 @@ bool load(Reader& reader, const Words& words, Command& command)
     /* A face the host could not load would show only as an empty gauge, so it is refused here. */
     ModuleFile file;
     std::string error;
-    if (read_module_file(found.path, file, error))
+    if (read_module_file(found.path, file, error)) {
         if (const std::string face = face_problem(file); !face.empty())
             return reader.fail(quote(command.gauge) + ": " + face);
+        /* The face's size lets a run refuse a snapshot too large to draw before it starts. */
+        command.face = { file.face.width, file.face.height };
+    }
     command.module = found.path;
     command.text = found.how;
     return true;
@@ -256,16 +278,16 @@ bool panel(Reader& reader, const Words& words, Command& command)
         const int more = messages.errors - 1;
         return reader.fail(
             "panel file: " + first +
-            (more ? " (and " + std::to_string(more) + " more; gaugehost check " + file + " lists them)"
+            (more ? " (and " + std::to_string(more) + " more; gaugehost check " + quote(file) + " lists them)"
                   : ""));
     }
     if (!found)
-        return reader.fail("panel file " + file + " has no " + config_name("Window", int(number)));
+        return reader.fail("panel file " + quote(file) + " has no " + config_name("Window", int(number)));
     auto& gauges = reader.gauges();
     for (const ResolvedGauge& gauge : window->gauges) {
         if (auto loaded = gauges.find(gauge.gauge); loaded != gauges.end())
             return reader.fail(
-                "gauge \"" + gauge.gauge + "\" of " + config_name("Window", int(number)) +
+                "gauge " + quoted_word(gauge.gauge) + " of " + config_name("Window", int(number)) +
                 (loaded->second.loaded_at == reader.line()
                      ? " is on the window twice; a scenario names each gauge once"
                      : " is already loaded (line " + std::to_string(loaded->second.loaded_at) + ")"));
@@ -281,20 +303,21 @@ bool set(Reader& reader, const Words& words, Command& command)
     const std::string& var = words[1].text;
     if (is_variable_number(var)) {
         if (!parse_token(var, command.token))
-            return reader.fail("bad variable number \"" + var +
-                               "\": decimal or 0x hex, from 0 to 4294967295");
+            return reader.fail("bad variable number " + quoted_word(var) +
+                               ": decimal or 0x hex, from 0 to 4294967295");
     } else {
         const Variable* named = nullptr;
         for (const Variable& variable : variables())
             if (var == variable.name)
                 named = &variable;
         if (!named)
-            return reader.fail("unknown variable \"" + var + "\" (gaugehost --vars lists the names)");
+            return reader.fail("unknown variable " + quoted_word(var) +
+                               " (gaugehost --vars lists the names)");
         command.token = named->token;
     }
     std::string why;
     if (!parse_value(words[2].text, command.value, why))
-        return reader.fail("bad value \"" + words[2].text + "\": " + why);
+        return reader.fail("bad value " + quoted_word(words[2].text) + ": " + why);
     return true;
 }
 
@@ -328,7 +351,7 @@ bool click_panel(Reader& reader, const Words& words, Command& command)
     for (size_t i = 0; i < 2; ++i) {
         std::string why;
         if (!parse_value(words[i + 1].text, *point[i], why) || !(std::fabs(*point[i]) <= max_panel_position))
-            return reader.fail("bad panel position \"" + words[i + 1].text + "\": a number from -" +
+            return reader.fail("bad panel position " + quoted_word(words[i + 1].text) + ": a number from -" +
                                std::to_string(max_panel_position) + " to " +
                                std::to_string(max_panel_position));
     }
@@ -342,7 +365,7 @@ bool kill(Reader& reader, const Words& words, Command& command)
     if (!state)
         return false;
     if (!state->shown)
-        return reader.fail("gauge \"" + command.gauge + "\" is not installed: it was killed before");
+        return reader.fail("gauge " + quoted_word(command.gauge) + " is not installed: it was killed before");
     state->shown = false;
     return true;
 }
@@ -354,7 +377,7 @@ bool install(Reader& reader, const Words& words, Command& command)
     if (!state)
         return false;
     if (state->shown)
-        return reader.fail("gauge \"" + command.gauge + "\" is installed already");
+        return reader.fail("gauge " + quoted_word(command.gauge) + " is installed already");
     state->shown = true;
     return true;
 }
@@ -383,7 +406,7 @@ bool snapshot(Reader& reader, const Words& words, Command& command)
     const std::string suffix = ".png";
     if (command.text.size() <= suffix.size() ||
         command.text.compare(command.text.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return reader.fail("snapshot file \"" + command.text + "\" does not end in .png");
+        return reader.fail("snapshot file " + quoted_word(command.text) + " does not end in .png");
     for (const auto& [name, state] : reader.gauges())
         if (state.shown)
             return true;
@@ -391,6 +414,27 @@ bool snapshot(Reader& reader, const Words& words, Command& command)
 }
 
 } // namespace read_command
+
+bool read_scenario_file(const std::string& path, std::string& text, std::string& error)
+{
+    std::string why;
+    switch (platform::read_bounded(path, max_scenario_bytes, text, why)) {
+    case platform::ReadResult::read: return true;
+    case platform::ReadResult::too_long:
+        why = "more than ";
+        why += std::to_string(max_scenario_bytes >> 20);
+        why += " MiB, the limit for a scenario";
+        break;
+    case platform::ReadResult::failed: break;
+    }
+    error = "cannot read " + quote(scenario_name(path)) + ": " + why;
+    return false;
+}
+
+std::string scenario_name(const std::string& path)
+{
+    return path == "-" ? "<stdin>" : path;
+}
 
 bool read_scenario(const std::string& file, const std::string& text, const std::string& modules_dir,
                    Scenario& scenario, std::vector<std::string>& errors)
@@ -400,10 +444,18 @@ bool read_scenario(const std::string& file, const std::string& text, const std::
     scenario.warnings.clear();
     const size_t errors_before = errors.size();
     Reader reader(file, modules_dir, scenario, errors);
-    std::istringstream in(text);
-    std::string line;
-    for (int number = 1; std::getline(in, line); ++number)
-        reader.line(number, line);
+    /* What a Windows editor writes at the start of a UTF-8 file. */
+    const std::string_view bom = "\xEF\xBB\xBF";
+    std::string_view rest(text);
+    if (rest.substr(0, bom.size()) == bom)
+        rest.remove_prefix(bom.size());
+    for (int number = 1; !rest.empty(); ++number) {
+        const size_t end = std::min(rest.find('\n'), rest.size());
+        reader.line(number, std::string(rest.substr(0, end)));
+        rest.remove_prefix(std::min(end + 1, rest.size()));
+    }
+    if (const size_t more = reader.unreported())
+        errors.push_back(file + ": and " + std::to_string(more) + " more error" + (more == 1 ? "" : "s"));
     return errors.size() == errors_before;
 }
 

@@ -4,15 +4,19 @@
  * expectations and prints.
  */
 #include "scenario_runner.h"
+#include "files.h"
 #include "panel_window.h"
 #include "render.h"
 #include "scenario_commands.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <ostream>
 #include <sstream>
 #include <system_error>
+#include <vector>
 
 namespace gaugehost {
 
@@ -27,8 +31,9 @@ public:
     int run()
     {
         panel_.host().clear_vars();
+        /* A standard output that fails (a full disk) ends the run; main says so. */
         for (const Command& command : scenario_.commands)
-            if (!command_rule(command.kind).run(*this, command))
+            if (!command_rule(command.kind).run(*this, command) || !out_)
                 return 2;
         out_ << passed_ << " passed, " << failed_ << " failed\n";
         return failed_ ? 1 : 0;
@@ -99,7 +104,7 @@ bool load(Runner& runner, const Command& command)
     if (index == panel::Panel::other_gauge)
         return runner.host_failure(command, error);
     if (index < 0)
-        return runner.host_failure(command, "cannot load gauge \"" + command.gauge + "\": " + error);
+        return runner.host_failure(command, "cannot load gauge " + quote(command.gauge) + ": " + error);
     if (runner.options().verbose)
         runner.note(command, "gauge " + quote(command.gauge) + " loaded from " + quote(command.module) +
                                  (command.text.empty() ? "" : " (" + command.text + ")"));
@@ -110,7 +115,7 @@ bool panel(Runner& runner, const Command& command)
 {
     std::string error;
     if (!load_window(*command.window, runner.panel(), error))
-        return runner.host_failure(command, "cannot load panel " + command.text + ": " + error);
+        return runner.host_failure(command, "cannot load panel " + quote(command.text) + ": " + error);
     return true;
 }
 
@@ -179,18 +184,24 @@ bool print(Runner& runner, const Command&)
     return true;
 }
 
+/* The folder is made once the picture is drawn, so that a snapshot that fails leaves none. */
 bool snapshot(Runner& runner, const Command& command)
 {
     render::View view;
     runner.panel().view(view);
-    std::error_code ec;
-    const std::filesystem::path parent = std::filesystem::path(command.text).parent_path();
-    if (!parent.empty())
-        std::filesystem::create_directories(parent, ec);
+    render::Image image;
+    std::vector<uint8_t> png;
     std::string error;
-    if (!render::write_png(command.text, view, snapshot_options(runner.panel(), runner.options().scale),
-                           error))
-        return runner.host_failure(command, "snapshot " + command.text + ": " + error);
+    if (!render::draw(view, snapshot_options(runner.panel(), runner.options().scale), image, error) ||
+        !render::encode_png(image, png, error))
+        return runner.host_failure(command, "snapshot " + quote(command.text) + ": " + error);
+    const std::filesystem::path file = platform::file_path(command.text);
+    std::error_code ec;
+    if (file.has_parent_path())
+        std::filesystem::create_directories(file.parent_path(), ec);
+    if (!platform::replace_file(file, png, error))
+        return runner.host_failure(command,
+                                   "snapshot " + quote(command.text) + ": cannot write the file: " + error);
     return true;
 }
 
@@ -218,17 +229,108 @@ bool set_up_scenario(const Scenario& scenario, panel::Panel& panel, std::string&
     return true;
 }
 
-render::Options snapshot_options(const panel::Panel& panel, int scale)
+namespace {
+
+render::Options options_for(bool window, int scale)
 {
-    if (panel.window().width > 0)
+    if (window)
         return { .scale = double(scale), .enlarge = 1 };
     return { .scale = 1, .enlarge = scale };
+}
+
+/*
+ * "snapshot would be W x H pixels, more than ...; try --scale S" when the design area cannot be
+ * drawn at `scale`, naming the largest scale at which it can; empty when it can.
+ */
+std::string too_large(double width, double height, bool window, int scale)
+{
+    const render::PictureSize size = render::picture_size(width, height, options_for(window, scale));
+    if (size.fits)
+        return "";
+    char pixels[64];
+    std::snprintf(pixels, sizeof pixels, "%.0f x %.0f", size.width, size.height);
+    std::string message = "snapshot would be " + std::string(pixels) + " pixels, more than ";
+    if (size.width > render::max_side || size.height > render::max_side)
+        message += "the limit of " + std::to_string(render::max_side) + " pixels a side";
+    else
+        message += "the " + std::to_string(render::max_pixels >> 20) + "-megapixel limit";
+    int fits = scale - 1;
+    while (fits >= 1 && !render::picture_size(width, height, options_for(window, fits)).fits)
+        --fits;
+    return message +
+           (fits >= 1 ? "; try --scale " + std::to_string(fits) : "; it is too large at any --scale");
+}
+
+/*
+ * Every snapshot's size, from the window's design size or the boxes the loads give the shown
+ * gauges, checked before the run starts: a run that would fail at a snapshot does not start.
+ */
+bool snapshots_fit(const Scenario& scenario, int scale, std::ostream& err)
+{
+    struct Shown {
+        std::string gauge;
+        panel::Box box;
+        bool shown;
+    };
+    std::vector<Shown> gauges;
+    const render::View bare;
+    int window_width = 0, window_height = 0;
+    for (const Command& command : scenario.commands) {
+        if (command.kind == CommandKind::load) {
+            const panel::Place place{ .at = command.placed, .x = double(command.x), .y = double(command.y) };
+            gauges.push_back(
+                { command.gauge,
+                  panel::place_box(place, gauges.empty() ? nullptr : &gauges.back().box, command.face),
+                  true });
+        } else if (command.kind == CommandKind::panel && command.window) {
+            window_width = command.window->width;
+            window_height = command.window->height;
+        } else if (command.kind == CommandKind::kill || command.kind == CommandKind::install) {
+            for (Shown& gauge : gauges)
+                if (gauge.gauge == command.gauge)
+                    gauge.shown = command.kind == CommandKind::install;
+        } else if (command.kind == CommandKind::snapshot) {
+            double width = window_width, height = window_height;
+            const bool window = window_width > 0 && window_height > 0;
+            if (!window) {
+                /* The bare canvas: the shown gauges' bounding box and the renderer's margin. */
+                double left = 0, top = 0, right = 0, bottom = 0;
+                bool first = true;
+                for (const Shown& gauge : gauges) {
+                    if (!gauge.shown)
+                        continue;
+                    const panel::Box& box = gauge.box;
+                    left = first ? box.x : std::min(left, box.x);
+                    top = first ? box.y : std::min(top, box.y);
+                    right = first ? box.x + box.width : std::max(right, box.x + box.width);
+                    bottom = first ? box.y + box.height : std::max(bottom, box.y + box.height);
+                    first = false;
+                }
+                width = right - left + 2.0 * bare.margin;
+                height = bottom - top + 2.0 * bare.margin;
+            }
+            if (const std::string message = too_large(width, height, window, scale); !message.empty()) {
+                err << scenario.file << ":" << command.line << ": " << message << "\n";
+                return false;
+            }
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+render::Options snapshot_options(const panel::Panel& panel, int scale)
+{
+    return options_for(panel.window().width > 0, scale);
 }
 
 int run_scenario(const Scenario& scenario, const RunOptions& options, std::ostream& out, std::ostream& err)
 {
     /* Nothing reads the record of calls here, and a long run must not grow it. */
     const panel::RecordingScope recording(false);
+    if (!snapshots_fit(scenario, options.scale, err))
+        return 2;
     panel::Panel panel;
     Runner runner(scenario, options, out, err, panel);
     return runner.run();

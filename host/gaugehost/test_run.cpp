@@ -5,6 +5,7 @@
  * or a module to change and runs them all again, until Ctrl-C.
  */
 #include "test_run.h"
+#include "files.h"
 
 #include "platform.h"
 #include "process.h"
@@ -154,12 +155,11 @@ bool wait_for_change(platform::Watch* watch, int quiet_ms)
 
 bool write_report(const std::string& path, const std::string& text, std::ostream& err)
 {
-    std::ofstream out(std::filesystem::path(path), std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    if (out)
+    std::string why;
+    if (platform::replace_file(platform::file_path(path),
+                               { reinterpret_cast<const uint8_t*>(text.data()), text.size() }, why))
         return true;
-    err << "gaugehost: cannot write " << quote(path) << "\n";
+    err << "gaugehost: cannot write " << quote(path) << ": " << why << "\n";
     return false;
 }
 

@@ -5,7 +5,6 @@
  * platform's rasteriser, enlarges the finished picture, and writes files whole or not at all.
  */
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -14,13 +13,13 @@
 #include <filesystem>
 #include <limits>
 #include <new>
-#include <random>
 #include <string>
 #include <system_error>
 #include <vector>
 
 #include "render.h"
 #include "render_internal.h"
+#include "files.h"
 
 namespace render {
 namespace detail {
@@ -231,12 +230,10 @@ bool lay_out(const View& view, const Options& options, Layout& layout, std::stri
     }
     const double drawn_width = std::round(width * options.scale);
     const double drawn_height = std::round(height * options.scale);
-    const double final_width = drawn_width * options.enlarge;
-    const double final_height = drawn_height * options.enlarge;
+    const PictureSize picture = picture_size(width, height, options);
+    const double final_width = picture.width, final_height = picture.height;
     const std::string size = number(final_width) + " by " + number(final_height) + " pixels";
-    /* Written so that an infinite or NaN size is refused as well. */
-    if (!(final_width <= max_side && final_height <= max_side &&
-          final_width * final_height <= static_cast<double>(max_pixels))) {
+    if (!picture.fits) {
         error = "picture of " + size + " is too large (at most " + std::to_string(max_side) + " a side and " +
                 std::to_string(max_pixels) + " pixels)";
         return false;
@@ -393,23 +390,19 @@ void enlarge(const std::vector<uint8_t>& rgb, int width, int height, int factor,
     }
 }
 
-/* A name beside the destination that no other writer, in this process or another, picks. */
-std::filesystem::path partial_beside(const std::filesystem::path& file)
-{
-    static const unsigned process_tag = std::random_device{}();
-    static std::atomic<unsigned> count{ 0 };
-    std::string suffix = ".";
-    suffix += std::to_string(process_tag);
-    suffix += '-';
-    suffix += std::to_string(count++);
-    suffix += ".partial";
-    std::filesystem::path partial = file;
-    partial += suffix;
-    return partial;
-}
-
 } // namespace
 } // namespace detail
+
+PictureSize picture_size(double width, double height, const Options& options)
+{
+    PictureSize size;
+    size.width = std::round(width * options.scale) * options.enlarge;
+    size.height = std::round(height * options.scale) * options.enlarge;
+    /* Written so that an infinite or NaN size is refused as well. */
+    size.fits = size.width <= max_side && size.height <= max_side &&
+                size.width * size.height <= static_cast<double>(max_pixels);
+    return size;
+}
 
 bool draw(const View& view, const Options& options, Image& image, std::string& error)
 {
@@ -468,27 +461,10 @@ bool encode_png(const Image& image, std::vector<uint8_t>& png, std::string& erro
 
 bool write_file(const std::string& path, std::span<const uint8_t> bytes, std::string& error)
 {
-    const std::filesystem::path file = detail::file_path(path);
-    const std::filesystem::path partial = detail::partial_beside(file);
-    std::FILE* out = detail::open_for_writing(partial);
-    if (out == nullptr) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-    const int write_error = errno;
-    const bool closed = std::fclose(out) == 0;
-    const int close_error = errno;
-    std::error_code ec;
-    if (written && closed) {
-        std::filesystem::rename(partial, file, ec);
-        if (!ec)
-            return true;
-        error = "cannot write " + path + ": " + ec.message();
-    } else {
-        error = "cannot write " + path + ": " + std::strerror(written ? close_error : write_error);
-    }
-    std::filesystem::remove(partial, ec);
+    std::string why;
+    if (platform::replace_file(detail::file_path(path), bytes, why))
+        return true;
+    error = "cannot write " + path + ": " + why;
     return false;
 }
 

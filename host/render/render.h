@@ -66,6 +66,14 @@ struct Image {
 constexpr int64_t max_pixels = int64_t(1) << 26;
 constexpr int max_side = 32768;
 
+/* The picture draw makes of a design area of `width` by `height` units, after enlargement, and
+ * whether it is within max_side and max_pixels; a caller checks a size before anything is drawn. */
+struct PictureSize {
+    double width = 0, height = 0; /* pixels */
+    bool fits = false;
+};
+PictureSize picture_size(double width, double height, const Options& options);
+
 /* Draws `view`; false with a message in `error` and `image` empty. Safe to call from several
  * threads: the fonts kept between calls are shared under a lock. */
 bool draw(const View& view, const Options& options, Image& image, std::string& error);
@@ -75,7 +83,8 @@ bool draw(const View& view, const Options& options, Image& image, std::string& e
 bool encode_png(const Image& image, std::vector<uint8_t>& png, std::string& error);
 
 /* Writes bytes to `path` whole or not at all: a reader never sees a partial file, and a failure
- * leaves the old file (or none) behind. */
+ * leaves the old file (or none) behind. A `path` that is a folder, a symbolic link or read-only is
+ * refused (platform::replace_file). */
 bool write_file(const std::string& path, std::span<const uint8_t> bytes, std::string& error);
 
 /* Draws, encodes and writes in one. */

@@ -401,11 +401,6 @@ std::filesystem::path file_path(const std::string& path)
     return path;
 }
 
-std::FILE* open_for_writing(const std::filesystem::path& file)
-{
-    return std::fopen(file.c_str(), "wb");
-}
-
 /*
  * The simplified libpng interface reports errors in the image record instead of by longjmp,
  * which would skip C++ destructors. Its fast setting (no row filters, a quick deflate level)

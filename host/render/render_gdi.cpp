@@ -436,11 +436,6 @@ std::filesystem::path file_path(const std::string& path)
     return windows_path(path);
 }
 
-std::FILE* open_for_writing(const std::filesystem::path& file)
-{
-    return _wfopen(file.c_str(), L"wb");
-}
-
 /* GDI+ writes the PNG into a stream over memory, which is then copied out. */
 bool encode_png(const Image& image, std::vector<uint8_t>& png, std::string& error)
 {

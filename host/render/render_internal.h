@@ -1,7 +1,7 @@
 /*
  * What the two renderers share: the draw-text flags, text line splitting, the host fonts' names, the
  * search for a font size that fits a box, and the few steps each platform supplies (rasterising a
- * text over the pixels drawn so far, encoding PNG, naming and opening files).
+ * text over the pixels drawn so far, encoding PNG, naming files).
  */
 #pragma once
 
@@ -96,8 +96,5 @@ bool encode_png(const Image& image, std::vector<uint8_t>& png, std::string& erro
 
 /* Supplied by each renderer: the file a caller's path names (under Wine a Unix path names a Unix file). */
 std::filesystem::path file_path(const std::string& path);
-
-/* Supplied by each renderer: opens a file for writing from scratch, errno set on failure. */
-std::FILE* open_for_writing(const std::filesystem::path& file);
 
 } // namespace render::detail

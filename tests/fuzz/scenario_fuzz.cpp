@@ -1,7 +1,8 @@
 /*
  * The scenario reader fuzzed: any text, read as a scenario, gives either a checked scenario or one
  * message per bad line, "FILE:LINE: what is wrong" on a line of its own, which gaugehost prints
- * before it exits with status 2; never a crash or a hang.
+ * before it exits with status 2 (the first 20 of them, then "FILE: and N more errors"); never a
+ * crash or a hang.
  *
  * Every input is read against a folder of empty files named as the modules (made by the build), so
  * that `load` finds its module by the naming rule without reading a real one: the sanitized reader
@@ -132,6 +133,20 @@ bool check_read(const std::string& text, const char* dir, gaugehost::Scenario& s
     const size_t lines = line_count(text);
     if (read != errors.empty())
         fail("the reader's answer and its messages disagree", read ? errors.front() : "no message");
+    if (errors.size() > gaugehost::max_reported_errors + 1)
+        fail("more messages than the reader reports", std::to_string(errors.size()));
+    /* Past the messages it reports, the reader counts the other bad lines in one more. */
+    if (errors.size() == gaugehost::max_reported_errors + 1) {
+        const std::string count = errors.back();
+        errors.pop_back();
+        unsigned long long more = 0;
+        const std::string format = std::string(file_name) + ": and %llu more";
+        const int matched = std::sscanf(count.c_str(), format.c_str(), &more);
+        const std::string expected =
+            std::string(file_name) + ": and " + std::to_string(more) + " more error" + (more == 1 ? "" : "s");
+        if (matched < 1 || more < 1 || more + gaugehost::max_reported_errors > lines || count != expected)
+            fail("the count of the other bad lines is not one", count);
+    }
     for (const std::string& message : errors)
         check_message(message, lines);
     if (!read)

@@ -17,8 +17,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 
 namespace serve {
@@ -29,9 +27,10 @@ const char usage[] =
     "usage: gaugehost serve [SCENARIO.panel | PANEL.cfg [--window W]] [--port N] [--listen ADDR]\n"
     "                       [--tick-rate R] [--modules DIR]\n"
     "Serves the live panel to a browser: the scenario's set-up (its lines before the first tick),\n"
-    "the panel file's window W (default 0), or every gauge without either. N is the port (default\n"
-    "8018; 0 takes a free one), ADDR the address listened on (default 127.0.0.1, this machine only),\n"
-    "R the ticks a second (default 18.2).\n";
+    "the panel file's window W (0 to 63, default 0), or every gauge without either. N is the port,\n"
+    "0 to 65535 (default 8018; 0 takes a free one), ADDR the address listened on (default 127.0.0.1,\n"
+    "this machine only), R the ticks a second, 1 to 1000 (default 18.2). An option's value follows\n"
+    "it as --opt VALUE or --opt=VALUE.\n";
 
 int bad_usage(std::ostream& err, const std::string& message)
 {
@@ -89,13 +88,6 @@ bool read_ipv6(const std::string& text, bool& loopback)
         return false;
     loopback = text == "::1" || text == "0:0:0:0:0:0:0:1";
     return true;
-}
-
-std::string read_file(const std::string& path, bool& ok)
-{
-    std::ifstream in(std::filesystem::path(path), std::ios::binary);
-    ok = bool(in);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 std::string url_host(const std::string& listen)
@@ -202,27 +194,30 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
             out << usage;
             return 0;
         }
-        if (arg == "--port" || arg == "--listen" || arg == "--tick-rate" || arg == "--modules" ||
-            arg == "--window") {
-            if (i + 1 >= args.size())
-                return bad_usage(err, arg + " needs a value");
-            const std::string& value = args[++i];
+        /* --opt=VALUE is --opt VALUE in one word. */
+        const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, equals);
+        if (name == "--port" || name == "--listen" || name == "--tick-rate" || name == "--modules" ||
+            name == "--window") {
+            if (equals == std::string::npos && i + 1 >= args.size())
+                return bad_usage(err, name + " needs a value");
+            const std::string value = equals == std::string::npos ? args[++i] : arg.substr(equals + 1);
             double number = 0;
             bool loopback = false;
-            if (arg == "--modules") {
+            if (name == "--modules") {
                 modules = value;
-            } else if (arg == "--port") {
+            } else if (name == "--port") {
                 if (value.find_first_not_of("0123456789") != std::string::npos ||
                     !read_number(value, 0, 65535, number))
                     return bad_usage(err, "--port takes a whole number from 0 to 65535");
                 options.port = int(number);
-            } else if (arg == "--window") {
+            } else if (name == "--window") {
                 if (value.find_first_not_of("0123456789") != std::string::npos ||
                     !read_number(value, 0, gaugehost::max_windows - 1, number))
                     return bad_usage(err, "--window takes a window number from 0 to " +
                                               std::to_string(gaugehost::max_windows - 1));
                 window = int(number);
-            } else if (arg == "--tick-rate") {
+            } else if (name == "--tick-rate") {
                 if (!read_number(value, 1, 1000, number))
                     return bad_usage(err, "--tick-rate takes a number of ticks a second from 1 to 1000");
                 tick_rate = number;
@@ -241,7 +236,7 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-')
-            return bad_usage(err, "unknown option " + arg);
+            return bad_usage(err, "unknown option " + panel::quote(name));
         files.push_back(arg);
     }
     if (files.size() > 1)
@@ -273,14 +268,13 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
         from = "the window " + std::to_string(window) + " of " + files[0];
     } else {
         const std::string& file = files[0];
-        bool read = false;
-        const std::string text = read_file(file, read);
-        if (!read) {
-            err << "gaugehost serve: cannot read " << file << "\n";
+        std::string text, error;
+        if (!gaugehost::read_scenario_file(file, text, error)) {
+            err << "gaugehost serve: " << error << "\n";
             return 2;
         }
         std::vector<std::string> errors;
-        if (!gaugehost::read_scenario(file, text, modules, scenario, errors)) {
+        if (!gaugehost::read_scenario(gaugehost::scenario_name(file), text, modules, scenario, errors)) {
             for (const std::string& error : errors)
                 err << error << "\n";
             return 2;
