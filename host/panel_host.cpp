@@ -262,7 +262,7 @@ size_t describe_fault(const platform::Fault& fault, char* out, size_t size)
                 if (fault.address < fence || fault.address - fence >= page)
                     continue;
                 report.add(": wrote past the end of ");
-                if (call == Call::string_callback && entry.note.what >> 8 == number) {
+                if (&entry.note == call_note) {
                     report.add("its ");
                 } else {
                     report.add("element ");

@@ -9,8 +9,9 @@
  *                    faulty_null_read, faulty_illegal or faulty_jump_null
  *   FAULTY_UPDATE    the header's update routine: faulty_update, or nullptr
  *
- * The faults reach the processor as they are written: pointers the compiler cannot see through
- * and a jump in assembly, so no optimiser or sanitizer turns them into another fault.
+ * The faults reach the processor as they are written: pointers the compiler cannot see through, no
+ * null check of the sanitizer build, and a jump in assembly, so no optimiser or sanitizer turns
+ * them into another fault.
  */
 #include "../../frame/panel_abi.h"
 
@@ -22,6 +23,9 @@ extern MODULE_IMPORT ImportTable;
 double GAUGE_CALL FAULTY_CALLBACK(double value);
 
 static int* volatile faulty_nowhere = nullptr;
+
+/* The sanitizer build would stop at the null pointer before the processor faults on it. */
+#define FAULTY_THROUGH_NULL __attribute__((no_sanitize("null")))
 static const uintptr_t faulty_no_code = 0;
 
 static const FAILURE_RECORD faulty_failures[] = {
@@ -131,7 +135,7 @@ static void GAUGE_CALL faulty_kill(void)
 }
 
 /* A write through a null pointer. */
-static uint32_t GAUGE_CALL faulty_click(PIXPOINT*, uint32_t)
+FAULTY_THROUGH_NULL static uint32_t GAUGE_CALL faulty_click(PIXPOINT*, uint32_t)
 {
     *faulty_nowhere = 1;
     return 0;
@@ -164,7 +168,7 @@ double GAUGE_CALL faulty_past_guard(double value)
     return value;
 }
 
-double GAUGE_CALL faulty_null_read(double value)
+FAULTY_THROUGH_NULL double GAUGE_CALL faulty_null_read(double value)
 {
     return value + *faulty_nowhere;
 }
