@@ -215,15 +215,14 @@ const char* call_name(Call call)
     return "a call";
 }
 
-/* The file's name without its folder and suffix, as a fault report names the module. */
-std::string module_label(const std::string& path)
+/* The file's name without its folder and suffix, as the host's messages name the module. */
+std::string module_name(const std::string& path)
 {
     std::string name = path.substr(path.find_last_of("/\\") + 1);
     const std::string suffix = platform::module_suffix();
     if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
         name.resize(name.size() - suffix.size());
-    const std::string quoted = quote(name);
-    return quoted.substr(1, quoted.size() - 2);
+    return name;
 }
 
 } // namespace
@@ -682,7 +681,10 @@ std::unique_ptr<Module> Host::load(const std::string& path, std::string& error)
     if (!module->linkage_->gauge_table[0] || !module->linkage_->gauge_table[0]->elements_list ||
         !module->linkage_->gauge_table[0]->elements_list[0])
         return fail("the module lists no gauge");
-    module->label_ = module_label(path);
+    const std::string name = module_name(path);
+    /* Escaped as quote escapes, without the quotes: the fault report puts it where a file name stands. */
+    module->label_ = quote(name).substr(1);
+    module->label_.pop_back();
     /* A routine the host would call through a null pointer is refused here, by name. */
     const GAUGEHDR* gauge = module->linkage_->gauge_table[0];
     const struct {
@@ -699,7 +701,7 @@ std::unique_ptr<Module> Host::load(const std::string& path, std::string& error)
     };
     for (const auto& routine : routines)
         if (!routine.present) {
-            error = "the gauge header of " + quote(module->label_) + " has no " + routine.name + " routine";
+            error = "the gauge header of " + quote(name) + " has no " + routine.name + " routine";
             module->linkage_ = nullptr;
             return nullptr;
         }

@@ -50,6 +50,9 @@ ROWS = [
     Row("velmora.faulty_click", ["tick", "print", "click velmora.faulty_click 3 3", "print"], 3,
         'velmora.faulty_click "ok"\n',
         fault("velmora.faulty_click", "mouse handler of rectangle 1 (SIGSEGV at module offset 0x?)")),
+    # The fault comes after the callbacks the update ran: the note is the routine's again.
+    Row("velmora.faulty_update", ["print", "tick", "print"], 3, 'velmora.faulty_update ""\n',
+        fault("velmora.faulty_update", "update routine (SIGSEGV at module offset 0x?)")),
     # Refused at load by name; none of its routines is called.
     Row("velmora.faulty_no_update", ["print", "tick"], 2, "",
         'crash.panel:1: cannot load gauge "velmora.faulty_no_update": the gauge header of '

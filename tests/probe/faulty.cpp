@@ -7,7 +7,8 @@
  *   FAULTY_NAME      the gauge name, which is also the module's file name
  *   FAULTY_CALLBACK  the string callback: faulty_quiet, faulty_overrun, faulty_past_guard,
  *                    faulty_null_read, faulty_illegal or faulty_jump_null
- *   FAULTY_UPDATE    the header's update routine: faulty_update, or nullptr
+ *   FAULTY_UPDATE    the header's update routine: faulty_update, faulty_update_then_fault or
+ *                    nullptr
  *
  * The faults reach the processor as they are written: pointers the compiler cannot see through, no
  * null check of the sanitizer build, and a jump in assembly, so no optimiser or sanitizer turns
@@ -116,6 +117,13 @@ static void GAUGE_CALL faulty_initialize(void)
 void GAUGE_CALL faulty_update(void)
 {
     ImportTable.panels.services->element_list_update(&faulty_face.header);
+}
+
+/* The update, its callbacks run, and then a write through a null pointer in the routine itself. */
+FAULTY_THROUGH_NULL void GAUGE_CALL faulty_update_then_fault(void)
+{
+    faulty_update();
+    *faulty_nowhere = 2;
 }
 
 static void GAUGE_CALL faulty_generate(uint32_t value)
