@@ -1,8 +1,9 @@
 /*
  * Our panel host: it loads a gauge module the way the simulator does, serves the host operations
  * and variables, hit-tests clicks against the registered mouse rectangles and, when asked to,
- * records every call a module makes to it, in order. The panel's own rules (what a load, a cycle
- * and a click on the panel do) are the Panel's, in panel.h; this is the host underneath.
+ * records every call a module makes to it, in order. It notes which call into module code it is in,
+ * so that a fault there can be named. The panel's own rules (what a load, a cycle and a click on
+ * the panel do) are the Panel's, in panel.h; this is the host underneath.
  *
  * The operations table has no context argument, so there is one host per process, as in the
  * simulator; it can hold several modules at once.

@@ -42,6 +42,8 @@ ROWS = [
               "wrote past the end of its 4-byte text buffer")),
     Row("velmora.faulty_null_read", ["print", "tick", "print"], 3, 'velmora.faulty_null_read ""\n',
         fault("velmora.faulty_null_read", "string callback of element 1 (SIGSEGV at module offset 0x?)")),
+    Row("velmora.faulty_divide", ["print", "tick", "print"], 3, 'velmora.faulty_divide ""\n',
+        fault("velmora.faulty_divide", "string callback of element 1 (SIGFPE at module offset 0x?)")),
     Row("velmora.faulty_illegal", ["print", "tick", "print"], 3, 'velmora.faulty_illegal ""\n',
         fault("velmora.faulty_illegal", "string callback of element 1 (SIGILL at module offset 0x?)")),
     Row("velmora.faulty_jump", ["print", "tick", "print"], 3, 'velmora.faulty_jump ""\n',

@@ -6,7 +6,7 @@
  *
  *   FAULTY_NAME      the gauge name, which is also the module's file name
  *   FAULTY_CALLBACK  the string callback: faulty_quiet, faulty_overrun, faulty_past_guard,
- *                    faulty_null_read, faulty_illegal or faulty_jump_null
+ *                    faulty_null_read, faulty_divide, faulty_illegal or faulty_jump_null
  *   FAULTY_UPDATE    the header's update routine: faulty_update, faulty_update_then_fault or
  *                    nullptr
  *
@@ -25,8 +25,11 @@ double GAUGE_CALL FAULTY_CALLBACK(double value);
 
 static int* volatile faulty_nowhere = nullptr;
 
-/* The sanitizer build would stop at the null pointer before the processor faults on it. */
+static volatile int32_t faulty_zero = 0;
+
+/* The sanitizer build would stop at the null pointer or the zero divisor before the processor faults. */
 #define FAULTY_THROUGH_NULL __attribute__((no_sanitize("null")))
+#define FAULTY_BY_ZERO __attribute__((no_sanitize("integer-divide-by-zero")))
 static const uintptr_t faulty_no_code = 0;
 
 static const FAILURE_RECORD faulty_failures[] = {
@@ -179,6 +182,12 @@ double GAUGE_CALL faulty_past_guard(double value)
 FAULTY_THROUGH_NULL double GAUGE_CALL faulty_null_read(double value)
 {
     return value + *faulty_nowhere;
+}
+
+/* An integer division by zero, which the processor faults on (a floating-point one gives infinity). */
+FAULTY_BY_ZERO double GAUGE_CALL faulty_divide(double value)
+{
+    return value + 1000 / faulty_zero;
 }
 
 double GAUGE_CALL faulty_illegal(double value)
