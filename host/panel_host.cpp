@@ -5,13 +5,17 @@
 #include "panel_host.h"
 #include "module_check.h"
 #include "bitmap.h"
+#include "panel.h"
 #include "platform.h"
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <unordered_set>
 
 namespace panel {
+
+const CallNote* call_note = nullptr;
 
 namespace {
 
@@ -167,7 +171,110 @@ template <typename Visit> void walk_mouse_list(const MOUSERECT* rects, PIXPOINT 
     }
 }
 
+/* The report is formatted by hand into the handler's buffer: no formatter is async-signal-safe. */
+struct Report {
+    char* at;
+    char* end;
+
+    void add(const char* text)
+    {
+        while (*text && at < end)
+            *at++ = *text++;
+    }
+    void add_number(uintptr_t value, unsigned base)
+    {
+        char digits[24];
+        size_t count = 0;
+        do {
+            digits[count++] = "0123456789abcdef"[value % base];
+            value /= base;
+        } while (value != 0);
+        if (base == 16)
+            add("0x");
+        while (count > 0 && at < end)
+            *at++ = digits[--count];
+    }
+};
+
+const char* call_name(Call call)
+{
+    switch (call) {
+    case Call::none: break;
+    case Call::query_routine: return "query routine";
+    case Call::install_routine: return "install routine";
+    case Call::initialize_routine: return "initialize routine";
+    case Call::update_routine: return "update routine";
+    case Call::generate_routine: return "generate routine";
+    case Call::draw_routine: return "draw routine";
+    case Call::kill_routine: return "kill routine";
+    case Call::module_init: return "module_init";
+    case Call::module_deinit: return "module_deinit";
+    case Call::entry_point: return "entry point";
+    case Call::string_callback: return "string callback of element ";
+    case Call::mouse_handler: return "mouse handler of rectangle ";
+    }
+    return "a call";
+}
+
+/* The file's name without its folder and suffix, as the host's messages name the module. */
+std::string module_name(const std::string& path)
+{
+    std::string name = path.substr(path.find_last_of("/\\") + 1);
+    const std::string suffix = platform::module_suffix();
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        name.resize(name.size() - suffix.size());
+    return name;
+}
+
 } // namespace
+
+size_t describe_fault(const platform::Fault& fault, char* out, size_t size)
+{
+    if (!call_note || !call_note->module || size == 0)
+        return 0;
+    const CallNote note = *call_note;
+    const Module& module = *note.module;
+    const auto call = Call(note.what & 0xFF);
+    const uint32_t number = note.what >> 8;
+    Report report{ out, out + size - 1 };
+    report.add(module.label_.c_str());
+    report.add(": fault in ");
+    report.add(call_name(call));
+    if (call == Call::string_callback || call == Call::mouse_handler)
+        report.add_number(number, 10);
+    report.add(" (");
+    report.add(fault.signal);
+    if (fault.instruction >= module.begin_ && fault.instruction < module.end_) {
+        report.add(" at module offset ");
+        report.add_number(fault.instruction - module.begin_, 16);
+        report.add(")");
+    } else {
+        report.add(" at address ");
+        report.add_number(fault.instruction, 16);
+        report.add(", outside the module)");
+    }
+    /* A write that ran into a buffer's fence; trees_ is only read here, and the fault stopped its writer. */
+    const size_t page = platform::page_size();
+    if (serving && fault.address != 0)
+        for (const std::unique_ptr<Host::Tree>& tree : serving->trees_)
+            for (const Host::TreeString& entry : tree->strings) {
+                const auto fence = reinterpret_cast<uintptr_t>(entry.fence);
+                if (fault.address < fence || fault.address - fence >= page)
+                    continue;
+                report.add(": wrote past the end of ");
+                if (&entry.note == call_note) {
+                    report.add("its ");
+                } else {
+                    report.add("element ");
+                    report.add_number(entry.note.what >> 8, 10);
+                    report.add("'s ");
+                }
+                report.add_number(entry.text->size, 10);
+                report.add("-byte text buffer");
+            }
+    *report.at++ = '\n';
+    return size_t(report.at - out);
+}
 
 const char* op_name(Op op)
 {
@@ -280,8 +387,27 @@ void Host::element_list_install(ELEMENT_HEADER* root)
 {
     auto tree = std::make_unique<Tree>();
     tree->root = root;
+    const Module* holder = module_of(root->gauge);
+    const Module* module = holder ? holder : call_note ? call_note->module : nullptr;
+    const std::vector<ELEMENT_HEADER*> elements = element_tree(root);
+    /* Each buffer and its guard bytes in whole pages, then a page for its fence. */
+    const size_t page = platform::page_size();
+    auto run_of = [page](const STRING_ELEMENT* string) {
+        return (uint64_t(string->max_chars) + 1 + text_guard_size + page - 1) / page;
+    };
+    uint64_t pages = 0;
+    for (ELEMENT_HEADER* element : elements)
+        if (element->element_type == ELEMENT_TYPE_STRING)
+            pages += run_of(reinterpret_cast<STRING_ELEMENT*>(element)) + 1;
+    if (pages > 0) {
+        if (pages > SIZE_MAX / page || !(tree->pages.base = platform::map_pages(size_t(pages))))
+            throw std::bad_alloc();
+        tree->pages.count = size_t(pages);
+    }
+    auto* next_run = static_cast<uint8_t*>(tree->pages.base);
     ELEMENT_HEADER* previous = nullptr;
-    for (ELEMENT_HEADER* element : element_tree(root)) {
+    uint32_t number = 0;
+    for (ELEMENT_HEADER* element : elements) {
         element->previous_element = previous;
         previous = element;
         if (element->element_type == ELEMENT_TYPE_STATIC_IMAGE) {
@@ -304,16 +430,21 @@ void Host::element_list_install(ELEMENT_HEADER* root)
             images_[image_element] = std::move(image);
         } else if (element->element_type == ELEMENT_TYPE_STRING) {
             auto* string = reinterpret_cast<STRING_ELEMENT*>(element);
+            uint8_t* fence = next_run + size_t(run_of(string)) * page;
+            next_run = fence + page;
+            platform::fence_page(fence);
             Text& text = texts_[string];
-            text.buffer.assign(size_t(string->max_chars) + 1, 0);
-            text.buffer.insert(text.buffer.end(), text_guard_size, text_guard_byte);
+            text.size = size_t(string->max_chars) + 1;
+            text.buffer = fence - text_guard_size - text.size;
+            std::memset(text.buffer + text.size, text_guard_byte, text_guard_size);
             text.result = 0.0;
-            string->string = reinterpret_cast<char*>(text.buffer.data());
+            string->string = reinterpret_cast<char*>(text.buffer);
             for (MODULE_VAR& source : string->source_var)
                 if (source.token != VAR_NONE)
                     source.value = var(source.token);
-            tree->strings.push_back({ string, &text });
+            tree->strings.push_back({ string, &text, note_of(module, Call::string_callback, number), fence });
         }
+        ++number;
     }
     forget_tree(root);
     trees_.push_back(std::move(tree));
@@ -351,7 +482,11 @@ void Host::element_list_update(ELEMENT_HEADER* root)
             continue;
         /* A callback that kills or installs a gauge frees the tree and buffers walked here. */
         const uint64_t before = trees_changed_;
-        const double result = string->callback(value);
+        double result;
+        {
+            const NotedCall noted(entry.note);
+            result = string->callback(value);
+        }
         if (trees_changed_ != before)
             return;
         entry.text->result = result;
@@ -404,6 +539,13 @@ std::vector<MOUSERECT*> Host::registered_mouse_lists(const GAUGEHDR* gauge) cons
 
 const MOUSERECT* Host::hit(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags) const
 {
+    const MOUSERECT* list = nullptr;
+    return hit(gauge, x, y, mouse_flags, list);
+}
+
+const MOUSERECT* Host::hit(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags,
+                           const MOUSERECT*& in) const
+{
     for (const MouseList& list : mouse_lists_) {
         if (list.gauge != gauge || !list.registered)
             continue;
@@ -416,18 +558,23 @@ const MOUSERECT* Host::hit(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_f
                 found = &rect;
             return found != nullptr;
         });
-        if (found)
+        if (found) {
+            in = list.rects;
             return found;
+        }
     }
     return nullptr;
 }
 
 int Host::click(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags)
 {
-    const MOUSERECT* rect = hit(gauge, x, y, mouse_flags);
+    const MOUSERECT* list = nullptr;
+    const MOUSERECT* rect = hit(gauge, x, y, mouse_flags, list);
     if (!rect)
         return 0;
     PIXPOINT relative{ x - rect->box.x, y - rect->box.y };
+    const CallNote note = note_of(module_of(gauge), Call::mouse_handler, uint32_t(rect - list));
+    const NotedCall noted(note);
     rect->handler(&relative, mouse_flags);
     return 1;
 }
@@ -472,9 +619,8 @@ bool Host::text_guard_intact(const STRING_ELEMENT* element) const
     auto found = texts_.find(element);
     if (found == texts_.end())
         return true;
-    const std::vector<uint8_t>& buffer = found->second.buffer;
-    return std::all_of(buffer.end() - text_guard_size, buffer.end(),
-                       [](uint8_t byte) { return byte == text_guard_byte; });
+    const uint8_t* guard = found->second.buffer + found->second.size;
+    return std::all_of(guard, guard + text_guard_size, [](uint8_t byte) { return byte == text_guard_byte; });
 }
 
 std::string Host::image_error(const STATIC_IMAGE_ELEMENT* element) const
@@ -518,6 +664,8 @@ std::unique_ptr<Module> Host::load(const std::string& path, std::string& error)
         return nullptr;
     std::unique_ptr<Module> module(new Module);
     module->path_ = path;
+    for (uint32_t call = 0; call <= uint32_t(Call::entry_point); ++call)
+        module->notes_[call] = note_of(module.get(), Call(call));
     module->handle_ = platform::open_library(path, error);
     if (!module->handle_)
         return nullptr;
@@ -537,20 +685,55 @@ std::unique_ptr<Module> Host::load(const std::string& path, std::string& error)
     if (!module->linkage_->gauge_table[0] || !module->linkage_->gauge_table[0]->elements_list ||
         !module->linkage_->gauge_table[0]->elements_list[0])
         return fail("the module lists no gauge");
+    const std::string name = module_name(path);
+    /* Escaped as quote escapes, without the quotes: the fault report puts it where a file name stands. */
+    module->label_ = quote(name).substr(1);
+    module->label_.pop_back();
+    /* A routine the host would call through a null pointer is refused here, by name. */
+    const GAUGEHDR* gauge = module->linkage_->gauge_table[0];
+    const struct {
+        bool present;
+        const char* name;
+    } routines[] = {
+        { gauge->query_routine != nullptr, "query" },
+        { gauge->install_routine != nullptr, "install" },
+        { gauge->initialize_routine != nullptr, "initialize" },
+        { gauge->update_routine != nullptr, "update" },
+        { gauge->generate_routine != nullptr, "generate" },
+        { gauge->draw_routine != nullptr, "draw" },
+        { gauge->kill_routine != nullptr, "kill" },
+    };
+    for (const auto& routine : routines)
+        if (!routine.present) {
+            error = "the gauge header of " + quote(name) + " has no " + routine.name + " routine";
+            module->linkage_ = nullptr;
+            return nullptr;
+        }
+    platform::library_span(module->handle_, module->linkage_, module->begin_, module->end_);
     module->gauge_ = module->linkage_->gauge_table[0];
     module->imports_->panels.services = &host_services;
     modules_.push_back(module.get());
-    if (module->linkage_->module_init)
+    if (module->linkage_->module_init) {
+        const NotedCall noted(module->notes_[int(Call::module_init)]);
         module->linkage_->module_init();
+    }
     return module;
+}
+
+Host::Pages::~Pages()
+{
+    if (base)
+        platform::unmap_pages(base, count);
 }
 
 Module::~Module()
 {
     if (linkage_) {
         Host::instance().forget_module(this);
-        if (linkage_->module_deinit)
+        if (linkage_->module_deinit) {
+            const NotedCall noted(notes_[int(Call::module_deinit)]);
             linkage_->module_deinit();
+        }
     }
     if (handle_)
         platform::close_library(handle_);
@@ -609,6 +792,7 @@ uintptr_t Module::base() const
 
 bool Module::call_entry(uint32_t reason, void* reserved, int& result) const
 {
+    const NotedCall noted(notes_[int(Call::entry_point)]);
     return platform::call_entry(handle_, reason, reserved, result);
 }
 

@@ -1,8 +1,9 @@
 /*
  * Our panel host: it loads a gauge module the way the simulator does, serves the host operations
  * and variables, hit-tests clicks against the registered mouse rectangles and, when asked to,
- * records every call a module makes to it, in order. The panel's own rules (what a load, a cycle
- * and a click on the panel do) are the Panel's, in panel.h; this is the host underneath.
+ * records every call a module makes to it, in order. It notes which call into module code it is in,
+ * so that a fault there can be named. The panel's own rules (what a load, a cycle and a click on
+ * the panel do) are the Panel's, in panel.h; this is the host underneath.
  *
  * The operations table has no context argument, so there is one host per process, as in the
  * simulator; it can hold several modules at once.
@@ -10,6 +11,7 @@
 #pragma once
 
 #include "../frame/panel_abi.h"
+#include "fault.h"
 
 #include <array>
 #include <cstdint>
@@ -57,6 +59,60 @@ constexpr size_t text_guard_size = 16;
 constexpr uint8_t text_guard_byte = 0xA5;
 
 class Module;
+
+/* The calls the host makes into module code, as a fault report names them. */
+enum class Call : uint32_t {
+    none,
+    query_routine,
+    install_routine,
+    initialize_routine,
+    update_routine,
+    generate_routine,
+    draw_routine,
+    kill_routine,
+    module_init,
+    module_deinit,
+    entry_point,
+    string_callback, /* of the element numbered as inspect numbers them, root 0 */
+    mouse_handler,   /* of the rectangle numbered as inspect numbers them in its list, first 0 */
+};
+
+/* A call into module code, as a fault report names it. */
+struct CallNote {
+    const Module* module;
+    uint32_t what; /* the Call in the low byte, the element's or rectangle's number above it */
+};
+
+inline CallNote note_of(const Module* module, Call call, uint32_t number = 0)
+{
+    return { module, uint32_t(call) | number << 8 };
+}
+
+/*
+ * The call into module code the host is in now, null outside every call; a fault handler reads it.
+ * The notes are made before the calls (a module's at load, a string element's at install), so
+ * noting a call costs the host a couple of stores.
+ */
+extern const CallNote* call_note;
+
+/* Notes a call for a scope and puts back the note of the call around it: an update runs callbacks. */
+class NotedCall {
+public:
+    explicit NotedCall(const CallNote& note) : was_(call_note) { call_note = &note; }
+    ~NotedCall() { call_note = was_; }
+    NotedCall(const NotedCall&) = delete;
+    NotedCall& operator=(const NotedCall&) = delete;
+
+private:
+    const CallNote* was_;
+};
+
+/*
+ * For a fault handler, so async-signal-safe: "velmora.x: fault in string callback of element 2
+ * (SIGSEGV at module offset 0x1234)" and a line end into `out`, with what the write ran into when it
+ * hit the no-access page after a text buffer; its length. 0 outside every call into module code.
+ */
+size_t describe_fault(const platform::Fault& fault, char* out, size_t size);
 
 class Host {
 public:
@@ -138,8 +194,10 @@ private:
     /* Tokens below this are kept in an array: every token a gauge reads, at the cost of an index. */
     static constexpr uint32_t small_tokens = 256;
 
+    /* The element's buffer: max_chars + 1 bytes, then the guard bytes, then its tree's no-access page. */
     struct Text {
-        std::vector<uint8_t> buffer; /* max_chars + 1, then the guard */
+        uint8_t* buffer = nullptr;
+        size_t size = 0;
         double result = 0.0;
     };
     struct Image {
@@ -156,14 +214,33 @@ private:
     /* What an installed tree's update walks, found once at install. */
     struct TreeString {
         STRING_ELEMENT* element;
-        Text* text; /* a node of texts_, which stays where it is while the element is installed */
+        Text* text;           /* a node of texts_, which stays where it is while the element is installed */
+        CallNote note;        /* its callback, numbered in tree order, root 0 */
+        const uint8_t* fence; /* the no-access page after its guard bytes */
+    };
+    /*
+     * Its text buffers share one run of pages, each buffer ending where a no-access page begins, so
+     * a write past a buffer and its guard bytes faults at the write.
+     */
+    struct Pages {
+        void* base = nullptr;
+        size_t count = 0;
+        Pages() = default;
+        Pages(const Pages&) = delete;
+        Pages& operator=(const Pages&) = delete;
+        ~Pages();
     };
     struct Tree {
         const ELEMENT_HEADER* root;
         std::vector<TreeString> strings;
+        Pages pages;
     };
+    friend size_t describe_fault(const platform::Fault& fault, char* out, size_t size);
 
     Module* module_of(const GAUGEHDR* gauge) const;
+    /* hit, with the list the rectangle is in. */
+    const MOUSERECT* hit(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags,
+                         const MOUSERECT*& in) const;
     void forget_tree(const ELEMENT_HEADER* root);
     /* Out of line, so that a handler that does not need them saves no registers for them. */
     [[gnu::noinline]] void keep(const HostCall& call);
@@ -228,13 +305,41 @@ public:
     std::string gauge_name() const;
 
     /* The gauge routines, called as the host calls them. */
-    void query() { gauge()->query_routine(); }
-    void install(uint32_t value = 0) { gauge()->install_routine(value); }
-    void initialize() { gauge()->initialize_routine(); }
-    void update() { gauge()->update_routine(); }
-    void generate(uint32_t value = 0) { gauge()->generate_routine(value); }
-    void draw() { gauge()->draw_routine(); }
-    void kill() { gauge()->kill_routine(); }
+    void query()
+    {
+        const NotedCall noted(notes_[int(Call::query_routine)]);
+        gauge()->query_routine();
+    }
+    void install(uint32_t value = 0)
+    {
+        const NotedCall noted(notes_[int(Call::install_routine)]);
+        gauge()->install_routine(value);
+    }
+    void initialize()
+    {
+        const NotedCall noted(notes_[int(Call::initialize_routine)]);
+        gauge()->initialize_routine();
+    }
+    void update()
+    {
+        const NotedCall noted(notes_[int(Call::update_routine)]);
+        gauge()->update_routine();
+    }
+    void generate(uint32_t value = 0)
+    {
+        const NotedCall noted(notes_[int(Call::generate_routine)]);
+        gauge()->generate_routine(value);
+    }
+    void draw()
+    {
+        const NotedCall noted(notes_[int(Call::draw_routine)]);
+        gauge()->draw_routine();
+    }
+    void kill()
+    {
+        const NotedCall noted(notes_[int(Call::kill_routine)]);
+        gauge()->kill_routine();
+    }
 
     /* The root's static image, or null when the root is of another kind. */
     const STATIC_IMAGE_ELEMENT* face() const;
@@ -257,9 +362,14 @@ public:
 
 private:
     friend class Host;
+    friend size_t describe_fault(const platform::Fault& fault, char* out, size_t size);
     Module() = default;
 
     std::string path_;
+    std::string label_;   /* its file's name without folder and suffix, control bytes escaped */
+    uintptr_t begin_ = 0; /* the memory the library occupies, for naming an instruction by its offset */
+    uintptr_t end_ = 0;
+    CallNote notes_[int(Call::entry_point) + 1]{}; /* its routines', module_init's and so on, by Call */
     void* handle_ = nullptr;
     MODULE_LINKAGE* linkage_ = nullptr;
     MODULE_IMPORT* imports_ = nullptr;

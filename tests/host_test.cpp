@@ -360,7 +360,10 @@ TEST_F(ProbeElementTest, TreeOrderAndPreviousLinks)
     EXPECT_EQ(corner.position.y + corner.size.y, probe_->face_height) << "on the last row";
 }
 
-/* Every string element has a buffer of its own: max_chars + 1 zero bytes, then the intact guard. */
+/*
+ * Every string element has a buffer of its own: max_chars + 1 zero bytes, then the intact guard,
+ * which ends where a page begins, the page a write past the guard faults in.
+ */
 TEST_F(ProbeElementTest, EachStringHasItsOwnGuardedBuffer)
 {
     const std::vector<STRING_ELEMENT*> found = strings();
@@ -374,6 +377,9 @@ TEST_F(ProbeElementTest, EachStringHasItsOwnGuardedBuffer)
         for (size_t i = 0; i < panel::text_guard_size; ++i)
             EXPECT_EQ(bytes[s->max_chars + 1 + i], panel::text_guard_byte) << "guard byte " << i;
         EXPECT_TRUE(host().text_guard_intact(s));
+        const auto guard_end =
+            reinterpret_cast<uintptr_t>(s->string) + s->max_chars + 1 + panel::text_guard_size;
+        EXPECT_EQ(guard_end % platform::page_size(), 0u) << "the guard bytes end at a page";
     }
     for (size_t i = 0; i < found.size(); ++i)
         for (size_t j = i + 1; j < found.size(); ++j) {
@@ -494,6 +500,8 @@ TEST_F(ProbeTest, LoadRefusals)
           module_path("no_gauge") + ": the module lists no gauge" },
         { __LINE__, panel::Panel::not_loaded, module_path("wrong_import_id"), "",
           module_path("wrong_import_id") + ": ImportTable does not ask for the panel services" },
+        { __LINE__, panel::Panel::not_loaded, module_path("velmora.faulty_no_update"), "",
+          "the gauge header of \"velmora.faulty_no_update\" has no update routine" },
         { __LINE__, panel::Panel::other_gauge, probe, "velmora.notagauge",
           probe + " holds gauge \"" + probe_->gauge + "\", not \"velmora.notagauge\"" },
         { __LINE__, panel::Panel::other_gauge, probe, probe_->module,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <streambuf>
 #include <string>
@@ -14,7 +15,13 @@ namespace gaugehost {
 
 class CheckedOutput : public std::streambuf {
 public:
-    explicit CheckedOutput(std::streambuf* target) : target_(target) {}
+    /*
+     * `file` is the C stream under `target`, when there is one: a line-buffered stream takes a
+     * line whole and fails only as it writes it out, which only its error flag then tells.
+     */
+    explicit CheckedOutput(std::streambuf* target, std::FILE* file = nullptr) : target_(target), file_(file)
+    {
+    }
 
     /* The reason of the first failed write, or empty while every write went through. */
     const std::string& failure() const { return failure_; }
@@ -27,8 +34,10 @@ protected:
             return sync() == 0 ? traits_type::not_eof(c) : traits_type::eof();
         errno = 0;
         const int_type result = target_->sputc(traits_type::to_char_type(c));
-        if (traits_type::eq_int_type(result, traits_type::eof()))
+        if (traits_type::eq_int_type(result, traits_type::eof()) || file_failed()) {
             fail();
+            return traits_type::eof();
+        }
         return result;
     }
 
@@ -36,8 +45,10 @@ protected:
     {
         errno = 0;
         const std::streamsize written = target_->sputn(s, n);
-        if (written != n)
+        if (written != n || file_failed()) {
             fail();
+            return written == n ? 0 : written;
+        }
         return written;
     }
 
@@ -45,12 +56,16 @@ protected:
     {
         errno = 0;
         const int result = target_->pubsync();
-        if (result != 0)
+        if (result != 0 || file_failed()) {
             fail();
+            return -1;
+        }
         return result;
     }
 
 private:
+    bool file_failed() const { return file_ && std::ferror(file_); }
+
     void fail()
     {
         if (failure_.empty())
@@ -58,6 +73,7 @@ private:
     }
 
     std::streambuf* target_;
+    std::FILE* file_;
     std::string failure_;
 };
 

@@ -5,6 +5,8 @@
 #include "checked_output.h"
 #include "cli.h"
 
+#include "fault.h"
+#include "panel_host.h"
 #include "platform.h"
 
 #include <cstdio>
@@ -13,12 +15,31 @@
 #include <string>
 #include <vector>
 
+namespace {
+
+/* In the fault handler: the host's words for the call that faulted, after the program's name. */
+size_t report_fault(const platform::Fault& fault, char* out, size_t size)
+{
+    static const char program[] = "gaugehost: ";
+    const size_t length = sizeof program - 1;
+    if (size <= length)
+        return 0;
+    std::memcpy(out, program, length);
+    const size_t described = panel::describe_fault(fault, out + length, size - length);
+    return described ? length + described : 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     /* Lines end in "\n" alone, so both builds print the same bytes. */
     platform::binary_stdio();
+    /* What a scenario printed before a gauge faulted is out before the fault's report. */
+    platform::line_buffered_stdout();
+    platform::catch_faults(report_fault, 3);
     std::vector<std::string> args(argv + 1, argv + argc);
-    gaugehost::CheckedOutput checked(std::cout.rdbuf());
+    gaugehost::CheckedOutput checked(std::cout.rdbuf(), stdout);
     std::cout.rdbuf(&checked);
     const int status = gaugehost::run_cli(args, platform::executable_folder(), std::cout, std::cerr);
     /* Output lost to a full disk or a closed pipe is a failure, whatever the command found. */
