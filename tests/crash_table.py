@@ -91,7 +91,50 @@ def main():
             print("%s:%d: %s: %s" % (__file__, row.line, row.gauge, problem))
         failures += bool(problems)
     print("%d of %d rows as expected" % (len(ROWS) - failures, len(ROWS)))
-    return 1 if failures else 0
+    return 1 if failures or not crash_in_a_test_run(args) else 0
+
+
+def crash_in_a_test_run(args):
+    """gaugehost test with a gauge that faults: that scenario is reported crashed with the fault's
+    report, in the summary and in the JUnit report, and the scenario after it still runs."""
+    work = os.path.join(args.work, "test_run")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    scenarios = {
+        "crashes.panel": "load velmora.faulty_null_read\nprint\ntick\nexpect velmora.faulty_null_read \"\"\n",
+        "passes.panel": "load velmora.faulty_click\ntick\nexpect velmora.faulty_click \"ok\"\n",
+    }
+    for name, text in scenarios.items():
+        with open(os.path.join(work, name), "w", newline="\n") as scenario:
+            scenario.write(text)
+    command = ([args.emulator] if args.emulator else []) + [
+        args.program, "--modules", args.modules, "test", "crashes.panel", "passes.panel", "--junit", "out.xml"]
+    run = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out = re.sub(r"module offset 0x[0-9a-f]+\)", "module offset 0x?)", run.stdout.decode("utf-8", "replace"))
+    report = fault("velmora.faulty_null_read", "string callback of element 1 (SIGSEGV at module offset 0x?)")
+    problems = []
+    if run.returncode != 3:
+        problems.append("exit status %d, expected 3" % run.returncode)
+    if "crashes.panel: crashed" not in out or "  " + report not in out:
+        problems.append("the summary names the crash and its report:\n" + out)
+    if "passes.panel: passed (1 expectation)\n" not in out:
+        problems.append("the scenario after the crash passes:\n" + out)
+    if not out.endswith("2 scenarios: 1 passed, 0 failed, 0 without expectations, 0 refused, 1 crashed\n"):
+        problems.append("the totals:\n" + out)
+    try:
+        import xml.etree.ElementTree as ET
+        cases = {case.get("name"): case for case in ET.parse(os.path.join(work, "out.xml")).getroot().iter("testcase")}
+        error = cases["crashes.panel"].find("error")
+        text = re.sub(r"module offset 0x[0-9a-f]+\)", "module offset 0x?)", (error.text or "") if error is not None else "")
+        if error is None or error.get("type") != "crashed" or report.strip() not in text:
+            problems.append("the JUnit report's error for crashes.panel: %r" % text)
+        if cases["passes.panel"].find("error") is not None:
+            problems.append("passes.panel has an error in the JUnit report")
+    except (OSError, KeyError, ET.ParseError) as failure:
+        problems.append("the JUnit report: %s" % failure)
+    for problem in problems:
+        print("%s: gaugehost test: %s" % (__file__, problem))
+    return not problems
 
 
 if __name__ == "__main__":
