@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "files.h"
 #include "render_internal.h"
 
 namespace render::detail {
@@ -39,39 +40,6 @@ const char* default_font_file(FontRole role)
 {
     return role == FontRole::quartz ? "/usr/share/fonts/truetype/dseg/DSEG7Classic-Regular.ttf"
                                     : "/usr/share/fonts/truetype/liberation/LiberationSans-Regular.ttf";
-}
-
-std::wstring widen(const std::string& text)
-{
-    if (text.empty())
-        return {};
-    const int length = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(std::max(length, 0)), L'\0');
-    if (length > 0)
-        MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), wide.data(), length);
-    return wide;
-}
-
-// Under Wine a path starting with a slash is a Unix path; Wine names the same file for Windows.
-// Elsewhere such a path keeps its Windows meaning (the current drive's root).
-std::wstring windows_path(const std::string& path)
-{
-    if (!path.empty() && path[0] == '/') {
-        using UnixToDos = WCHAR*(CDECL*)(const char*);
-        if (HMODULE kernel = GetModuleHandleW(L"kernel32.dll")) {
-            // Going through the generic function type keeps the cast free of a signature mismatch.
-            const auto generic =
-                reinterpret_cast<void (*)()>(GetProcAddress(kernel, "wine_get_dos_file_name"));
-            if (generic != nullptr) {
-                if (WCHAR* dos = reinterpret_cast<UnixToDos>(generic)(path.c_str())) {
-                    std::wstring result(dos);
-                    HeapFree(GetProcessHeap(), 0, dos);
-                    return result;
-                }
-            }
-        }
-    }
-    return widen(path);
 }
 
 const char* status_name(Gdiplus::Status status)
@@ -150,7 +118,7 @@ public:
         const std::string file = setting != nullptr && *setting != '\0' ? setting : default_font_file(role);
         if (const auto found = families_.find(file); found != families_.end())
             return &found->second;
-        const std::wstring path = windows_path(file);
+        const std::wstring path = platform::file_path(file).wstring();
         std::wstring family;
         if (!gdiplus_started() || !family_in_file(path, family)) {
             error = "cannot open font file " + file + " for " + name + "; set " + font_setting(role) +
@@ -433,7 +401,7 @@ bool draw_text(const Text& text, const Box& box, const Surface& surface, std::st
 
 std::filesystem::path file_path(const std::string& path)
 {
-    return windows_path(path);
+    return platform::file_path(path);
 }
 
 /* GDI+ writes the PNG into a stream over memory, which is then copied out. */
