@@ -6,6 +6,8 @@
  */
 #include "module_fixture.h"
 
+#include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 
@@ -520,6 +522,31 @@ TEST_F(ProbeTest, LoadRefusals)
     }
     load_probe(panel::Place{});
     EXPECT_EQ(panel_->size(), 1u) << "a refusal leaves the host able to load";
+}
+
+/*
+ * Sound headers, but the system loader refuses the library: the message gives the system's reason
+ * in words, the Windows build its sentence for the error code (whose wording is the system's) with
+ * the code after it.
+ */
+TEST_F(ProbeTest, LoaderRefusalInWords)
+{
+    const std::string path = module_path("loader_refuses");
+    panel::Panel panel;
+    std::string error;
+    EXPECT_EQ(panel.load(path, "", panel::Place{}, error), panel::Panel::not_loaded);
+    EXPECT_EQ(panel.size(), 0u);
+#if defined(_WIN32)
+    const std::string start = path + ": the system cannot load it: ", end = " (error 1114)";
+    ASSERT_GT(error.size(), start.size() + end.size()) << error;
+    EXPECT_EQ(error.substr(0, start.size()), start);
+    EXPECT_EQ(error.substr(error.size() - end.size()), end);
+    const std::string words = error.substr(start.size(), error.size() - start.size() - end.size());
+    EXPECT_TRUE(std::any_of(words.begin(), words.end(), [](unsigned char c) { return std::isalpha(c); }))
+        << error;
+#else
+    EXPECT_EQ(error, path + ": undefined symbol: refusal_missing_symbol");
+#endif
 }
 
 /* The gauge keeps the name its header gives, which is not its module's. */

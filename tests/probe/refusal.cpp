@@ -8,8 +8,27 @@
  *   REFUSAL_MODULE_ID       the module id Linkage gives
  *   REFUSAL_IMPORT_ID       the id of ImportTable's first entry
  *   REFUSAL_LISTS_GAUGE     1 when Linkage lists the gauge, 0 for an empty gauge table
+ *   REFUSAL_LOADER_REFUSES  1 for a library the system loader itself refuses: on Windows its
+ *                           entry point fails the attach, natively it needs a symbol nothing defines
  */
 #include "../../frame/panel_abi.h"
+
+#if REFUSAL_LOADER_REFUSES && defined(_WIN32)
+#include <windows.h>
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    return reason != DLL_PROCESS_ATTACH;
+}
+#elif REFUSAL_LOADER_REFUSES
+extern "C" int refusal_missing_symbol();
+
+/* Kept by the export, so the library asks the loader for the symbol. */
+extern "C" MODULE_EXPORT int refusal_needs_missing_symbol()
+{
+    return refusal_missing_symbol();
+}
+#endif
 
 extern "C" {
 
