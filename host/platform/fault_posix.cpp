@@ -62,7 +62,9 @@ void on_fault(int signal, siginfo_t* info, void* context)
         .instruction = instruction_of(context),
         .address = reinterpret_cast<uintptr_t>(info->si_addr),
     };
-    if (const size_t length = reporter(fault, report, sizeof report); length > 0) {
+    /* A signal another process sent (kill, sigqueue) is no fault of the code running now. */
+    const bool sent = info->si_code <= 0;
+    if (const size_t length = sent ? 0 : reporter(fault, report, sizeof report); length > 0) {
         for (size_t done = 0; done < length;) {
             const ssize_t wrote = write(STDERR_FILENO, report + done, length - done);
             if (wrote <= 0)
@@ -74,7 +76,7 @@ void on_fault(int signal, siginfo_t* info, void* context)
     for (size_t i = 0; i < sizeof caught / sizeof caught[0]; ++i)
         if (caught[i] == signal)
             sigaction(signal, &previous[i], nullptr);
-    if (info->si_code <= 0)
+    if (sent)
         raise(signal);
 }
 
