@@ -137,4 +137,10 @@ private:
 /* A text as gaugehost writes it: in double quotes, with \" \\ and \xHH escapes. */
 std::string quote(const std::string& text);
 
+/*
+ * A file name as a message starts with it ("FILE:LINE: ..."): as it is, so that editors still jump
+ * to the line, but for control bytes and bytes from 0x7F, which are shown \xHH and never sent.
+ */
+std::string shown_name(const std::string& name);
+
 } // namespace panel

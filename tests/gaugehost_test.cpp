@@ -109,6 +109,10 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
           "t.panel:2: a text in double quotes is not closed" },
         { "unknown escape", "load velmora.hdgro\nexpect velmora.hdgro \"0\\n\"\n",
           "t.panel:2: unknown escape \"\\n\" in a text (\\\" \\\\ \\xHH are known)" },
+        { "a \\x without its two digits", "load velmora.hdgro\nexpect velmora.hdgro \"\\x4\"\n",
+          "t.panel:2: \\x in a text takes two hex digits (\\x00 to \\xFF)" },
+        { "a control byte escaped", "load velmora.hdgro\nexpect velmora.hdgro \"\\\x1b[31m\"\n",
+          "t.panel:2: unknown escape \"\\\\x1B\" in a text (\\\" \\\\ \\xHH are known)" },
         { "no blank after a text", "load velmora.hdgro\nexpect velmora.hdgro \"045\"x\n",
           "t.panel:2: no blank after the closing double quote" },
         { "load usage", "load\n", "t.panel:1: expected load GAUGE [at X Y]" },
@@ -621,6 +625,31 @@ std::string replaced(std::string text, const std::string& word, const std::strin
     for (size_t at = text.find(word); at != std::string::npos; at = text.find(word, at + by.size()))
         text.replace(at, word.size(), by);
     return text;
+}
+
+/*
+ * A file name with a terminal's escape sequence in it starts each message as it is, so that an
+ * editor still jumps to the line, but its control bytes are shown, not sent: a scenario's messages
+ * and a panel file's check. Natively only: Windows file names cannot hold control bytes.
+ */
+TEST(Gaugehost, FileNamesInMessagesNeverSendControlBytes)
+{
+#if defined(_WIN32)
+    GTEST_SKIP() << "Windows file names cannot hold control bytes";
+#else
+    Scratch scratch;
+    const std::string scenario = scratch.file("e\x1b[31mx.panel", "flap\n").string();
+    const std::string shown = scratch.folder() + "/e\\x1B[31mx.panel";
+    const Outcome run = run_cli({ scenario });
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.substr(0, shown.size() + 3), shown + ":1:");
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+    const std::string config = scratch.file("p\x1b[31mq.cfg", "[Window Titles]\nWindow00=Main\n").string();
+    const Outcome check = run_cli({ "check", config });
+    EXPECT_EQ(check.status, 2);
+    EXPECT_NE(check.out.find(scratch.folder() + "/p\\x1B[31mq.cfg:"), std::string::npos) << check.out;
+    EXPECT_EQ(check.out.find('\x1b'), std::string::npos) << check.out;
+#endif
 }
 
 /*

@@ -655,6 +655,7 @@ TEST(PanelCommands, RenderRefusesWhatItCannotDraw)
     Scratch scratch;
     const std::string out = scratch.folder() + "/out.png";
     const std::string huge = scratch.file("huge.cfg", titles + "[Window00]\nsize_mm=16384\n").string();
+    const std::string wide = scratch.file("wide.cfg", titles + "[Window00]\nsize_mm=16384,100\n").string();
     const std::string broken =
         scratch.file("broken.cfg", window + "gauge00=velmora.hdgro!velmora.hdgro, 1\n").string();
     struct Row {
@@ -665,8 +666,12 @@ TEST(PanelCommands, RenderRefusesWhatItCannotDraw)
     const Row rows[] = {
         { __LINE__,
           { "render", huge, "-o", out },
-          "gaugehost render: at this scale the window's picture would be 16384 by 16384 pixels, past the "
-          "64-megapixel limit (and 32768 pixels a side); give a smaller --scale\n" },
+          "gaugehost render: at this scale the window's picture would be 16384 by 16384 pixels, more than "
+          "the 64-megapixel limit; try --scale 0.5\n" },
+        { __LINE__,
+          { "render", wide, "--scale", "3", "-o", out },
+          "gaugehost render: at this scale the window's picture would be 49152 by 300 pixels, more than the "
+          "limit of 32768 pixels a side; try --scale 2\n" },
         { __LINE__,
           { "render", huge, "--scale", "0.00001", "-o", out },
           "gaugehost render: at this scale the window's picture would be 0 by 0 pixels, which is empty; give "

@@ -196,7 +196,7 @@ int check(const Arguments& args, std::ostream& out, std::ostream&)
     }
     for (const std::string& line : format_messages(args.panel, messages))
         out << line << "\n";
-    out << args.panel << ": " << plural(int(config.windows.size()), "window") << ", "
+    out << panel::shown_name(args.panel) << ": " << plural(int(config.windows.size()), "window") << ", "
         << plural(gauges, "gauge") << ", " << plural(messages.warnings, "warning") << ", "
         << plural(messages.errors, "error") << "\n";
     return messages.errors ? 2 : 0;

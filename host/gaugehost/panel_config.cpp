@@ -36,8 +36,8 @@ std::string quote_piece(std::string_view text)
 
 std::string format_message(const std::string& file, const ConfigMessage& message)
 {
-    return file + ":" + std::to_string(message.line) + ": " + (message.warning ? "warning: " : "") +
-           message.text;
+    return panel::shown_name(file) + ":" + std::to_string(message.line) + ": " +
+           (message.warning ? "warning: " : "") + message.text;
 }
 
 std::vector<std::string> format_messages(const std::string& file, const ConfigMessages& messages)
@@ -50,7 +50,8 @@ std::vector<std::string> format_messages(const std::string& file, const ConfigMe
         out.push_back(format_message(file, message));
     const size_t all = size_t(messages.warnings) + size_t(messages.errors);
     if (all > sorted.size())
-        out.push_back(file + ": " + std::to_string(all - sorted.size()) + " more messages not shown");
+        out.push_back(panel::shown_name(file) + ": " + std::to_string(all - sorted.size()) +
+                      " more messages not shown");
     return out;
 }
 

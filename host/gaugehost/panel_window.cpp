@@ -7,6 +7,7 @@
 #include "bitmap.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cmath>
 #include <exception>
 #include <filesystem>
@@ -363,10 +364,31 @@ bool picture_size(const ResolvedWindow& window, double scale, int& width, int& h
             "at this scale the window's picture would be " + size + ", which is empty; give a larger --scale";
         return false;
     }
-    if (!(w <= render::max_side && h <= render::max_side && w * h <= double(render::max_pixels))) {
-        error = "at this scale the window's picture would be " + size + ", past the " +
-                std::to_string(render::max_pixels >> 20) + "-megapixel limit (and " +
-                std::to_string(render::max_side) + " pixels a side); give a smaller --scale";
+    const bool sides = w <= render::max_side && h <= render::max_side;
+    if (!(sides && w * h <= double(render::max_pixels))) {
+        error = "at this scale the window's picture would be " + size + ", more than " +
+                (sides ? "the " + std::to_string(render::max_pixels >> 20) + "-megapixel limit"
+                       : "the limit of " + std::to_string(render::max_side) + " pixels a side");
+        /* The largest scale in hundredths whose rounded picture fits, as the remedy to give. */
+        const double most =
+            std::min({ double(render::max_side) / window.width, double(render::max_side) / window.height,
+                       std::sqrt(double(render::max_pixels) / (window.width * window.height)) });
+        double fits = std::floor(most * 100) / 100;
+        auto fit = [&](double k) {
+            const double fw = std::round(window.width * k), fh = std::round(window.height * k);
+            return fw >= 1 && fh >= 1 && fw <= render::max_side && fh <= render::max_side &&
+                   fw * fh <= double(render::max_pixels);
+        };
+        while (fits > 0 && !fit(fits))
+            fits -= 0.01;
+        char remedy[32];
+        std::snprintf(remedy, sizeof remedy, "%.2f", fits);
+        std::string shown = remedy;
+        while (shown.back() == '0')
+            shown.pop_back();
+        if (shown.back() == '.')
+            shown.pop_back();
+        error += fits > 0 ? "; try --scale " + shown : "; it is too large at any --scale";
         return false;
     }
     width = int(w);

@@ -86,7 +86,8 @@ constexpr size_t max_reported_errors = 20;
  */
 bool read_scenario_file(const std::string& path, std::string& text, std::string& error);
 
-/* The name a scenario's messages start with: the path as given, "<stdin>" for "-". */
+/* The name a scenario's messages start with: the path as given (control bytes shown \xHH), "<stdin>" for "-".
+ */
 std::string scenario_name(const std::string& path);
 
 /*

@@ -4,6 +4,7 @@
  */
 #include "scenario_lexer.h"
 
+#include <cstdio>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -58,9 +59,16 @@ bool quoted_text(const std::string& line, size_t& i, std::string& text, std::str
         } else if (escaped == 'x' && i + 1 < n && hex_digit(line[i]) >= 0 && hex_digit(line[i + 1]) >= 0) {
             text += char(hex_digit(line[i]) * 16 + hex_digit(line[i + 1]));
             i += 2;
+        } else if (escaped == 'x') {
+            error = "\\x in a text takes two hex digits (\\x00 to \\xFF)";
+            return false;
         } else {
-            error =
-                "unknown escape \"\\" + std::string(1, escaped) + "\" in a text (\\\" \\\\ \\xHH are known)";
+            /* A control byte after the backslash is shown as the escape that would write it. */
+            const unsigned char byte = static_cast<unsigned char>(escaped);
+            char shown[8] = { escaped, 0 };
+            if (byte < 0x20 || byte >= 0x7F)
+                std::snprintf(shown, sizeof shown, "\\x%02X", byte);
+            error = "unknown escape \"\\" + std::string(shown) + "\" in a text (\\\" \\\\ \\xHH are known)";
             return false;
         }
     }

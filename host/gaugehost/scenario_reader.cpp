@@ -427,13 +427,13 @@ bool read_scenario_file(const std::string& path, std::string& text, std::string&
         break;
     case platform::ReadResult::failed: break;
     }
-    error = "cannot read " + quote(scenario_name(path)) + ": " + why;
+    error = "cannot read " + quote(path == "-" ? "<stdin>" : path) + ": " + why;
     return false;
 }
 
 std::string scenario_name(const std::string& path)
 {
-    return path == "-" ? "<stdin>" : path;
+    return path == "-" ? "<stdin>" : panel::shown_name(path);
 }
 
 bool read_scenario(const std::string& file, const std::string& text, const std::string& modules_dir,
