@@ -392,6 +392,10 @@ TEST(PanelResolver, EachErrorOnItsLine)
           "proportions; give the height as well (size_mm=W,H)" },
         { __LINE__, titles + "[Window00]\nvisible=1\n",
           "t.cfg:3: [Window00] has no background, no size_mm and no gauges: nothing gives it a size" },
+        /* A refused size_mm is said once, not also as a window without one. */
+        { __LINE__, titles + "[Window00]\nsize_mm=99999999999,3000\n",
+          "t.cfg:4: size_mm \"99999999999,3000\": the design width and height are whole numbers from 1 to "
+          "16384" },
         { __LINE__, titles + "[Window00]\ngauge00=velmora.hdgro!velmora.hdgro, 16384, 0\n",
           "t.cfg:3: the gauges reach 16416 by 16 design units, past the 16384 a window may have" },
     };

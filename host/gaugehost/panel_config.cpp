@@ -460,6 +460,8 @@ private:
 
     void size_mm(const Valued& size, ConfigWindow& window)
     {
+        /* Its line, even when refused: the window then has a size_mm, only not one that can be used. */
+        window.size_line = size.line;
         const std::vector<std::string_view> parts = split(size.value, ',');
         int width = 0, height = 0;
         const std::string range = "whole numbers from 1 to " + std::to_string(max_design_units);
@@ -475,7 +477,6 @@ private:
         }
         window.size_width = width;
         window.size_height = height;
-        window.size_line = size.line;
     }
 
     void gauge(int number, const Valued& line, ConfigWindow& window)

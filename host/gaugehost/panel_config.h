@@ -77,7 +77,7 @@ struct ConfigWindow {
     int file_line = 0;               /* its line; 0 without a file= line */
     int size_width = 0;              /* size_mm: design units; 0 when not given */
     int size_height = 0;             /* 0: from the background's proportions, or the width */
-    int size_line = 0;               /* the size_mm line */
+    int size_line = 0;               /* the size_mm line, also when its value was refused */
     std::vector<ConfigKey> keys;     /* position=, visible=, ... in file order */
     std::vector<ConfigGauge> gauges; /* gauge00 up to the first gap, in number order */
 };

@@ -269,9 +269,11 @@ bool PanelResolver::design_size(const ConfigWindow& window, ResolvedWindow& reso
     }
     resolved.size_from = DesignSize::gauges;
     if (window.gauges.empty()) {
-        messages.error(window.line,
-                       "[" + config_name("Window", window.number) +
-                           "] has no background, no size_mm and no gauges: nothing gives it a size");
+        /* A size_mm that was refused has its own message already. */
+        if (window.size_line == 0)
+            messages.error(window.line,
+                           "[" + config_name("Window", window.number) +
+                               "] has no background, no size_mm and no gauges: nothing gives it a size");
         return false;
     }
     if (resolved.gauges.size() != window.gauges.size())
