@@ -945,7 +945,7 @@ TEST(Gaugehost, ModuleThatIsNoModuleRefusesTheScenario)
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, scenario.string() + ":2: \"velmora.hdgro\": " + panel::quote(module.string()) +
-                           " is not a module: neither an ELF shared object nor a Windows DLL\n");
+                           " is not a module: a 12-byte file is too short to hold the headers of one\n");
 }
 
 /* ---- finding modules ---- */

@@ -30,6 +30,8 @@ struct ModuleFile {
     } face;                        /* bitmap resource 4096, or for a native module the .bmp beside it */
     std::string face_error;        /* why the face could not be read; empty when it was */
     std::string face_where;        /* where the face is read from, as messages name it */
+    std::string
+        refusal; /* what the host would refuse the library for once loaded; empty for a gauge module */
 };
 
 /* "cannot read its face bitmap WHERE: WHY" for a module whose face cannot be read; empty for one whose can.

@@ -11,7 +11,7 @@
 
 namespace platform {
 
-/* Loads a module library; null with the system's reason. */
+/* Loads a module library; null with the system's reason, in words that do not repeat the path. */
 void* open_library(const std::string& path, std::string& error);
 void close_library(void* library);
 

@@ -15,8 +15,11 @@ void* open_library(const std::string& path, std::string& error)
 {
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
+        /* dlerror starts its text with the path as given, which the caller names quoted. */
         const char* why = dlerror();
-        error = why ? why : path + ": cannot load";
+        error = why ? why : "the system cannot load it";
+        if (error.compare(0, path.size() + 2, path + ": ") == 0)
+            error.erase(0, path.size() + 2);
     }
     return library;
 }
