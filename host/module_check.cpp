@@ -403,6 +403,22 @@ std::string gauge_module_refusal(bool exports_both, uint32_t module_id, uint32_t
     return {};
 }
 
+std::string face_file(const std::string& path)
+{
+    const std::string suffix = platform::module_suffix();
+    std::string file = path;
+    if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+        file.resize(file.size() - suffix.size());
+    return file + ".bmp";
+}
+
+std::string face_problem(const std::string& path, ModuleKind kind, const std::string& why)
+{
+    const std::string where =
+        kind == ModuleKind::pe32 ? "(bitmap resource 4096 of " + quote(path) + ")" : quote(face_file(path));
+    return "cannot read its face bitmap " + where + ": " + why;
+}
+
 std::string module_size_problem(uint64_t size)
 {
     if (size <= module_size_limit)

@@ -82,6 +82,15 @@ bool check_module_file(const std::string& path, std::string& error);
  */
 std::string gauge_module_refusal(bool exports_both, uint32_t module_id, uint32_t import_id, bool lists_gauge);
 
+/* The bitmap file beside a native module, which its resource script embeds and the native host reads. */
+std::string face_file(const std::string& path);
+
+/*
+ * "cannot read its face bitmap WHERE: WHY" for the module at `path`: WHERE the quoted .bmp beside a
+ * native module, "(bitmap resource 4096 of PATH)" for a .gau. Host and file reader say it alike.
+ */
+std::string face_problem(const std::string& path, ModuleKind kind, const std::string& why);
+
 /* Why a file of `size` bytes is not taken for a module, or empty when its size is fine. */
 std::string module_size_problem(uint64_t size);
 

@@ -776,7 +776,12 @@ std::string Module::text() const
 
 bool Module::read_bitmap(int32_t id, std::vector<uint8_t>& dib, std::string& error) const
 {
-    return platform::read_bitmap(handle_, path_, id, dib, error);
+    std::string why;
+    bitmap::Dib checked;
+    if (platform::read_bitmap(handle_, path_, id, dib, why) && bitmap::parse_dib(dib, checked, why))
+        return true;
+    error = face_problem(path_, native_module_kind(), why);
+    return false;
 }
 
 bool Module::read_version(std::vector<uint8_t>& bytes, std::string& why) const

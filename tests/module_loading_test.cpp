@@ -623,46 +623,75 @@ TEST(ModuleLoading, WhatALoadFindsAndSays)
     }
 }
 
-/* inspect says which file it loaded and why, names every copy, and exits 2 when it names a problem. */
+/*
+ * inspect says which file it loaded and why, in a load's words, names every copy and each problem
+ * once (the last lines of the report), and exits 2 when it names a problem.
+ */
 TEST(ModuleLoading, InspectNamesTheFileAndItsProblems)
 {
     struct Row {
         int line;
         void (*setup)(const Scratch& scratch);
+        const char* name;
         int status;
-        std::vector<std::string> lines; /* in the report, each from the start of a line */
+        std::vector<std::string> (*lines)(
+            const Scratch& scratch); /* each from the start of a line, the last ending the report */
     };
     const Row rows[] = {
-        { __LINE__,
-          [](const Scratch& s) { copy_module(s, "velmora.hdgro", "velmora.hdgro"); },
-          0,
-          { "  chosen as the one module file in the folder that holds the gauge\n", "problems\n  none\n" } },
+        { __LINE__, [](const Scratch& s) { copy_module(s, "velmora.hdgro", "velmora.hdgro"); },
+          "velmora.hdgro", 0,
+          [](const Scratch&) {
+              return std::vector<std::string>{
+                  "  chosen as the one module file in the folder that holds the gauge\n", "problems\n  none\n"
+              };
+          } },
         { __LINE__,
           [](const Scratch& s) {
               copy_module(s, "velmora.hdgro", "velmora.hdgro");
               copy_module(s, "velmora.hdgro", "velmora.hdgro - Copy");
           },
-          2,
-          { "  chosen as named after its module, of 2 files in the folder that hold the gauge\n",
-            "  also holding the gauge " + panel::quote(so("velmora.hdgro - Copy")) + ", not loaded\n",
-            "problems\n  another module file holds the gauge: " + panel::quote(so("velmora.hdgro - Copy")) +
-                "\n" } },
+          "velmora.hdgro", 2,
+          [](const Scratch&) {
+              return std::vector<std::string>{
+                  "  chosen as named after its module, of 2 files in the folder that hold the gauge\n",
+                  "  also holding the gauge " + panel::quote(so("velmora.hdgro - Copy")) + ", not loaded\n",
+                  "problems\n  another module file holds the gauge: " +
+                      panel::quote(so("velmora.hdgro - Copy")) + "\n"
+              };
+          } },
+        /* The face's problem in the words a scenario's load gives, and once. */
         { __LINE__,
           [](const Scratch& s) {
               copy_module(s, "velmora.hdgro", "velmora.hdgro");
               break_face(s, "velmora.hdgro");
           },
-          2,
-          { "problems\n  the face was not loaded: " } },
+          "velmora.hdgro", 2,
+          [](const Scratch& s) {
+              const bool native = panel::native_module_kind() == panel::ModuleKind::elf64;
+              return std::vector<std::string>{
+                  "problems\n  the face was not loaded: cannot read its face bitmap " +
+                  (native ? quoted(s, "velmora.hdgro.bmp") + ": it does not exist\n"
+                          : "(bitmap resource 4096 of " + quoted(s, so("velmora.hdgro")) +
+                                "): bitmap header of 12 bytes is not a BITMAPINFOHEADER\n")
+              };
+          } },
+        /* Named as MODULE!GAUGE, the choice is said as a load says it. */
+        { __LINE__, [](const Scratch& s) { copy_module(s, "velmora.vor1ro", "velmora.vor1ro"); },
+          "velmora.vor1ro!velmora.vor1obsro", 0,
+          [](const Scratch&) {
+              return std::vector<std::string>{ "  chosen as named by its module\n", "problems\n  none\n" };
+          } },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
         Scratch scratch;
         row.setup(scratch);
-        const Outcome run = run_in(scratch, { "inspect", "velmora.hdgro" });
+        const Outcome run = run_in(scratch, { "inspect", row.name });
         EXPECT_EQ(run.status, row.status) << run.err;
-        for (const std::string& line : row.lines)
+        const std::vector<std::string> lines = row.lines(scratch);
+        for (const std::string& line : lines)
             EXPECT_NE(run.out.find("\n" + line), std::string::npos) << line << "\n" << run.out;
+        EXPECT_TRUE(run.out.ends_with(lines.back())) << run.out;
     }
 }
 

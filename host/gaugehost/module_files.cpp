@@ -428,21 +428,6 @@ bool read_gauge_name_of(const std::string& path, std::string& name, std::string&
     return true;
 }
 
-namespace {
-
-/* A native module's face: the bitmap file the resource script embeds, beside the module. */
-std::string face_file_of(const std::string& path)
-{
-    std::string face_path = path;
-    const std::string suffix = panel::module_file_name("");
-    if (face_path.size() > suffix.size() &&
-        face_path.compare(face_path.size() - suffix.size(), suffix.size(), suffix) == 0)
-        face_path.resize(face_path.size() - suffix.size());
-    return face_path + ".bmp";
-}
-
-} // namespace
-
 bool read_module_file(const std::string& path, ModuleFile& module, std::string& error)
 {
     module = ModuleFile();
@@ -463,16 +448,18 @@ bool read_module_file(const std::string& path, ModuleFile& module, std::string& 
     bitmap::Dib dib;
     uint8_t magic = 0;
     if (file.read(0, 1, &magic) && magic == 'M') {
-        module.face_where = "(bitmap resource 4096 of " + panel::quote(path) + ")";
+        module.face_where = path;
+        module.face_kind = panel::ModuleKind::pe32;
         std::vector<uint8_t> face;
         if (pe_face(file, face, module.face_error) && bitmap::parse_dib(face, dib, module.face_error))
             module.face = { dib.width, dib.height };
         return true;
     }
     /* A native module's face is the bitmap file beside it, where the native host reads it from. */
-    module.face_where = panel::quote(face_file_of(path));
+    module.face_where = path;
+    module.face_kind = panel::ModuleKind::elf64;
     std::vector<uint8_t> face;
-    if (read_small_file(face_file_of(path), face, module.face_error) &&
+    if (read_small_file(panel::face_file(path), face, module.face_error) &&
         bitmap::parse_file(face, dib, module.face_error))
         module.face = { dib.width, dib.height };
     return true;
@@ -482,8 +469,8 @@ std::string face_problem(const ModuleFile& module)
 {
     if (module.face_error.empty() && module.face.width > 0 && module.face.height > 0)
         return {};
-    return "cannot read its face bitmap " + module.face_where + ": " +
-           (module.face_error.empty() ? "it has no pixels" : module.face_error);
+    return panel::face_problem(module.face_where, module.face_kind,
+                               module.face_error.empty() ? "it has no pixels" : module.face_error);
 }
 
 std::string module_for_gauge_name(const std::string& gauge)

@@ -51,13 +51,12 @@ void* find_record(void* library, int ordinal, const char*)
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(ordinal)));
 }
 
-bool read_bitmap(void* library, const std::string& path, int32_t id, std::vector<uint8_t>& dib,
-                 std::string& error)
+bool read_bitmap(void* library, const std::string&, int32_t id, std::vector<uint8_t>& dib, std::string& error)
 {
     DWORD size = 0;
     const uint8_t* bytes = resource(library, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2) /* RT_BITMAP */, size);
     if (!bytes) {
-        error = path + ": no bitmap resource " + std::to_string(id);
+        error = "no bitmap resource " + std::to_string(id);
         return false;
     }
     dib.assign(bytes, bytes + size);
