@@ -373,6 +373,12 @@ bool check_module(const ModuleBytes& file, ModuleKind kind, const std::string& n
         error = name + " is empty";
         return false;
     }
+    /* Shorter than the first header of either kind: said alike whichever kind this build loads. */
+    if (file.size() < std::min(elf_header_size, dos_header_size)) {
+        error = name + " is not a module: a " + std::to_string(file.size()) +
+                "-byte file is too short to hold the headers of one";
+        return false;
+    }
     if (!elf && !pe) {
         error = name + " is not a module: neither an ELF shared object nor a Windows DLL";
         return false;
@@ -382,6 +388,35 @@ bool check_module(const ModuleBytes& file, ModuleKind kind, const std::string& n
         return false;
     }
     return elf ? check_elf(file, name, error) : check_pe(file, name, error);
+}
+
+std::string gauge_module_refusal(bool exports_both, uint32_t module_id, uint32_t import_id, bool lists_gauge)
+{
+    if (!exports_both)
+        return "not a gauge module (no ImportTable or Linkage export)";
+    if (module_id != MODULE_ID_GAUGES)
+        return "not a gauge module (module id " + std::to_string(module_id) + ")";
+    if (import_id != IMPORT_ID_PANELS)
+        return "ImportTable does not ask for the panel services";
+    if (!lists_gauge)
+        return "the module lists no gauge";
+    return {};
+}
+
+std::string face_file(const std::string& path)
+{
+    const std::string suffix = platform::module_suffix();
+    std::string file = path;
+    if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
+        file.resize(file.size() - suffix.size());
+    return file + ".bmp";
+}
+
+std::string face_problem(const std::string& path, ModuleKind kind, const std::string& why)
+{
+    const std::string where =
+        kind == ModuleKind::pe32 ? "(bitmap resource 4096 of " + quote(path) + ")" : quote(face_file(path));
+    return "cannot read its face bitmap " + where + ": " + why;
 }
 
 std::string module_size_problem(uint64_t size)

@@ -74,6 +74,23 @@ bool check_module(const ModuleBytes& file, ModuleKind kind, const std::string& n
  */
 bool check_module_file(const std::string& path, std::string& error);
 
+/*
+ * What the host refuses a library for once it is loaded, from what its records hold: both records
+ * exported, the module id, the panels entry of ImportTable, a gauge with a root element. Empty for
+ * a gauge module. The host asks it of the loaded records, a file reader of the records in the file,
+ * so both say the same.
+ */
+std::string gauge_module_refusal(bool exports_both, uint32_t module_id, uint32_t import_id, bool lists_gauge);
+
+/* The bitmap file beside a native module, which its resource script embeds and the native host reads. */
+std::string face_file(const std::string& path);
+
+/*
+ * "cannot read its face bitmap WHERE: WHY" for the module at `path`: WHERE the quoted .bmp beside a
+ * native module, "(bitmap resource 4096 of PATH)" for a .gau. Host and file reader say it alike.
+ */
+std::string face_problem(const std::string& path, ModuleKind kind, const std::string& why);
+
 /* Why a file of `size` bytes is not taken for a module, or empty when its size is fine. */
 std::string module_size_problem(uint64_t size);
 

@@ -101,7 +101,7 @@ int Panel::load(const std::string& path, const std::string& gauge, const Place& 
         return not_loaded;
     const std::string holds = module->gauge_name();
     if (!gauge.empty() && holds != gauge) {
-        error = path + " holds gauge " + quote(holds) + ", not " + quote(gauge);
+        error = quote(path) + " holds gauge " + quote(holds) + ", not " + quote(gauge);
         return other_gauge;
     }
     PanelGauge loaded;
@@ -179,7 +179,7 @@ bool Panel::reload(size_t index, std::string& error)
     if (!module)
         return false;
     if (module->gauge_name() != gauge.name) {
-        error = path + " holds gauge " + quote(module->gauge_name()) + ", not " + quote(gauge.name);
+        error = quote(path) + " holds gauge " + quote(module->gauge_name()) + ", not " + quote(gauge.name);
         return false;
     }
     module->query();

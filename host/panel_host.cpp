@@ -666,25 +666,24 @@ std::unique_ptr<Module> Host::load(const std::string& path, std::string& error)
     module->path_ = path;
     for (uint32_t call = 0; call <= uint32_t(Call::entry_point); ++call)
         module->notes_[call] = note_of(module.get(), Call(call));
-    module->handle_ = platform::open_library(path, error);
-    if (!module->handle_)
+    std::string why;
+    module->handle_ = platform::open_library(path, why);
+    if (!module->handle_) {
+        error = quote(path) + ": " + why;
         return nullptr;
+    }
     module->imports_ = static_cast<MODULE_IMPORT*>(platform::find_record(module->handle_, 1, "ImportTable"));
     module->linkage_ = static_cast<MODULE_LINKAGE*>(platform::find_record(module->handle_, 2, "Linkage"));
-    auto fail = [&](const std::string& what) {
-        error = path + ": " + what;
+    const GAUGEHDR* listed = module->linkage_ ? module->linkage_->gauge_table[0] : nullptr;
+    if (const std::string refusal = gauge_module_refusal(
+            module->imports_ && module->linkage_, module->linkage_ ? module->linkage_->module_id : 0,
+            module->imports_ ? module->imports_->panels.id : 0,
+            listed && listed->elements_list && listed->elements_list[0]);
+        !refusal.empty()) {
+        error = quote(path) + ": " + refusal;
         module->linkage_ = nullptr;
         return nullptr;
-    };
-    if (!module->imports_ || !module->linkage_)
-        return fail("not a gauge module (no ImportTable or Linkage export)");
-    if (module->linkage_->module_id != MODULE_ID_GAUGES)
-        return fail("not a gauge module (module id " + std::to_string(module->linkage_->module_id) + ")");
-    if (module->imports_->panels.id != IMPORT_ID_PANELS)
-        return fail("ImportTable does not ask for the panel services");
-    if (!module->linkage_->gauge_table[0] || !module->linkage_->gauge_table[0]->elements_list ||
-        !module->linkage_->gauge_table[0]->elements_list[0])
-        return fail("the module lists no gauge");
+    }
     const std::string name = module_name(path);
     /* Escaped as quote escapes, without the quotes: the fault report puts it where a file name stands. */
     module->label_ = quote(name).substr(1);
@@ -777,7 +776,12 @@ std::string Module::text() const
 
 bool Module::read_bitmap(int32_t id, std::vector<uint8_t>& dib, std::string& error) const
 {
-    return platform::read_bitmap(handle_, path_, id, dib, error);
+    std::string why;
+    bitmap::Dib checked;
+    if (platform::read_bitmap(handle_, path_, id, dib, why) && bitmap::parse_dib(dib, checked, why))
+        return true;
+    error = face_problem(path_, native_module_kind(), why);
+    return false;
 }
 
 bool Module::read_version(std::vector<uint8_t>& bytes, std::string& why) const

@@ -350,7 +350,10 @@ public:
     /* Its text now; empty before install. */
     std::string text() const;
 
-    /* Bitmap resource `id` as the host reads it: header, colour table, rows. */
+    /*
+     * Bitmap resource `id` as the host reads it: header, colour table, rows, checked as a bitmap.
+     * False with "cannot read its face bitmap WHERE: WHY", as a check of the file says it.
+     */
     bool read_bitmap(int32_t id, std::vector<uint8_t>& dib, std::string& error) const;
     /* The version resource's bytes; false with the reason where the module has none. */
     bool read_version(std::vector<uint8_t>& bytes, std::string& why) const;

@@ -964,6 +964,44 @@ TEST(Files, NewFileOnlyWhereNothingIs)
     }
 }
 
+#if defined(_WIN32)
+/*
+ * Windows refuses names the native build takes (a device's name, a character no Windows name may
+ * hold) with codes the C library has no words for; the message gives the system's sentence with
+ * the code, never a bare number. The sentence is the system's, so only its form is checked.
+ */
+TEST(Gaugehost, WindowsFileErrorsInTheSystemsWords)
+{
+    const struct {
+        int line;
+        const char* file;
+        const char* code;
+    } rows[] = {
+        { __LINE__, "CON.png", " (error 66)" },
+        { __LINE__, "NUL.png", " (error 66)" },
+        { __LINE__, "a?b.png", " (error 123)" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        Scratch scratch;
+        const std::string snapshot = (scratch.path() / row.file).string();
+        const fs::path scenario = scratch.file("t.panel", "load velmora.hdgro\nsnapshot " + snapshot + "\n");
+        const Outcome run = run_cli({ scenario.string() });
+        EXPECT_EQ(run.status, 2);
+        const std::string start = scenario.string() + ":2: snapshot " + panel::quote(snapshot) +
+                                  ": cannot write the file: ",
+                          end = std::string(row.code) + "\n";
+        ASSERT_GT(run.err.size(), start.size() + end.size()) << run.err;
+        EXPECT_EQ(run.err.substr(0, start.size()), start);
+        EXPECT_EQ(run.err.substr(run.err.size() - end.size()), end);
+        const std::string words = run.err.substr(start.size(), run.err.size() - start.size() - end.size());
+        EXPECT_EQ(words.find("Windows error"), std::string::npos) << words;
+        EXPECT_TRUE(std::any_of(words.begin(), words.end(), [](unsigned char c) { return std::isalpha(c); }))
+            << words;
+    }
+}
+#endif
+
 /* A module file named for the gauge that is no module refuses the scenario before anything runs. */
 TEST(Gaugehost, ModuleThatIsNoModuleRefusesTheScenario)
 {
@@ -974,7 +1012,7 @@ TEST(Gaugehost, ModuleThatIsNoModuleRefusesTheScenario)
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_EQ(run.err, scenario.string() + ":2: \"velmora.hdgro\": " + panel::quote(module.string()) +
-                           " is not a module: neither an ELF shared object nor a Windows DLL\n");
+                           " is not a module: a 12-byte file is too short to hold the headers of one\n");
 }
 
 /* ---- finding modules ---- */

@@ -495,19 +495,21 @@ TEST_F(ProbeTest, LoadRefusals)
         { __LINE__, panel::Panel::not_loaded, module_path("absent"), "",
           panel::quote(module_path("absent")) + " cannot be read: it does not exist" },
         { __LINE__, panel::Panel::not_loaded, module_path("no_linkage"), "",
-          module_path("no_linkage") + ": not a gauge module (no ImportTable or Linkage export)" },
+          panel::quote(module_path("no_linkage")) +
+              ": not a gauge module (no ImportTable or Linkage export)" },
         { __LINE__, panel::Panel::not_loaded, module_path("wrong_module_id"), "",
-          module_path("wrong_module_id") + ": not a gauge module (module id 18)" },
+          panel::quote(module_path("wrong_module_id")) + ": not a gauge module (module id 18)" },
         { __LINE__, panel::Panel::not_loaded, module_path("no_gauge"), "",
-          module_path("no_gauge") + ": the module lists no gauge" },
+          panel::quote(module_path("no_gauge")) + ": the module lists no gauge" },
         { __LINE__, panel::Panel::not_loaded, module_path("wrong_import_id"), "",
-          module_path("wrong_import_id") + ": ImportTable does not ask for the panel services" },
+          panel::quote(module_path("wrong_import_id")) +
+              ": ImportTable does not ask for the panel services" },
         { __LINE__, panel::Panel::not_loaded, module_path("velmora.faulty_no_update"), "",
           "the gauge header of \"velmora.faulty_no_update\" has no update routine" },
         { __LINE__, panel::Panel::other_gauge, probe, "velmora.notagauge",
-          probe + " holds gauge \"" + probe_->gauge + "\", not \"velmora.notagauge\"" },
+          panel::quote(probe) + " holds gauge \"" + probe_->gauge + "\", not \"velmora.notagauge\"" },
         { __LINE__, panel::Panel::other_gauge, probe, probe_->module,
-          probe + " holds gauge \"" + probe_->gauge + "\", not \"" + probe_->module + "\"" },
+          panel::quote(probe) + " holds gauge \"" + probe_->gauge + "\", not \"" + probe_->module + "\"" },
     };
     panel_.reset();
     for (const Refusal& r : refusals) {
@@ -537,7 +539,7 @@ TEST_F(ProbeTest, LoaderRefusalInWords)
     EXPECT_EQ(panel.load(path, "", panel::Place{}, error), panel::Panel::not_loaded);
     EXPECT_EQ(panel.size(), 0u);
 #if defined(_WIN32)
-    const std::string start = path + ": the system cannot load it: ", end = " (error 1114)";
+    const std::string start = panel::quote(path) + ": the system cannot load it: ", end = " (error 1114)";
     ASSERT_GT(error.size(), start.size() + end.size()) << error;
     EXPECT_EQ(error.substr(0, start.size()), start);
     EXPECT_EQ(error.substr(error.size() - end.size()), end);
@@ -545,7 +547,7 @@ TEST_F(ProbeTest, LoaderRefusalInWords)
     EXPECT_TRUE(std::any_of(words.begin(), words.end(), [](unsigned char c) { return std::isalpha(c); }))
         << error;
 #else
-    EXPECT_EQ(error, path + ": undefined symbol: refusal_missing_symbol");
+    EXPECT_EQ(error, panel::quote(path) + ": undefined symbol: refusal_missing_symbol");
 #endif
 }
 

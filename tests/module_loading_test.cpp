@@ -116,7 +116,13 @@ TEST(ModuleCheck, HeadersAgainstTheFile)
         { __LINE__, ModuleKind::elf64, [](std::vector<uint8_t>&) {}, "" },
         { __LINE__, ModuleKind::elf64, [](std::vector<uint8_t>& b) { b.clear(); }, " is empty" },
         { __LINE__, ModuleKind::elf64, [](std::vector<uint8_t>& b) { b.resize(40); },
-          " is cut short: its ELF header ends at byte 64 of a 40-byte file" },
+          " is not a module: a 40-byte file is too short to hold the headers of one" },
+        { __LINE__, ModuleKind::elf64,
+          [](std::vector<uint8_t>& b) {
+              b.resize(64);
+              b[16] = 2;
+          },
+          " is an ELF file of type 2 (a program), not a shared object (3)" },
         { __LINE__, ModuleKind::elf64, [](std::vector<uint8_t>& b) { b[4] = 1; },
           " is a 32-bit ELF file; this host loads 64-bit x86-64 shared objects" },
         { __LINE__, ModuleKind::elf64, [](std::vector<uint8_t>& b) { b[5] = 2; },
@@ -150,7 +156,20 @@ TEST(ModuleCheck, HeadersAgainstTheFile)
           [](std::vector<uint8_t>& b) {
               b.assign({ 'M', 'Z', 0 });
           },
-          " is cut short: its MS-DOS header ends at byte 64 of a 3-byte file" },
+          " is not a module: a 3-byte file is too short to hold the headers of one" },
+        /* A module cut to its first bytes reads alike whichever kind the build loads. */
+        { __LINE__, ModuleKind::elf64,
+          [](std::vector<uint8_t>& b) {
+              b.assign({ 'M', 'Z', 0x90 });
+          },
+          " is not a module: a 3-byte file is too short to hold the headers of one" },
+        { __LINE__, ModuleKind::pe32,
+          [](std::vector<uint8_t>& b) {
+              b.assign({ 0x7F, 'E', 'L' });
+          },
+          " is not a module: a 3-byte file is too short to hold the headers of one" },
+        { __LINE__, ModuleKind::pe32, [](std::vector<uint8_t>& b) { b.resize(64); },
+          " is cut short: its PE header ends at byte 88 of a 64-byte file" },
         { __LINE__, ModuleKind::pe32, [](std::vector<uint8_t>& b) { put32(b, 0x3C, 0xFFFFFFF0); },
           " is cut short: its PE header ends at byte 4294967304 of a 1536-byte file" },
         { __LINE__, ModuleKind::pe32, [](std::vector<uint8_t>& b) { b[64] = 'N'; },
@@ -198,10 +217,7 @@ TEST(ModuleCheck, HeadersAgainstTheFile)
           "" },
         { __LINE__, ModuleKind::elf64, [](std::vector<uint8_t>& b) { b = small_pe(); },
           " is a Windows file; this host loads x86-64 ELF shared objects (.so)" },
-        { __LINE__, ModuleKind::elf64,
-          [](std::vector<uint8_t>& b) {
-              b.assign({ 'n', 'o', 't' });
-          },
+        { __LINE__, ModuleKind::elf64, [](std::vector<uint8_t>& b) { b.assign(64, 'n'); },
           " is not a module: neither an ELF shared object nor a Windows DLL" },
     };
     for (const Row& row : rows) {
@@ -251,6 +267,13 @@ void copy_module(const Scratch& scratch, const std::string& module, const std::s
     fs::copy_file(fs::path(from), scratch.path() / panel::module_file_name(as));
     if (panel::native_module_kind() == panel::ModuleKind::elf64)
         fs::copy_file(fs::path(from.substr(0, from.size() - 3) + ".bmp"), scratch.path() / (as + ".bmp"));
+}
+
+/* A test library the host refuses once loaded; it has no face, which must not hide the refusal. */
+void copy_refusal(const Scratch& scratch, const std::string& library)
+{
+    fs::copy_file(fs::path(testing_support::module_path(library)),
+                  scratch.path() / panel::module_file_name(library));
 }
 
 /*
@@ -420,7 +443,7 @@ TEST(ModuleLoading, WhatALoadFindsAndSays)
           "load velmora.vor1ro!velmora.hdgro\n",
           2,
           [](const Scratch& s) {
-              return "t.panel:1: \"velmora.hdgro\": " + quoted(s, so("velmora.vor1ro")) +
+              return "t.panel:1: \"velmora.vor1ro!velmora.hdgro\": " + quoted(s, so("velmora.vor1ro")) +
                      " holds gauge \"velmora.vor1obsro\", not \"velmora.hdgro\"\n";
           },
           true },
@@ -444,6 +467,98 @@ TEST(ModuleLoading, WhatALoadFindsAndSays)
                      " (looked for " + panel::quote(so("velmora.HDGRO")) +
                      " and for a module whose Linkage names the gauge); names are case-sensitive: " +
                      panel::quote(so("velmora.hdgro")) + " holds gauge \"velmora.hdgro\"\n";
+          },
+          true },
+        /* The hint names the file a load would take, not a copy that sorts before it. */
+        { __LINE__,
+          [](const Scratch& s) {
+              copy_module(s, "velmora.hdgro", "velmora.hdgro - Copy");
+              copy_module(s, "velmora.hdgro", "velmora.hdgro");
+          },
+          {},
+          "load VELMORA.HDGRO\n",
+          2,
+          [](const Scratch& s) {
+              return "t.panel:1: no module for gauge \"VELMORA.HDGRO\" in " + panel::quote(s.folder()) +
+                     " (looked for " + panel::quote(so("VELMORA.HDGRO")) +
+                     " and for a module whose Linkage names the gauge); names are case-sensitive: " +
+                     panel::quote(so("velmora.hdgro")) + " holds gauge \"velmora.hdgro\"\n";
+          },
+          true },
+        /* What the host would refuse once loaded is found from the file's records, before its face. */
+        { __LINE__,
+          [](const Scratch& s) { copy_refusal(s, "wrong_import_id"); },
+          {},
+          "load wrong_import_id\n",
+          2,
+          [](const Scratch& s) {
+              return "t.panel:1: \"wrong_import_id\": " + quoted(s, so("wrong_import_id")) +
+                     ": ImportTable does not ask for the panel services\n";
+          },
+          true },
+        { __LINE__,
+          [](const Scratch& s) { copy_refusal(s, "wrong_module_id"); },
+          {},
+          "load wrong_module_id\n",
+          2,
+          [](const Scratch& s) {
+              return "t.panel:1: \"wrong_module_id\": " + quoted(s, so("wrong_module_id")) +
+                     ": not a gauge module (module id 18)\n";
+          },
+          true },
+        { __LINE__,
+          [](const Scratch& s) { copy_refusal(s, "no_gauge"); },
+          {},
+          "load no_gauge\n",
+          2,
+          [](const Scratch& s) {
+              return "t.panel:1: \"no_gauge\": " + quoted(s, so("no_gauge")) +
+                     ": the module lists no gauge\n";
+          },
+          true },
+        { __LINE__,
+          [](const Scratch& s) { copy_refusal(s, "no_linkage"); },
+          {},
+          "load no_linkage\n",
+          2,
+          [](const Scratch& s) {
+              return "t.panel:1: \"no_linkage\": " + quoted(s, so("no_linkage")) +
+                     ": not a gauge module (no ImportTable or Linkage export)\n";
+          },
+          true },
+        /* Only a cut-short copy holds the gauge: the message is not alone, the copy is named. */
+        { __LINE__,
+          [](const Scratch& s) {
+              copy_module(s, "velmora.vor1ro", "velmora.vor1ro - Copy");
+              fs::resize_file(s.path() / so("velmora.vor1ro - Copy"), cut_inside_the_loaded_part);
+          },
+          {},
+          "load velmora.vor1obsro\n",
+          2,
+          [](const Scratch& s) {
+              return "gaugehost: note: " + quoted(s, so("velmora.vor1ro - Copy")) + " is cut short: its ";
+          },
+          false },
+        { __LINE__,
+          [](const Scratch& s) { copy_module(s, "velmora.hdgro", "velmora.hdgro"); },
+          {},
+          "load velmora.hdgro!\n",
+          2,
+          [](const Scratch&) {
+              return std::string(
+                  "t.panel:1: no gauge name after the \"!\" of \"velmora.hdgro!\": MODULE!GAUGE "
+                  "names the module's file and the gauge it holds\n");
+          },
+          true },
+        { __LINE__,
+          [](const Scratch&) {},
+          { "--modules", "no such folder" },
+          "load velmora.hdgro\n",
+          2,
+          [](const Scratch&) {
+              return std::string(
+                  "t.panel:1: no module for gauge \"velmora.hdgro\": the modules folder \"no such folder\" "
+                  "does not exist\n");
           },
           true },
         /* A file past 64 MiB is not read at all; sparse, so the test writes none of it. */
@@ -508,46 +623,75 @@ TEST(ModuleLoading, WhatALoadFindsAndSays)
     }
 }
 
-/* inspect says which file it loaded and why, names every copy, and exits 2 when it names a problem. */
+/*
+ * inspect says which file it loaded and why, in a load's words, names every copy and each problem
+ * once (the last lines of the report), and exits 2 when it names a problem.
+ */
 TEST(ModuleLoading, InspectNamesTheFileAndItsProblems)
 {
     struct Row {
         int line;
         void (*setup)(const Scratch& scratch);
+        const char* name;
         int status;
-        std::vector<std::string> lines; /* in the report, each from the start of a line */
+        std::vector<std::string> (*lines)(
+            const Scratch& scratch); /* each from the start of a line, the last ending the report */
     };
     const Row rows[] = {
-        { __LINE__,
-          [](const Scratch& s) { copy_module(s, "velmora.hdgro", "velmora.hdgro"); },
-          0,
-          { "  chosen as the one module file in the folder that holds the gauge\n", "problems\n  none\n" } },
+        { __LINE__, [](const Scratch& s) { copy_module(s, "velmora.hdgro", "velmora.hdgro"); },
+          "velmora.hdgro", 0,
+          [](const Scratch&) {
+              return std::vector<std::string>{
+                  "  chosen as the one module file in the folder that holds the gauge\n", "problems\n  none\n"
+              };
+          } },
         { __LINE__,
           [](const Scratch& s) {
               copy_module(s, "velmora.hdgro", "velmora.hdgro");
               copy_module(s, "velmora.hdgro", "velmora.hdgro - Copy");
           },
-          2,
-          { "  chosen as named after its module, of 2 files in the folder that hold the gauge\n",
-            "  also holding the gauge " + panel::quote(so("velmora.hdgro - Copy")) + ", not loaded\n",
-            "problems\n  another module file holds the gauge: " + panel::quote(so("velmora.hdgro - Copy")) +
-                "\n" } },
+          "velmora.hdgro", 2,
+          [](const Scratch&) {
+              return std::vector<std::string>{
+                  "  chosen as named after its module, of 2 files in the folder that hold the gauge\n",
+                  "  also holding the gauge " + panel::quote(so("velmora.hdgro - Copy")) + ", not loaded\n",
+                  "problems\n  another module file holds the gauge: " +
+                      panel::quote(so("velmora.hdgro - Copy")) + "\n"
+              };
+          } },
+        /* The face's problem in the words a scenario's load gives, and once. */
         { __LINE__,
           [](const Scratch& s) {
               copy_module(s, "velmora.hdgro", "velmora.hdgro");
               break_face(s, "velmora.hdgro");
           },
-          2,
-          { "problems\n  the face was not loaded: " } },
+          "velmora.hdgro", 2,
+          [](const Scratch& s) {
+              const bool native = panel::native_module_kind() == panel::ModuleKind::elf64;
+              return std::vector<std::string>{
+                  "problems\n  the face was not loaded: cannot read its face bitmap " +
+                  (native ? quoted(s, "velmora.hdgro.bmp") + ": it does not exist\n"
+                          : "(bitmap resource 4096 of " + quoted(s, so("velmora.hdgro")) +
+                                "): bitmap header of 12 bytes is not a BITMAPINFOHEADER\n")
+              };
+          } },
+        /* Named as MODULE!GAUGE, the choice is said as a load says it. */
+        { __LINE__, [](const Scratch& s) { copy_module(s, "velmora.vor1ro", "velmora.vor1ro"); },
+          "velmora.vor1ro!velmora.vor1obsro", 0,
+          [](const Scratch&) {
+              return std::vector<std::string>{ "  chosen as named by its module\n", "problems\n  none\n" };
+          } },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
         Scratch scratch;
         row.setup(scratch);
-        const Outcome run = run_in(scratch, { "inspect", "velmora.hdgro" });
+        const Outcome run = run_in(scratch, { "inspect", row.name });
         EXPECT_EQ(run.status, row.status) << run.err;
-        for (const std::string& line : row.lines)
+        const std::vector<std::string> lines = row.lines(scratch);
+        for (const std::string& line : lines)
             EXPECT_NE(run.out.find("\n" + line), std::string::npos) << line << "\n" << run.out;
+        EXPECT_TRUE(run.out.ends_with(lines.back())) << run.out;
     }
 }
 

@@ -364,17 +364,18 @@ TEST(PanelResolver, EachErrorOnItsLine)
     };
     const Row rows[] = {
         { __LINE__, window + "gauge00=velmora.altimeter!velmora.altimeter, 0, 0\n",
-          "t.cfg:5: gauge00: no module velmora.altimeter in the panel's folder (" + folder +
+          "t.cfg:5: gauge00: no module \"velmora.altimeter\" in the panel's folder (" + panel::quote(folder) +
               ") or in MODULES" },
         { __LINE__, window + "gauge00=velmora.vor1ro!velmora.vor1ro, 0, 0\n",
-          "t.cfg:5: gauge00: module velmora.vor1ro (in MODULES) holds \"velmora.vor1obsro\", not "
+          "t.cfg:5: gauge00: module \"velmora.vor1ro\" (in MODULES) holds \"velmora.vor1obsro\", not "
           "\"velmora.vor1ro\"" },
         { __LINE__, window + "gauge00=velmora.hdgro!Velmora.HDGRO, 0, 0\n",
-          "t.cfg:5: gauge00: module velmora.hdgro (in MODULES) holds \"velmora.hdgro\", not "
+          "t.cfg:5: gauge00: module \"velmora.hdgro\" (in MODULES) holds \"velmora.hdgro\", not "
           "\"Velmora.HDGRO\" "
           "(the letter case differs)" },
         { __LINE__, window + "gauge00=velmora.junk!velmora.junk, 0, 0\n",
-          "t.cfg:5: gauge00: module velmora.junk (in " + folder + ") is not a gauge module: not a PE file" },
+          "t.cfg:5: gauge00: module \"velmora.junk\" (in " + panel::quote(folder) +
+              ") is not a gauge module: not a PE file" },
         { __LINE__, titles + "[Window00]\nfile=missing.bmp\n",
           "t.cfg:4: file= \"missing.bmp\": no such file in the panel's folder (" + folder + ")" },
         { __LINE__, titles + "[Window00]\nfile=bad.bmp\n",
@@ -585,7 +586,7 @@ TEST(PanelCommands, CheckExitsTwoOnAnError)
                   ":6: warning: gauge03 is ignored because gauge02 is missing (the simulator reads "
                   "gauge lines from gauge00 up to the first gap)\n" +
                   cfg +
-                  ":7: gauge01: module velmora.hdgro (in gaugehost's folder) holds \"velmora.hdgro\", "
+                  ":7: gauge01: module \"velmora.hdgro\" (in gaugehost's folder) holds \"velmora.hdgro\", "
                   "not \"velmora.hdgr\"\n" +
                   cfg + ": 1 window, 2 gauges, 1 warning, 1 error\n");
 }

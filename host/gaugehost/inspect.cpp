@@ -19,6 +19,7 @@
 #include <map>
 #include <ostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace gaugehost {
@@ -487,7 +488,10 @@ private:
         /* The header fields below lie inside the 40 bytes the reader has checked are there. */
         if (!module_.read_bitmap(4096, dib, error) || !bitmap::parse_dib(dib, checked, error)) {
             out_ << "  bitmap 4096: " << error << "\n";
-            problems_.push_back("bitmap 4096: " + error);
+            /* The face's own problem, named once. */
+            if (std::find(problems_.begin(), problems_.end(), "the face was not loaded: " + error) ==
+                problems_.end())
+                problems_.push_back("bitmap 4096: " + error);
         } else {
             const auto height = int32_t(u32(8));
             out_ << "  bitmap 4096: " << int32_t(u32(4)) << " x " << (height < 0 ? -int64_t(height) : height)
@@ -577,9 +581,16 @@ int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std:
         err << "gaugehost: cannot load gauge " << quote(gauge) << ": " << found.error << "\n";
         return 2;
     }
-    /* Asked for by its module's name, the file is still reported as the gauge's holders see it. */
-    if (const FoundModule holders = locate_module(modules_dir, found.gauge, true); holders.path == found.path)
-        found = holders;
+    /*
+     * Asked for by its module's name, the file is still reported as the gauge's holders see it. As
+     * MODULE!GAUGE it was named outright, and the report says so as a load does.
+     */
+    if (FoundModule holders = locate_module(modules_dir, found.gauge, true); holders.path == found.path) {
+        if (gauge.find('!') == std::string::npos)
+            found = std::move(holders);
+        else
+            found.others = std::move(holders.others);
+    }
     /* The host learns the mouse rectangles only at install, so the report is of a loaded panel's gauge. */
     const panel::RecordingScope recording(true);
     panel::Panel panel;

@@ -30,9 +30,18 @@ constexpr size_t gauge_name_limit = 255;
 /* Gauges a module may name in its Linkage, read before the list is taken as unending. */
 constexpr size_t gauge_table_limit = 16;
 
-/* 32-bit Windows layouts of the two records read: Linkage's gauge table, the header's name. */
+/* 32-bit Windows layouts of the two records read: Linkage's gauge table, the header's name and elements. */
 constexpr uint32_t pe_linkage_gauge_table = 24;
 constexpr uint32_t pe_header_gauge_name = 4;
+constexpr uint32_t pe_header_elements = 8;
+
+/* What the host checks of a library's records once loaded, as read from its file. */
+struct Records {
+    bool imports = false, linkage = false; /* both exported */
+    uint32_t module_id = 0;                /* Linkage's first field */
+    uint32_t import_id = 0;                /* the id of ImportTable's first entry */
+    bool lists_gauge = false;              /* a first gauge header with a root element */
+};
 
 /* A 32-bit Windows image in its file: its headers checked, its virtual addresses mapped to offsets. */
 class PeFile {
@@ -99,7 +108,7 @@ private:
     uint64_t optional_ = 0, section_table_ = 0;
 };
 
-bool pe_gauge_names(const Bytes& file, std::vector<std::string>& names, std::string& error)
+bool pe_gauge_names(const Bytes& file, std::vector<std::string>& names, std::string& error, Records& records)
 {
     PeFile pe(file);
     if (!pe.open(error))
@@ -117,12 +126,18 @@ bool pe_gauge_names(const Bytes& file, std::vector<std::string>& names, std::str
         error = "unreadable export directory";
         return false;
     }
-    /* The simulator finds Linkage as ordinal 2. */
+    /* The simulator finds ImportTable as ordinal 1 and Linkage as ordinal 2. */
+    uint32_t imports_rva = 0;
+    uint64_t imports = 0;
+    records.imports = base <= 1 && 1 - base < count &&
+                      file.u32(functions + 4 * uint64_t(1 - base), imports_rva) &&
+                      pe.offset_of(imports_rva, imports) && file.u32(imports, records.import_id);
     if (base > 2 || 2 - base >= count || !file.u32(functions + 4 * uint64_t(2 - base), linkage_rva) ||
         !pe.offset_of(linkage_rva, linkage)) {
         error = "no Linkage export (ordinal 2)";
         return false;
     }
+    records.linkage = file.u32(linkage, records.module_id);
     for (size_t i = 0; i < gauge_table_limit; ++i) {
         uint32_t header_va = 0, name_va = 0;
         uint64_t header = 0, name_at = 0;
@@ -135,6 +150,13 @@ bool pe_gauge_names(const Bytes& file, std::vector<std::string>& names, std::str
                 break;
             error = "Linkage names no readable gauge header";
             return false;
+        }
+        if (i == 0) {
+            uint32_t elements_va = 0, root_va = 0;
+            uint64_t elements = 0;
+            records.lists_gauge = file.u32(header + pe_header_elements, elements_va) &&
+                                  pe.offset_of_address(elements_va, elements) &&
+                                  file.u32(elements, root_va) && root_va != 0;
         }
         names.push_back(std::move(name));
     }
@@ -200,10 +222,12 @@ bool pe_face(const Bytes& file, std::vector<uint8_t>& dib, std::string& error)
  */
 constexpr uint64_t elf_linkage_gauge_table = 40;
 constexpr uint64_t elf_header_gauge_name = 8;
+constexpr uint64_t elf_header_elements = 16;
 static_assert(sizeof(void*) != 8 || offsetof(MODULE_LINKAGE, gauge_table) == elf_linkage_gauge_table);
 static_assert(sizeof(void*) != 8 || offsetof(GAUGEHDR, gauge_name) == elf_header_gauge_name);
+static_assert(sizeof(void*) != 8 || offsetof(GAUGEHDR, elements_list) == elf_header_elements);
 
-bool elf_gauge_names(const Bytes& file, std::vector<std::string>& names, std::string& error)
+bool elf_gauge_names(const Bytes& file, std::vector<std::string>& names, std::string& error, Records& records)
 {
     uint32_t machine = 0, section_size = 0, section_count = 0, segment_size = 0, segment_count = 0;
     uint64_t sections = 0, segments = 0;
@@ -235,8 +259,8 @@ bool elf_gauge_names(const Bytes& file, std::vector<std::string>& names, std::st
         }
         return false;
     };
-    /* Linkage's address from the dynamic symbols. */
-    uint64_t linkage = 0;
+    /* Linkage's and ImportTable's addresses from the dynamic symbols. */
+    uint64_t linkage = 0, imports = 0;
     bool found = false;
     for (uint32_t i = 0; i < section_count && !found; ++i) {
         uint32_t type = 0, link = 0, string_type = 0, unused = 0;
@@ -251,16 +275,19 @@ bool elf_gauge_names(const Bytes& file, std::vector<std::string>& names, std::st
             if (!file.u32(at, name_offset) || name_offset >= strings_size ||
                 !file.string(strings + name_offset, 64, symbol))
                 break;
-            if (symbol == "Linkage" && file.u64(at + 8, linkage)) {
+            if (symbol == "ImportTable" && file.u64(at + 8, imports))
+                records.imports = true;
+            if (symbol == "Linkage" && file.u64(at + 8, linkage))
                 found = true;
-                break;
-            }
         }
     }
+    uint64_t at = 0;
+    records.imports = records.imports && offset_of(imports, at) && file.u32(at, records.import_id);
     if (!found) {
         error = "no Linkage symbol";
         return false;
     }
+    records.linkage = offset_of(linkage, at) && file.u32(at, records.module_id);
     /*
      * In a shared object a pointer field holds its target only after relocation: the target is the
      * addend of the relative relocation at the field's address, or the stored value without one.
@@ -296,6 +323,10 @@ bool elf_gauge_names(const Bytes& file, std::vector<std::string>& names, std::st
             error = "Linkage names no readable gauge header";
             return false;
         }
+        uint64_t elements = 0, root = 0;
+        if (i == 0)
+            records.lists_gauge =
+                pointer_at(header + elf_header_elements, elements) && pointer_at(elements, root);
         names.push_back(std::move(name));
     }
     return true;
@@ -305,22 +336,36 @@ bool elf_gauge_names(const Bytes& file, std::vector<std::string>& names, std::st
 
 namespace {
 
-bool gauge_names(const Bytes& file, std::vector<std::string>& names, std::string& error)
+bool gauge_names(const Bytes& file, std::vector<std::string>& names, std::string& error, Records& records)
 {
     names.clear();
+    records = Records();
     uint8_t magic[6] = {};
     const bool six = file.read(0, 6, magic);
     if (file.size() >= 2 && file.read(0, 2, magic) && magic[0] == 'M' && magic[1] == 'Z')
-        return pe_gauge_names(file, names, error);
+        return pe_gauge_names(file, names, error, records);
     if (six && magic[0] == 0x7F && magic[1] == 'E' && magic[2] == 'L' && magic[3] == 'F') {
         if (magic[4] != 2 || magic[5] != 1) {
             error = "not a 64-bit little-endian ELF file";
             return false;
         }
-        return elf_gauge_names(file, names, error);
+        return elf_gauge_names(file, names, error, records);
     }
     error = "neither a Windows DLL nor an ELF shared object";
     return false;
+}
+
+bool gauge_names(const Bytes& file, std::vector<std::string>& names, std::string& error)
+{
+    Records records;
+    return gauge_names(file, names, error, records);
+}
+
+/* What the host would refuse the library for once loaded, or empty; for a file the reader could follow. */
+std::string refusal_of(const Records& records)
+{
+    return panel::gauge_module_refusal(records.imports && records.linkage, records.module_id,
+                                       records.import_id, records.lists_gauge);
 }
 
 } // namespace
@@ -383,40 +428,38 @@ bool read_gauge_name_of(const std::string& path, std::string& name, std::string&
     return true;
 }
 
-namespace {
-
-/* A native module's face: the bitmap file the resource script embeds, beside the module. */
-std::string face_file_of(const std::string& path)
-{
-    std::string face_path = path;
-    const std::string suffix = panel::module_file_name("");
-    if (face_path.size() > suffix.size() &&
-        face_path.compare(face_path.size() - suffix.size(), suffix.size(), suffix) == 0)
-        face_path.resize(face_path.size() - suffix.size());
-    return face_path + ".bmp";
-}
-
-} // namespace
-
 bool read_module_file(const std::string& path, ModuleFile& module, std::string& error)
 {
     module = ModuleFile();
     Bytes file;
-    if (!open_module(path, file, error) || !gauge_names(file, module.gauges, error))
+    Records records;
+    if (!open_module(path, file, error))
         return false;
+    /* What the host would refuse a library for is said in its words, whether or not the names were read. */
+    const bool named = gauge_names(file, module.gauges, error, records);
+    std::string unloadable;
+    if (panel::check_module(file, panel::native_module_kind(), panel::quote(path), unloadable))
+        module.refusal = refusal_of(records);
+    if (!named) {
+        if (!module.refusal.empty())
+            error = module.refusal;
+        return false;
+    }
     bitmap::Dib dib;
     uint8_t magic = 0;
     if (file.read(0, 1, &magic) && magic == 'M') {
-        module.face_where = "(bitmap resource 4096 of " + panel::quote(path) + ")";
+        module.face_where = path;
+        module.face_kind = panel::ModuleKind::pe32;
         std::vector<uint8_t> face;
         if (pe_face(file, face, module.face_error) && bitmap::parse_dib(face, dib, module.face_error))
             module.face = { dib.width, dib.height };
         return true;
     }
     /* A native module's face is the bitmap file beside it, where the native host reads it from. */
-    module.face_where = panel::quote(face_file_of(path));
+    module.face_where = path;
+    module.face_kind = panel::ModuleKind::elf64;
     std::vector<uint8_t> face;
-    if (read_small_file(face_file_of(path), face, module.face_error) &&
+    if (read_small_file(panel::face_file(path), face, module.face_error) &&
         bitmap::parse_file(face, dib, module.face_error))
         module.face = { dib.width, dib.height };
     return true;
@@ -426,8 +469,8 @@ std::string face_problem(const ModuleFile& module)
 {
     if (module.face_error.empty() && module.face.width > 0 && module.face.height > 0)
         return {};
-    return "cannot read its face bitmap " + module.face_where + ": " +
-           (module.face_error.empty() ? "it has no pixels" : module.face_error);
+    return panel::face_problem(module.face_where, module.face_kind,
+                               module.face_error.empty() ? "it has no pixels" : module.face_error);
 }
 
 std::string module_for_gauge_name(const std::string& gauge)
@@ -490,8 +533,12 @@ std::vector<Listed> list_modules(const std::string& dir)
         }
         if (!panel::check_module(file, panel::native_module_kind(), panel::quote(path), listed.why))
             continue;
-        if (gauge_names(file, names, error))
+        Records records;
+        if (gauge_names(file, names, error, records))
             listed.gauge = names.front();
+        /* Refused here in the words the host would refuse it in once loaded. */
+        if (const std::string refusal = refusal_of(records); !refusal.empty())
+            listed.why = panel::quote(path) + ": " + refusal;
     }
     return files;
 }
@@ -535,14 +582,27 @@ void note_skipped(const std::string& dir, const std::string& named, const std::v
             found.notes.push_back("skipping " + panel::quote(path) + ": " + listed.why);
         else if (listed.file == named && !found.path.empty())
             found.notes.push_back(listed.why + "; skipped for another file that holds the gauge");
+        else if (found.path.empty())
+            found.notes.push_back(listed.why + "; skipped, so not looked in for the gauge");
     }
 }
 
-/* Names that differ from `name` only in case, for a message about one that is not there. */
+/*
+ * Names that differ from `name` only in case, for a message about one that is not there. Of the
+ * files that hold such a gauge, the one a load would take is named: the file named after its module.
+ */
 void case_hint(const std::string& name, const std::vector<Listed>& files, FoundModule& found)
 {
     const std::string suffix = panel::module_file_name("");
-    for (const Listed& listed : files) {
+    std::vector<const Listed*> order;
+    for (const Listed& listed : files)
+        if (!listed.gauge.empty() &&
+            listed.file == panel::module_file_name(module_for_gauge_name(listed.gauge)))
+            order.push_back(&listed);
+    for (const Listed& listed : files)
+        order.push_back(&listed);
+    for (const Listed* each : order) {
+        const Listed& listed = *each;
         const std::string module = listed.file.substr(0, listed.file.size() - suffix.size());
         const std::string nears[] = { listed.gauge, module };
         for (size_t i = 0; i < 2; ++i)

@@ -5,6 +5,8 @@
  */
 #pragma once
 
+#include "module_check.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -29,7 +31,11 @@ struct ModuleFile {
         int width = 0, height = 0; /* pixels; 0 when unreadable */
     } face;                        /* bitmap resource 4096, or for a native module the .bmp beside it */
     std::string face_error;        /* why the face could not be read; empty when it was */
-    std::string face_where;        /* where the face is read from, as messages name it */
+    std::string face_where;        /* the module file whose face it is */
+    panel::ModuleKind face_kind =
+        panel::ModuleKind::elf64; /* how the face is kept: a .bmp beside it, or a resource */
+    std::string
+        refusal; /* what the host would refuse the library for once loaded; empty for a gauge module */
 };
 
 /* "cannot read its face bitmap WHERE: WHY" for a module whose face cannot be read; empty for one whose can.

@@ -128,6 +128,16 @@ bool read_panel_file(const std::string& path, PanelConfig& config, ConfigMessage
         path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), config, messages);
 }
 
+namespace {
+
+/* A folder as messages name it: a path quoted, a description ("gaugehost's folder") as it is. */
+std::string shown_folder(const ModuleFolder& folder)
+{
+    return folder.shown == folder.path ? panel::quote(folder.shown) : folder.shown;
+}
+
+} // namespace
+
 const PanelResolver::Found& PanelResolver::module(const std::string& name)
 {
     if (const auto found = modules_.find(name); found != modules_.end())
@@ -138,9 +148,11 @@ const PanelResolver::Found& PanelResolver::module(const std::string& name)
     for (const ModuleFolder& folder : folders) {
         found.path = find_entry(folder.path, panel::module_file_name(name), false);
         if (!found.path.empty()) {
-            found.shown_folder = folder.shown;
+            found.shown_folder = shown_folder(folder);
             if (!read_module_file(found.path, found.file, found.error))
                 found.error = "not a gauge module: " + found.error;
+            else if (!found.file.refusal.empty())
+                found.error = found.file.refusal;
             break;
         }
     }
@@ -156,14 +168,14 @@ bool PanelResolver::gauge(const ConfigGauge& line, ResolvedGauge& gauge, ConfigM
     };
     const Found& found = module(line.module);
     if (found.path.empty()) {
-        std::string where = "the panel's folder (" + sources_.panel_folder + ")";
+        std::string where = "the panel's folder (" + panel::quote(sources_.panel_folder) + ")";
         for (const ModuleFolder& folder : sources_.module_folders)
-            where += " or in " + folder.shown;
-        return fail("no module " + line.module + " in " + where);
+            where += " or in " + shown_folder(folder);
+        return fail("no module " + panel::quote(line.module) + " in " + where);
     }
-    const std::string module = "module " + line.module + " (in " + found.shown_folder + ")";
+    const std::string module = "module " + panel::quote(line.module) + " (in " + found.shown_folder + ")";
     if (!found.error.empty())
-        return fail(module + " is " + found.error);
+        return fail(module + (found.file.refusal.empty() ? " is " : ": ") + found.error);
     const std::vector<std::string>& names = found.file.gauges;
     if (std::find(names.begin(), names.end(), line.gauge) == names.end()) {
         std::string held;

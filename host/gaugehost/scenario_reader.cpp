@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <string_view>
 
@@ -184,6 +185,9 @@ bool load(Reader& reader, const Words& words, Command& command)
     if (command.gauge.find_first_of("/\\:") != std::string::npos)
         return reader.fail("bad gauge name " + quoted_word(command.gauge) +
                            ": a gauge name has no / \\ or :");
+    if (const size_t bang = name.find('!'); bang != std::string::npos && bang + 1 == name.size())
+        return reader.fail("no gauge name after the \"!\" of " + quoted_word(name) +
+                           ": MODULE!GAUGE names the module's file and the gauge it holds");
     const FoundModule found = locate_module(reader.modules_dir(), name);
     for (const std::string& note : found.notes)
         reader.note(note);
@@ -207,6 +211,9 @@ bool load(Reader& reader, const Words& words, Command& command)
         command.y = int(y);
     }
     const std::string hint = found.hint.empty() ? "" : "; " + found.hint;
+    if (found.path.empty() && !std::filesystem::is_directory(std::filesystem::path(reader.modules_dir())))
+        return reader.fail("no module for gauge " + quoted_word(name) + ": the modules folder " +
+                           quote(reader.modules_dir()) + " does not exist");
     if (found.path.empty() && name.find('!') != std::string::npos)
         return reader.fail("no module file " +
                            quote(panel::module_file_name(name.substr(0, name.find('!')))) + " in " +
@@ -217,7 +224,7 @@ bool load(Reader& reader, const Words& words, Command& command)
                            quoted_word(panel::module_file_name(module_for_gauge_name(name))) +
                            " and for a module whose Linkage names the gauge)" + hint);
     if (!found.error.empty())
-        return reader.fail(quote(command.gauge) + ": " + found.error);
+        return reader.fail(quoted_word(name) + ": " + found.error);
     if (!found.others.empty()) {
         std::string others;
         for (const std::string& other : found.others)
@@ -229,8 +236,11 @@ bool load(Reader& reader, const Words& words, Command& command)
     ModuleFile file;
     std::string error;
     if (read_module_file(found.path, file, error)) {
+        /* What the host would refuse once it has loaded the library comes before the face. */
+        if (!file.refusal.empty())
+            return reader.fail(quoted_word(name) + ": " + quote(found.path) + ": " + file.refusal);
         if (const std::string face = face_problem(file); !face.empty())
-            return reader.fail(quote(command.gauge) + ": " + face);
+            return reader.fail(quoted_word(name) + ": " + face);
         /* The face's size lets a run refuse a snapshot too large to draw before it starts. */
         command.face = { file.face.width, file.face.height };
     }

@@ -6,6 +6,7 @@
  */
 #include "files.h"
 #include "files_bounded.h"
+#include "system_message.h"
 
 #include <windows.h>
 
@@ -29,7 +30,7 @@ std::string system_error(DWORD error)
     case ERROR_HANDLE_DISK_FULL: return "No space left on device";
     case ERROR_SHARING_VIOLATION:
     case ERROR_LOCK_VIOLATION: return "the file is in use by another program";
-    default: return "Windows error " + std::to_string(error);
+    default: return system_message(error);
     }
 }
 

@@ -11,7 +11,7 @@
 
 namespace platform {
 
-/* Loads a module library; null with the system's reason. */
+/* Loads a module library; null with the system's reason, in words that do not repeat the path. */
 void* open_library(const std::string& path, std::string& error);
 void close_library(void* library);
 
@@ -26,7 +26,7 @@ void* find_record(void* library, int ordinal, const char* name);
  * module's resources; natively from the .bmp file the resource script embeds, beside the module.
  */
 bool read_bitmap(void* library, const std::string& path, int32_t id, std::vector<uint8_t>& dib,
-                 std::string& error);
+                 std::string& error); /* the reason alone, without the path */
 
 /* The module's version resource (VS_VERSION_INFO) as stored; false with the reason where there is none. */
 bool read_version(void* library, std::vector<uint8_t>& bytes, std::string& why);

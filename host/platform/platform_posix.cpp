@@ -7,7 +7,9 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 namespace platform {
 
@@ -15,8 +17,11 @@ void* open_library(const std::string& path, std::string& error)
 {
     void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!library) {
+        /* dlerror starts its text with the path as given, which the caller names quoted. */
         const char* why = dlerror();
-        error = why ? why : path + ": cannot load";
+        error = why ? why : "the system cannot load it";
+        if (error.compare(0, path.size() + 2, path + ": ") == 0)
+            error.erase(0, path.size() + 2);
     }
     return library;
 }
@@ -34,7 +39,7 @@ void* find_record(void* library, int, const char* name)
 bool read_bitmap(void*, const std::string& path, int32_t id, std::vector<uint8_t>& dib, std::string& error)
 {
     if (id != 4096) {
-        error = path + ": no bitmap resource " + std::to_string(id);
+        error = "no bitmap resource " + std::to_string(id);
         return false;
     }
     std::string file = path;
@@ -42,6 +47,16 @@ bool read_bitmap(void*, const std::string& path, int32_t id, std::vector<uint8_t
     if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0)
         file.resize(file.size() - suffix.size());
     file += ".bmp";
+    /* The reasons in the words a file reader gives for the same file, so the host and a check agree. */
+    std::error_code ec;
+    if (!std::filesystem::exists(std::filesystem::path(file), ec)) {
+        error = "it does not exist";
+        return false;
+    }
+    if (std::filesystem::is_directory(std::filesystem::path(file), ec)) {
+        error = "it is a folder";
+        return false;
+    }
     /* One read of the whole file: every install reads the face again. */
     std::ifstream in(file, std::ios::binary | std::ios::ate);
     std::vector<uint8_t> bytes;
@@ -52,7 +67,7 @@ bool read_bitmap(void*, const std::string& path, int32_t id, std::vector<uint8_t
     }
     /* The resource holds what follows the file's 14-byte header. */
     if (bytes.size() < 14 || bytes[0] != 'B' || bytes[1] != 'M') {
-        error = file + ": missing or not a bitmap file";
+        error = in ? "not a BMP file (no \"BM\" file header)" : "it cannot be opened";
         return false;
     }
     dib.assign(bytes.begin() + 14, bytes.end());

@@ -4,6 +4,7 @@
  * resource functions.
  */
 #include "platform.h"
+#include "system_message.h"
 
 #include <windows.h>
 #include <fcntl.h>
@@ -26,26 +27,6 @@ const uint8_t* resource(void* library, LPCSTR name, LPCSTR type, DWORD& size)
     return static_cast<const uint8_t*>(bytes);
 }
 
-/* The system's sentence for an error code, without its closing full stop and line end. */
-std::string system_message(DWORD code)
-{
-    char* text = nullptr;
-    DWORD length = 0;
-    /* In English where the system has it, so both builds' messages read alike; else in its own language. */
-    for (const DWORD language : { DWORD(MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)), DWORD(0) })
-        if (!length)
-            length = FormatMessageA(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                        FORMAT_MESSAGE_IGNORE_INSERTS,
-                                    nullptr, code, language, reinterpret_cast<char*>(&text), 0, nullptr);
-    std::string message = length && text ? std::string(text, length) : std::string();
-    if (text)
-        LocalFree(text);
-    while (!message.empty() && (message.back() == '\n' || message.back() == '\r' || message.back() == '.' ||
-                                message.back() == ' '))
-        message.pop_back();
-    return (message.empty() ? "system error" : message) + " (error " + std::to_string(code) + ")";
-}
-
 } // namespace
 
 void* open_library(const std::string& path, std::string& error)
@@ -56,7 +37,7 @@ void* open_library(const std::string& path, std::string& error)
     const DWORD code = library ? 0 : GetLastError();
     SetErrorMode(mode);
     if (!library)
-        error = path + ": the system cannot load it: " + system_message(code);
+        error = "the system cannot load it: " + system_message(code);
     return library;
 }
 
@@ -70,13 +51,12 @@ void* find_record(void* library, int ordinal, const char*)
     return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(library), MAKEINTRESOURCEA(ordinal)));
 }
 
-bool read_bitmap(void* library, const std::string& path, int32_t id, std::vector<uint8_t>& dib,
-                 std::string& error)
+bool read_bitmap(void* library, const std::string&, int32_t id, std::vector<uint8_t>& dib, std::string& error)
 {
     DWORD size = 0;
     const uint8_t* bytes = resource(library, MAKEINTRESOURCEA(id), MAKEINTRESOURCEA(2) /* RT_BITMAP */, size);
     if (!bytes) {
-        error = path + ": no bitmap resource " + std::to_string(id);
+        error = "no bitmap resource " + std::to_string(id);
         return false;
     }
     dib.assign(bytes, bytes + size);
