@@ -6,6 +6,7 @@
  */
 #include "test_run.h"
 #include "files.h"
+#include "module_check.h"
 
 #include "platform.h"
 #include "process.h"
@@ -76,10 +77,11 @@ ScenarioResult run_one(const TestOptions& options, const std::string& program,
                                 errors = scratch / "err";
     std::error_code ec;
     std::filesystem::remove(results, ec);
-    const std::vector<std::string> args{ "--modules", options.modules,
-                                         "--scale",   std::to_string(options.scale),
-                                         "--results", results.string(),
-                                         file };
+    std::vector<std::string> args{ "--modules", options.modules, "--scale", std::to_string(options.scale),
+                                   "--results", results.string() };
+    if (options.verbose)
+        args.push_back("--verbose");
+    args.push_back(file);
     platform::ProcessEnd end;
     std::string error;
     const auto start = std::chrono::steady_clock::now();
@@ -185,6 +187,14 @@ int run_all(const TestOptions& options, const std::string& program, const std::f
 
 } // namespace
 
+std::vector<std::string> module_file_suffixes()
+{
+    std::vector<std::string> suffixes{ platform::module_suffix() };
+    if (panel::native_module_kind() == panel::ModuleKind::elf64)
+        suffixes.push_back(".bmp");
+    return suffixes;
+}
+
 int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err)
 {
     const std::string program = platform::executable_path();
@@ -204,8 +214,8 @@ int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err)
     } else if (!watchable(options, error)) {
         err << "gaugehost: " << error << "\n";
         status = 2;
-    } else if (platform::Watch* watch = platform::watch_start(options.files, { options.modules },
-                                                              { platform::module_suffix(), ".bmp" }, error)) {
+    } else if (platform::Watch* watch =
+                   platform::watch_start(options.files, { options.modules }, module_file_suffixes(), error)) {
         /* Watching starts before the first run, so a change made during it is not missed. */
         status = run_all(options, program, scratch, out, err);
         out << "gaugehost: watching the scenarios and " << quote(options.modules) << "; Ctrl-C ends\n";

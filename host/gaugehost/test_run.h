@@ -56,8 +56,12 @@ struct TestOptions {
     int scale = 2;
     std::string junit; /* report files; empty for none */
     std::string json;
-    bool watch = false; /* run again whenever a scenario or a module changes, until Ctrl-C */
+    bool watch = false;   /* run again whenever a scenario or a module changes, until Ctrl-C */
+    bool verbose = false; /* passed on: each load names its module file */
 };
+
+/* The files of a module a watch looks at: the library, and natively the face beside it. */
+std::vector<std::string> module_file_suffixes();
 
 /* Runs the scenarios as TestOptions asks; the exit status. */
 int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err);
