@@ -231,21 +231,11 @@ int run_scenario_file(const Settings& settings, Operands operands, std::ostream&
         return bad_usage(err, operands.empty() ? "no scenario named" : "one scenario at a time");
     if (settings.results.empty())
         return run_one_scenario(operands[0], settings.modules, settings.run, out, err);
-    /* A host process of gaugehost test: what the run found goes to the results file as well. */
-    RunTally tally;
-    RunOptions run = settings.run;
-    run.tally = &tally;
-    std::ostringstream messages;
-    const int status = run_one_scenario(operands[0], settings.modules, run, out, messages);
-    err << messages.str();
-    const std::string text = results_text(tally, messages.str());
-    std::string why;
-    if (!platform::replace_file(platform::file_path(settings.results),
-                                { reinterpret_cast<const uint8_t*>(text.data()), text.size() }, why)) {
-        err << "gaugehost: cannot write " << quote(settings.results) << ": " << why << "\n";
-        return 2;
-    }
-    return status;
+    /* A host process of gaugehost test: what the run finds goes to the results file as well. */
+    return run_recorded(settings.results, settings.run, err,
+                        [&](const RunOptions& run, std::ostream& messages) {
+                            return run_one_scenario(operands[0], settings.modules, run, out, messages);
+                        });
 }
 
 /* gaugehost test's own usage, for test --help and after a wrong test command line. */

@@ -73,14 +73,20 @@ public:
             ++passed_;
             if (tally)
                 ++tally->passed;
+            if (options_.counted)
+                options_.counted(command.line, nullptr);
             return;
         }
         ++failed_;
+        const FailedExpectation failure{
+            .line = command.line, .gauge = command.gauge, .expected = command.text, .got = actual
+        };
         if (tally) {
             ++tally->failed;
-            tally->failures.push_back(
-                { .line = command.line, .gauge = command.gauge, .expected = command.text, .got = actual });
+            tally->failures.push_back(failure);
         }
+        if (options_.counted)
+            options_.counted(command.line, &failure);
         out_ << scenario_.file << ":" << command.line << ": " << command.gauge << ": expected "
              << quote(command.text) << ", got " << quote(actual) << "\n";
     }

@@ -13,12 +13,15 @@
 #include "watch.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <ostream>
 #include <random>
+#include <streambuf>
 #include <system_error>
 
 namespace gaugehost {
@@ -100,10 +103,12 @@ ScenarioResult run_one(const TestOptions& options, const std::string& program,
      * The results file is the run's own account; without a whole one, or when the process ended
      * by a fault, its error stream tells what happened, since a fault handler writes there.
      */
-    const bool reported = read_results(read_file(results), result.tally, result.messages);
-    if (!reported)
-        result.tally = RunTally();
+    const Results read = read_results(read_file(results), result.tally, result.messages);
+    const bool reported = read == Results::whole;
     const bool crashed = !result.exited || result.status > 2 || (result.status < 2 && !reported);
+    /* A crashed run keeps the expectations it counted before the crash. */
+    if (!reported && !(crashed && read == Results::partial))
+        result.tally = RunTally();
     if (crashed || !reported)
         result.messages = lines_of(read_file(errors));
     if (result.exited && result.status < 2 && !reported)
@@ -121,6 +126,32 @@ ScenarioResult run_one(const TestOptions& options, const std::string& program,
         result.outcome = Outcome::passed;
     return result;
 }
+
+/* Passes what is written on to `target`, keeping a copy. */
+class CopyingBuffer : public std::streambuf {
+public:
+    explicit CopyingBuffer(std::streambuf* target) : target_(target) {}
+    const std::string& text() const { return text_; }
+
+protected:
+    int overflow(int c) override
+    {
+        if (c == traits_type::eof())
+            return traits_type::not_eof(c);
+        text_ += char(c);
+        return target_->sputc(char(c));
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        text_.append(s, size_t(n));
+        return target_->sputn(s, n);
+    }
+    int sync() override { return target_->pubsync(); }
+
+private:
+    std::streambuf* target_;
+    std::string text_;
+};
 
 /* The folders a watch needs exist, said the same way in both builds. */
 bool watchable(const TestOptions& options, std::string& error)
@@ -186,6 +217,34 @@ int run_all(const TestOptions& options, const std::string& program, const std::f
 }
 
 } // namespace
+
+/*
+ * Each record is flushed as it is made, so that what a process that dies had found is in the file.
+ * A record the system wrote only in part has no line feed yet, and the parent leaves it out.
+ */
+int run_recorded(const std::string& results, const RunOptions& options, std::ostream& err,
+                 const std::function<int(const RunOptions& options, std::ostream& err)>& run)
+{
+    std::ofstream file(platform::file_path(results), std::ios::binary | std::ios::trunc);
+    file << results_start() << std::flush;
+    RunTally tally;
+    RunOptions recorded = options;
+    recorded.counted = [&](int line, const FailedExpectation* failure) {
+        ++(failure ? tally.failed : tally.passed);
+        file << expectation_record(line, failure) << std::flush;
+    };
+    CopyingBuffer copying(err.rdbuf());
+    std::ostream messages(&copying);
+    const int status = run(recorded, messages);
+    for (const std::string& line : lines_of(copying.text()))
+        file << message_record(line);
+    file << end_record(tally) << std::flush;
+    if (!file) {
+        err << "gaugehost: cannot write " << quote(results) << ": " << std::strerror(errno) << "\n";
+        return 2;
+    }
+    return status;
+}
 
 std::vector<std::string> module_file_suffixes()
 {
