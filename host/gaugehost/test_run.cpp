@@ -8,6 +8,7 @@
 #include "files.h"
 #include "module_check.h"
 
+#include "interrupt.h"
 #include "platform.h"
 #include "process.h"
 #include "watch.h"
@@ -203,7 +204,8 @@ int run_all(const TestOptions& options, const std::string& program, const std::f
     std::vector<ScenarioResult> results;
     for (const std::string& file : options.files) {
         results.push_back(run_one(options, program, scratch, file));
-        if (platform::watch_interrupted())
+        /* An interrupted run has no summary: its last scenario was cut short by it. */
+        if (platform::interrupted())
             return test_status(results);
     }
     out << summary_text(results);
@@ -254,7 +256,10 @@ std::vector<std::string> module_file_suffixes()
     return suffixes;
 }
 
-int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err)
+namespace {
+
+/* run_tests with the interrupts caught. */
+int run_caught(const TestOptions& options, std::ostream& out, std::ostream& err)
 {
     const std::string program = platform::executable_path();
     if (program.empty()) {
@@ -277,9 +282,10 @@ int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err)
                    platform::watch_start(options.files, { options.modules }, module_file_suffixes(), error)) {
         /* Watching starts before the first run, so a change made during it is not missed. */
         status = run_all(options, program, scratch, out, err);
-        out << "gaugehost: watching the scenarios and " << quote(options.modules) << "; Ctrl-C ends\n";
+        if (!platform::interrupted())
+            out << "gaugehost: watching the scenarios and " << quote(options.modules) << "; Ctrl-C ends\n";
         out.flush();
-        while (!platform::watch_interrupted() && wait_for_change(watch, watch_quiet_ms)) {
+        while (!platform::interrupted() && wait_for_change(watch, watch_quiet_ms)) {
             out << "\n";
             status = run_all(options, program, scratch, out, err);
             out.flush();
@@ -291,6 +297,25 @@ int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err)
     }
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);
+    return status;
+}
+
+} // namespace
+
+/*
+ * An interrupt ends the host process running and the run (or the watch); the scratch folder is
+ * removed and the program ends with a failing status, whatever the scenarios run before found.
+ */
+int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err)
+{
+    platform::catch_interrupts();
+    const int status = run_caught(options, out, err);
+    platform::release_interrupts();
+    if (const int interrupt = platform::interrupted()) {
+        out.flush();
+        err << "gaugehost: interrupted\n";
+        return interrupt;
+    }
     return status;
 }
 
