@@ -14,9 +14,7 @@
 #include "watch.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -227,8 +225,16 @@ int run_all(const TestOptions& options, const std::string& program, const std::f
 int run_recorded(const std::string& results, const RunOptions& options, std::ostream& err,
                  const std::function<int(const RunOptions& options, std::ostream& err)>& run)
 {
-    std::ofstream file(platform::file_path(results), std::ios::binary | std::ios::trunc);
-    file << results_start() << std::flush;
+    /* Made new (the parent removed any before), so that nothing is written through a link. */
+    const std::filesystem::path path = platform::file_path(results);
+    const std::string start = results_start();
+    std::string why;
+    if (!platform::write_new_file(path, { reinterpret_cast<const uint8_t*>(start.data()), start.size() },
+                                  why)) {
+        err << "gaugehost: cannot write " << quote(results) << ": " << why << "\n";
+        return 2;
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::app);
     RunTally tally;
     RunOptions recorded = options;
     recorded.counted = [&](int line, const FailedExpectation* failure) {
@@ -242,7 +248,7 @@ int run_recorded(const std::string& results, const RunOptions& options, std::ost
         file << message_record(line);
     file << end_record(tally) << std::flush;
     if (!file) {
-        err << "gaugehost: cannot write " << quote(results) << ": " << std::strerror(errno) << "\n";
+        err << "gaugehost: cannot write " << quote(results) << "\n";
         return 2;
     }
     return status;
