@@ -511,9 +511,9 @@ TEST(ModuleLoading, WhatALoadFindsAndSays)
 
 /*
  * A face gone between a scenario's reading and its reload: the reload refuses it in the words a
- * load of the same state is refused with, where the old code reloaded and passed. The run's own
- * load finds the face broken too, but only the reader checks a load; the reload is checked at run
- * time.
+ * load of the same state is refused with, rather than reloading a gauge that would show empty. The
+ * run's own load meets the broken face too, but a load is checked when the scenario is read; a
+ * reload is checked when its line runs.
  */
 TEST(ModuleLoading, AReloadChecksTheFaceAsALoadDoes)
 {
