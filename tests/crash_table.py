@@ -11,6 +11,7 @@ with a 4-byte text buffer, and rectangle 1 their button.
 """
 import argparse
 import inspect
+import json
 import os
 import re
 import shutil
@@ -96,19 +97,24 @@ def main():
 
 def crash_in_a_test_run(args):
     """gaugehost test with a gauge that faults: that scenario is reported crashed with the fault's
-    report, in the summary and in the JUnit report, and the scenario after it still runs."""
+    report, in the summary and in the JUnit report, and the scenario after it still runs. One that
+    faults after expectations keeps them: the failed one and the counts in the summary and both
+    reports, with the crash."""
     work = os.path.join(args.work, "test_run")
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
     scenarios = {
         "crashes.panel": "load velmora.faulty_null_read\nprint\ntick\nexpect velmora.faulty_null_read \"\"\n",
         "passes.panel": "load velmora.faulty_click\ntick\nexpect velmora.faulty_click \"ok\"\n",
+        "mixed.panel": "load velmora.faulty_click\ntick\nexpect velmora.faulty_click \"ok\"\n"
+                       "expect velmora.faulty_click \"no\"\nclick velmora.faulty_click 3 3\n",
     }
     for name, text in scenarios.items():
         with open(os.path.join(work, name), "w", newline="\n") as scenario:
             scenario.write(text)
     command = ([args.emulator] if args.emulator else []) + [
-        args.program, "--modules", args.modules, "test", "crashes.panel", "passes.panel", "--junit", "out.xml"]
+        args.program, "--modules", args.modules, "test", "crashes.panel", "passes.panel", "mixed.panel", "--junit", "out.xml",
+        "--json", "out.json"]
     run = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
     out = re.sub(r"module offset 0x[0-9a-f]+\)", "module offset 0x?)", run.stdout.decode("utf-8", "replace"))
     report = fault("velmora.faulty_null_read", "string callback of element 1 (SIGSEGV at module offset 0x?)")
@@ -119,7 +125,11 @@ def crash_in_a_test_run(args):
         problems.append("the summary names the crash and its report:\n" + out)
     if "passes.panel: passed (1 expectation)\n" not in out:
         problems.append("the scenario after the crash passes:\n" + out)
-    if not out.endswith("2 scenarios: 1 passed, 0 failed, 0 without expectations, 0 refused, 1 crashed\n"):
+    click = fault("velmora.faulty_click", "mouse handler of rectangle 1 (SIGSEGV at module offset 0x?)")
+    if ("mixed.panel: crashed (exit status 3; before it 1 passed, 1 failed)\n"
+            "  mixed.panel:4: velmora.faulty_click: expected \"no\", got \"ok\"\n  " + click) not in out:
+        problems.append("the expectations before the crash and the crash:\n" + out)
+    if not out.endswith("3 scenarios: 1 passed, 0 failed, 0 without expectations, 0 refused, 2 crashed\n"):
         problems.append("the totals:\n" + out)
     try:
         import xml.etree.ElementTree as ET
@@ -130,7 +140,20 @@ def crash_in_a_test_run(args):
             problems.append("the JUnit report's error for crashes.panel: %r" % text)
         if cases["passes.panel"].find("error") is not None:
             problems.append("passes.panel has an error in the JUnit report")
-    except (OSError, KeyError, ET.ParseError) as failure:
+        mixed = cases["mixed.panel"]
+        failures = mixed.findall("failure")
+        if (mixed.get("assertions") != "2" or len(failures) != 1 or failures[0].get("line") != "4"
+                or mixed.find("error") is None or mixed.find("error").get("type") != "crashed"):
+            problems.append("the JUnit report's mixed.panel: %s" % ET.tostring(mixed).decode())
+        with open(os.path.join(work, "out.json"), "rb") as f:
+            report = json.loads(f.read().decode("utf-8"))
+        by_file = {s["file"]: s for s in report["scenarios"]}
+        got = by_file["mixed.panel"]
+        if (got["outcome"], got["passed"], got["failed"], [f["line"] for f in got["failures"]]) != \
+                ("crashed", 1, 1, [4]) or (report["totals"]["expectations_passed"],
+                                           report["totals"]["expectations_failed"]) != (2, 1):
+            problems.append("the JSON report's mixed.panel and totals: %s %s" % (got, report["totals"]))
+    except (OSError, KeyError, ET.ParseError, ValueError) as failure:
         problems.append("the JUnit report: %s" % failure)
     for problem in problems:
         print("%s: gaugehost test: %s" % (__file__, problem))

@@ -490,6 +490,33 @@ TEST(Gaugehost, CommandLine)
           2,
           "",
           "gaugehost: --junit needs a value\n" },
+        /* A flag takes no value, in the test command's options as in the main ones. */
+        { "test watch with a value",
+          { "test", "--watch=1", "a.panel" },
+          2,
+          "",
+          "gaugehost: --watch takes no value\nusage: gaugehost test" },
+        { "test verbose with a value",
+          { "test", "a.panel", "--verbose=yes" },
+          2,
+          "",
+          "gaugehost: --verbose takes no value\nusage: gaugehost test" },
+        { "verbose with a value",
+          { "--verbose=1", "a.panel" },
+          2,
+          "",
+          "gaugehost: --verbose takes no value\n" },
+        /* Standard input is read once, by one host process: not twice, not again for every rerun. */
+        { "test of standard input twice",
+          { "test", "-", "a.panel", "-" },
+          2,
+          "",
+          "gaugehost: standard input (-) is named twice; it can be read once\nusage: gaugehost test" },
+        { "test watch of standard input",
+          { "test", "-", "--watch" },
+          2,
+          "",
+          "gaugehost: --watch cannot watch standard input (-); name the scenario's file\n" },
         { "test bad scale",
           { "test", "a.panel", "--scale", "0" },
           2,
@@ -509,48 +536,68 @@ TEST(Gaugehost, CommandLine)
 }
 
 /*
- * The results file between a host process of gaugehost test and its parent. A file cut short or
- * garbled (a process that died while writing it) must not read as a run: the parent then reports
- * the process's error stream instead of a run without expectations.
+ * The results file between a host process of gaugehost test and its parent. Only a file whose end
+ * record matches its records is a whole run. A process that died leaves the records it finished
+ * (the parent keeps their expectations), less a last one cut short; a garbled file, or one whose
+ * end does not match, is not trusted at all.
  */
 TEST(TestRun, ResultsFile)
 {
+    using gaugehost::Results;
     gaugehost::RunTally tally;
     tally.passed = 3;
     tally.failed = 1;
     tally.failures.push_back(
         { .line = 9, .gauge = "velmora.hdgro", .expected = std::string("\x00\n\xFF", 3), .got = "" });
     const std::string whole = gaugehost::results_text(tally, "first\nsecond \x01\n");
+    const std::string failure = gaugehost::expectation_record(9, &tally.failures[0]);
+    const std::string start = gaugehost::results_start() + "pass 4\n" + failure;
     struct Row {
         int line;
         std::string text;
-        bool read;
+        Results read;
+        int passed, failed; /* the expectations kept */
+        size_t messages;
     };
     const Row rows[] = {
-        { __LINE__, whole, true },
-        { __LINE__, whole.substr(0, whole.size() - 4), false },
-        { __LINE__, whole.substr(0, whole.find("message")), false },
-        { __LINE__, "", false },
-        { __LINE__, "gaugehost-results 1\npassed 2\nfailure 3 x41 xZZ x\nend\n", false },
-        { __LINE__, "gaugehost-results 1\npassed 2\nfailure 3 x41 x4 x\nend\n", false },
-        { __LINE__, "gaugehost-results 1\npassed two\nend\n", false },
-        { __LINE__, "gaugehost-results 2\nend\n", false },
+        { __LINE__, whole, Results::whole, 3, 1, 2 },
+        /* Cut inside its end record, and before it. */
+        { __LINE__, whole.substr(0, whole.size() - 4), Results::partial, 3, 1, 2 },
+        { __LINE__, whole.substr(0, whole.find("message")), Results::partial, 3, 1, 0 },
+        /* Cut inside a failure's record: the expectations before it are kept, not the one cut. */
+        { __LINE__, start.substr(0, start.size() - 3), Results::partial, 1, 0, 0 },
+        { __LINE__, gaugehost::results_start(), Results::partial, 0, 0, 0 },
+        { __LINE__, start + "end 1 1\n", Results::whole, 1, 1, 0 },
+        { __LINE__, start + "end 2 1\n", Results::none, 0, 0, 0 },
+        { __LINE__, start + "end 1 1\npass 5\n", Results::none, 0, 0, 0 },
+        { __LINE__, "", Results::none, 0, 0, 0 },
+        { __LINE__, "gaugehost-results 2", Results::none, 0, 0, 0 },
+        { __LINE__, "gaugehost-results 2\nfailure 3 x41 xZZ x\nend 0 1\n", Results::none, 0, 0, 0 },
+        { __LINE__, "gaugehost-results 2\nfailure 3 x41 x4 x\nend 0 1\n", Results::none, 0, 0, 0 },
+        { __LINE__, "gaugehost-results 2\npass two\nend 1 0\n", Results::none, 0, 0, 0 },
+        { __LINE__, "gaugehost-results 2\n\npass 1\n", Results::none, 0, 0, 0 },
+        { __LINE__, "gaugehost-results 1\npassed 0\nfailed 0\nend\n", Results::none, 0, 0, 0 },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);
         gaugehost::RunTally read;
         std::vector<std::string> messages;
         ASSERT_EQ(gaugehost::read_results(row.text, read, messages), row.read);
-        if (!row.read)
+        if (row.read == Results::none)
             continue;
-        EXPECT_EQ(read.passed, 3);
-        EXPECT_EQ(read.failed, 1);
-        ASSERT_EQ(read.failures.size(), 1u);
-        EXPECT_EQ(read.failures[0].line, 9);
-        EXPECT_EQ(read.failures[0].gauge, "velmora.hdgro");
-        EXPECT_EQ(read.failures[0].expected, std::string("\x00\n\xFF", 3));
-        EXPECT_EQ(read.failures[0].got, "");
-        EXPECT_EQ(messages, (std::vector<std::string>{ "first", "second \x01" }));
+        EXPECT_EQ(read.passed, row.passed);
+        EXPECT_EQ(read.failed, row.failed);
+        ASSERT_EQ(read.failures.size(), size_t(row.failed));
+        if (row.failed) {
+            EXPECT_EQ(read.failures[0].line, 9);
+            EXPECT_EQ(read.failures[0].gauge, "velmora.hdgro");
+            EXPECT_EQ(read.failures[0].expected, std::string("\x00\n\xFF", 3));
+            EXPECT_EQ(read.failures[0].got, "");
+        }
+        ASSERT_EQ(messages.size(), row.messages);
+        if (row.messages) {
+            EXPECT_EQ(messages, (std::vector<std::string>{ "first", "second \x01" }));
+        }
     }
 }
 

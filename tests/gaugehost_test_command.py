@@ -112,6 +112,15 @@ check(len(messages) == 1 and messages[0].startswith("scenarios/raw_bytes.panel:2
       "raw_bytes.panel's message in the JSON: %s" % messages)
 check(by_file["scenarios/bad_line.panel"]["exit_status"] == 2, "bad_line.panel's exit status")
 
+# --verbose, before the command or among its options, reaches every host process: each load names
+# its module file under the scenario's line.
+for words in (["--verbose", "test", "examples/timer.panel"], ["test", "examples/timer.panel", "--verbose"]):
+    verbose = subprocess.run(command + words, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    said = verbose.stdout.decode("latin-1")
+    check(verbose.returncode == 0 and said.startswith(
+        "examples/timer.panel: passed (12 expectations)\n  examples/timer.panel:6: gauge \"velmora.timer\" "
+        "loaded from "), "%s: the load's note under the scenario:\n%s" % (" ".join(words), said))
+
 if problems:
     sys.stderr.write("gaugehost test reports:\n  " + "\n  ".join(problems) + "\n--- output\n" + out +
                      "--- errors\n" + run.stderr.decode("latin-1"))

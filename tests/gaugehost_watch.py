@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """gaugehost test --watch as a developer uses it: it runs, a touch of the scenario runs it again, so
-does a module file rebuilt in the modules folder, and Ctrl-C (SIGINT) ends it. The waits are long, for a loaded machine, and end as soon as the output
+does a module file rebuilt in the modules folder, and Ctrl-C (SIGINT) ends it, saying so, with a
+failing status. The waits are long, for a loaded machine, and end as soon as the output
 they wait for has come; nothing here measures time.
 
     gaugehost_watch.py WORK PROGRAM [EMULATOR...]
@@ -89,7 +90,10 @@ try:
 except subprocess.TimeoutExpired:
     fail("Ctrl-C did not end the watch")
 reader.join(10)
-if status != 0:
-    fail("exit status %d after Ctrl-C, expected the last run's 0" % status)
+if status != 130:
+    fail("exit status %d after Ctrl-C, expected 130" % status)
+said = process.stderr.read()
+if said != "gaugehost: interrupted\n":
+    fail("standard error after Ctrl-C: %r" % said)
 if runs() != 3:
     fail("%d runs, expected 3" % runs())

@@ -8,6 +8,7 @@
 #include "module_check.h"
 #include "module_files.h"
 #include "module_fixture.h"
+#include "scenario.h"
 #include "scratch.h"
 
 #include <cstring>
@@ -621,6 +622,34 @@ TEST(ModuleLoading, WhatALoadFindsAndSays)
         else
             EXPECT_EQ(run.err.rfind(err, 0), 0u) << run.err;
     }
+}
+
+/*
+ * A face gone between a scenario's reading and its reload: the reload refuses it in the words a
+ * load of the same state is refused with, rather than reloading a gauge that would show empty. The
+ * run's own load meets the broken face too, but a load is checked when the scenario is read; a
+ * reload is checked when its line runs.
+ */
+TEST(ModuleLoading, AReloadChecksTheFaceAsALoadDoes)
+{
+    Scratch scratch;
+    copy_module(scratch, "velmora.hdgro", "velmora.hdgro");
+    gaugehost::Scenario scenario;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(gaugehost::read_scenario("t.panel",
+                                         "load velmora.hdgro\ntick\nreload velmora.hdgro\n"
+                                         "expect velmora.hdgro \"000\"\n",
+                                         scratch.folder(), scenario, errors));
+    break_face(scratch, "velmora.hdgro");
+    gaugehost::Scenario refused;
+    ASSERT_FALSE(
+        gaugehost::read_scenario("t.panel", "load velmora.hdgro\n", scratch.folder(), refused, errors));
+    ASSERT_EQ(errors.size(), 1u);
+    const std::string load_words = errors[0].substr(errors[0].find(": ") + 2);
+    std::ostringstream out, err;
+    EXPECT_EQ(gaugehost::run_scenario(scenario, gaugehost::RunOptions(), out, err), 2);
+    EXPECT_EQ(err.str(), "t.panel:3: " + load_words + "\n");
+    EXPECT_EQ(out.str(), "") << "the run ends at the reload";
 }
 
 /*

@@ -231,31 +231,26 @@ int run_scenario_file(const Settings& settings, Operands operands, std::ostream&
         return bad_usage(err, operands.empty() ? "no scenario named" : "one scenario at a time");
     if (settings.results.empty())
         return run_one_scenario(operands[0], settings.modules, settings.run, out, err);
-    /* A host process of gaugehost test: what the run found goes to the results file as well. */
-    RunTally tally;
-    RunOptions run = settings.run;
-    run.tally = &tally;
-    std::ostringstream messages;
-    const int status = run_one_scenario(operands[0], settings.modules, run, out, messages);
-    err << messages.str();
-    const std::string text = results_text(tally, messages.str());
-    std::string why;
-    if (!platform::replace_file(platform::file_path(settings.results),
-                                { reinterpret_cast<const uint8_t*>(text.data()), text.size() }, why)) {
-        err << "gaugehost: cannot write " << quote(settings.results) << ": " << why << "\n";
-        return 2;
-    }
-    return status;
+    /* A host process of gaugehost test: what the run finds goes to the results file as well. */
+    return run_recorded(settings.results, settings.run, err,
+                        [&](const RunOptions& run, std::ostream& messages) {
+                            return run_one_scenario(operands[0], settings.modules, run, out, messages);
+                        });
 }
 
 /* gaugehost test's own usage, for test --help and after a wrong test command line. */
 std::string test_usage()
 {
+    std::string files;
+    for (const std::string& suffix : module_file_suffixes())
+        files += (files.empty() ? "*" : ", *") + suffix;
     return "usage: gaugehost test [--watch] [--junit FILE.xml] [--json FILE] [--modules DIR] [--scale N]\n"
-           "                      SCENARIO.panel...\n"
+           "                      [--verbose] SCENARIO.panel...\n"
            "runs each scenario in a gaugehost process of its own and prints one summary;\n"
-           "  --watch           runs them again whenever a scenario or a file in the modules folder\n"
-           "                    changes, until Ctrl-C\n"
+           "  --watch           runs them again whenever a scenario changes, or a module file (" +
+           files +
+           ")\n"
+           "                    in the modules folder, until Ctrl-C\n"
            "  --junit FILE.xml  writes a JUnit XML report, a testcase per scenario\n"
            "  --json FILE       writes a JSON report\n"
            "exit status: 0 every scenario passed, 1 an expectation failed or a scenario has none,\n"
@@ -286,6 +281,13 @@ int run_test(const Settings& settings, Operands operands, std::ostream& out, std
             test.watch = true;
             continue;
         }
+        if (arg == "-") {
+            /* Standard input can be read once: by one host process, in one run. */
+            if (std::find(test.files.begin(), test.files.end(), arg) != test.files.end())
+                return bad_test_usage(err, "standard input (-) is named twice; it can be read once");
+            test.files.push_back(arg);
+            continue;
+        }
         std::string value;
         bool joined = false;
         if (const size_t equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
@@ -294,6 +296,14 @@ int run_test(const Settings& settings, Operands operands, std::ostream& out, std
             joined = true;
         }
         const Entry* option = find_option(arg);
+        if (joined &&
+            (arg == "--watch" || arg == "--help" || arg == "-h" || (option && option->kind == Kind::flag)))
+            return bad_test_usage(err, arg + " takes no value");
+        if (option && option->kind == Kind::flag && option->listed) {
+            std::string error;
+            option->set(own, "", error);
+            continue;
+        }
         const bool report = arg == "--junit" || arg == "--json";
         if (report || (option && option->kind == Kind::setting && option->listed)) {
             if (!joined && i + 1 >= operands.size())
@@ -315,8 +325,11 @@ int run_test(const Settings& settings, Operands operands, std::ostream& out, std
     }
     if (test.files.empty())
         return bad_test_usage(err, "no scenario named");
+    if (test.watch && std::find(test.files.begin(), test.files.end(), "-") != test.files.end())
+        return bad_test_usage(err, "--watch cannot watch standard input (-); name the scenario's file");
     test.modules = own.modules;
     test.scale = own.run.scale;
+    test.verbose = own.run.verbose;
     return run_tests(test, out, err);
 }
 
@@ -401,7 +414,8 @@ int run_cli(const std::vector<std::string>& args, const std::string& default_mod
         const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
         const std::string name = arg.substr(0, equals);
         const Entry* option = find_option(name);
-        if (option && option->kind == Kind::action && equals != std::string::npos)
+        if (option && (option->kind == Kind::action || option->kind == Kind::flag) &&
+            equals != std::string::npos)
             return bad_usage(err, name + " takes no value");
         if (option && option->kind == Kind::action)
             return option->run(settings, {}, out, err);

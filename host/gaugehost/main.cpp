@@ -6,6 +6,7 @@
 #include "cli.h"
 
 #include "fault.h"
+#include "interrupt.h"
 #include "panel_host.h"
 #include "platform.h"
 
@@ -38,6 +39,8 @@ int main(int argc, char** argv)
     /* What a scenario printed before a gauge faulted is out before the fault's report. */
     platform::line_buffered_stdout();
     platform::catch_faults(report_fault, 3);
+    /* Ctrl-C is a failure, in both builds: a wrapper that reads the status must not read success. */
+    platform::fail_on_interrupt();
     std::vector<std::string> args(argv + 1, argv + argc);
     gaugehost::CheckedOutput checked(std::cout.rdbuf(), stdout);
     std::cout.rdbuf(&checked);

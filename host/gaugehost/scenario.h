@@ -8,6 +8,7 @@
 #include "panel.h"
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <memory>
 #include <span>
@@ -118,6 +119,8 @@ struct RunOptions {
     int scale = 2;             /* snapshot enlargement, whole pixels */
     bool verbose = false;      /* each load says on `err` which module file it loaded */
     RunTally* tally = nullptr; /* filled as the run goes, when given (gaugehost test's host processes) */
+    /* Told of each expectation as it is counted, when given: its line, and null when it held. */
+    std::function<void(int line, const FailedExpectation* failure)> counted;
 };
 
 /*

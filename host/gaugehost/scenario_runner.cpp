@@ -5,6 +5,7 @@
  */
 #include "scenario_runner.h"
 #include "files.h"
+#include "module_files.h"
 #include "panel_window.h"
 #include "render.h"
 #include "scenario_commands.h"
@@ -72,14 +73,20 @@ public:
             ++passed_;
             if (tally)
                 ++tally->passed;
+            if (options_.counted)
+                options_.counted(command.line, nullptr);
             return;
         }
         ++failed_;
+        const FailedExpectation failure{
+            .line = command.line, .gauge = command.gauge, .expected = command.text, .got = actual
+        };
         if (tally) {
             ++tally->failed;
-            tally->failures.push_back(
-                { .line = command.line, .gauge = command.gauge, .expected = command.text, .got = actual });
+            tally->failures.push_back(failure);
         }
+        if (options_.counted)
+            options_.counted(command.line, &failure);
         out_ << scenario_.file << ":" << command.line << ": " << command.gauge << ": expected "
              << quote(command.text) << ", got " << quote(actual) << "\n";
     }
@@ -161,10 +168,17 @@ bool install(Runner& runner, const Command& command)
     return true;
 }
 
+/* The face is checked again, as the reader checks a load's: one gone since would show an empty gauge. */
 bool reload(Runner& runner, const Command& command)
 {
+    const size_t index = runner.gauge(command.gauge);
     std::string error;
-    if (!runner.panel().reload(runner.gauge(command.gauge), error))
+    ModuleFile file;
+    if (const auto& module = runner.panel().gauge(index).module;
+        module && read_module_file(module->path(), file, error))
+        if (const std::string face = face_problem(file); !face.empty())
+            return runner.host_failure(command, quote(command.gauge) + ": " + face);
+    if (!runner.panel().reload(index, error))
         return runner.host_failure(command, "cannot reload gauge " + quote(command.gauge) + ": " + error);
     return true;
 }

@@ -205,53 +205,74 @@ std::string seconds(double value)
 
 } // namespace
 
-std::string results_text(const RunTally& tally, const std::string& messages)
+std::string results_start()
 {
-    std::ostringstream out;
-    out << "gaugehost-results 1\n"
-        << "passed " << tally.passed << "\n"
-        << "failed " << tally.failed << "\n";
-    for (const FailedExpectation& failure : tally.failures)
-        out << "failure " << failure.line << " " << hex(failure.gauge) << " " << hex(failure.expected) << " "
-            << hex(failure.got) << "\n";
-    std::istringstream lines(messages);
-    for (std::string line; std::getline(lines, line);)
-        out << "message " << hex(line) << "\n";
-    out << "end\n";
-    return out.str();
+    return "gaugehost-results 2\n";
 }
 
-bool read_results(const std::string& text, RunTally& tally, std::vector<std::string>& messages)
+std::string expectation_record(int line, const FailedExpectation* failure)
 {
-    std::istringstream lines(text);
-    std::string line;
-    if (!std::getline(lines, line) || line != "gaugehost-results 1")
-        return false;
-    while (std::getline(lines, line)) {
-        std::istringstream words(line);
-        std::string kind;
-        words >> kind;
-        if (kind == "end")
-            return true;
-        if (kind == "passed" && words >> tally.passed)
-            continue;
-        if (kind == "failed" && words >> tally.failed)
-            continue;
-        std::string first, second, third;
+    if (!failure)
+        return "pass " + std::to_string(line) + "\n";
+    return "failure " + std::to_string(line) + " " + hex(failure->gauge) + " " + hex(failure->expected) +
+           " " + hex(failure->got) + "\n";
+}
+
+std::string message_record(const std::string& message)
+{
+    return "message " + hex(message) + "\n";
+}
+
+std::string end_record(const RunTally& tally)
+{
+    return "end " + std::to_string(tally.passed) + " " + std::to_string(tally.failed) + "\n";
+}
+
+std::string results_text(const RunTally& tally, const std::string& messages)
+{
+    std::string out = results_start();
+    for (int i = 0; i < tally.passed; ++i)
+        out += expectation_record(0, nullptr);
+    for (const FailedExpectation& failure : tally.failures)
+        out += expectation_record(failure.line, &failure);
+    std::istringstream lines(messages);
+    for (std::string line; std::getline(lines, line);)
+        out += message_record(line);
+    return out + end_record(tally);
+}
+
+Results read_results(const std::string& text, RunTally& tally, std::vector<std::string>& messages)
+{
+    tally = RunTally();
+    messages.clear();
+    const std::string start = results_start();
+    if (text.compare(0, start.size(), start) != 0)
+        return Results::none;
+    /* A last line without its line feed is a record the process did not finish writing: left out. */
+    for (size_t at = start.size(), end; (end = text.find('\n', at)) != std::string::npos; at = end + 1) {
+        std::istringstream words(text.substr(at, end - at));
+        std::string kind, first, second, third, rest;
+        int passed = 0, failed = 0;
         FailedExpectation failure;
-        if (kind == "failure" && words >> failure.line >> first >> second >> third &&
-            unhex(first, failure.gauge) && unhex(second, failure.expected) && unhex(third, failure.got)) {
+        words >> kind;
+        if (kind == "pass" && words >> failure.line && !(words >> rest)) {
+            ++tally.passed;
+        } else if (kind == "failure" && words >> failure.line >> first >> second >> third &&
+                   !(words >> rest) && unhex(first, failure.gauge) && unhex(second, failure.expected) &&
+                   unhex(third, failure.got)) {
+            ++tally.failed;
             tally.failures.push_back(std::move(failure));
-            continue;
-        }
-        if (kind == "message" && words >> first && unhex(first, second)) {
+        } else if (kind == "message" && words >> first && !(words >> rest) && unhex(first, second)) {
             messages.push_back(std::move(second));
-            continue;
+        } else if (kind == "end" && words >> passed >> failed && !(words >> rest) && passed == tally.passed &&
+                   failed == tally.failed && end + 1 == text.size()) {
+            return Results::whole;
+        } else {
+            /* A garbled line, or an end that does not match the records or is not the last. */
+            return Results::none;
         }
-        return false;
     }
-    /* A file without its last line was cut short. */
-    return false;
+    return Results::partial;
 }
 
 int test_status(const std::vector<ScenarioResult>& results)
@@ -280,7 +301,13 @@ std::string summary_text(const std::vector<ScenarioResult>& results)
             break;
         case Outcome::no_expectations: out += " (it has no expect line)"; break;
         case Outcome::refused: break;
-        case Outcome::crashed: out += " (" + ending(result) + ")"; break;
+        case Outcome::crashed:
+            out += " (" + ending(result) +
+                   (all ? "; before it " + std::to_string(tally.passed) + " passed, " +
+                              std::to_string(tally.failed) + " failed"
+                        : "") +
+                   ")";
+            break;
         }
         out += "\n";
         for (const FailedExpectation& failure : tally.failures)

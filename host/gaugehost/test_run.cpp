@@ -6,7 +6,9 @@
  */
 #include "test_run.h"
 #include "files.h"
+#include "module_check.h"
 
+#include "interrupt.h"
 #include "platform.h"
 #include "process.h"
 #include "watch.h"
@@ -18,6 +20,7 @@
 #include <iterator>
 #include <ostream>
 #include <random>
+#include <streambuf>
 #include <system_error>
 
 namespace gaugehost {
@@ -76,10 +79,11 @@ ScenarioResult run_one(const TestOptions& options, const std::string& program,
                                 errors = scratch / "err";
     std::error_code ec;
     std::filesystem::remove(results, ec);
-    const std::vector<std::string> args{ "--modules", options.modules,
-                                         "--scale",   std::to_string(options.scale),
-                                         "--results", results.string(),
-                                         file };
+    std::vector<std::string> args{ "--modules", options.modules, "--scale", std::to_string(options.scale),
+                                   "--results", results.string() };
+    if (options.verbose)
+        args.push_back("--verbose");
+    args.push_back(file);
     platform::ProcessEnd end;
     std::string error;
     const auto start = std::chrono::steady_clock::now();
@@ -98,10 +102,12 @@ ScenarioResult run_one(const TestOptions& options, const std::string& program,
      * The results file is the run's own account; without a whole one, or when the process ended
      * by a fault, its error stream tells what happened, since a fault handler writes there.
      */
-    const bool reported = read_results(read_file(results), result.tally, result.messages);
-    if (!reported)
-        result.tally = RunTally();
+    const Results read = read_results(read_file(results), result.tally, result.messages);
+    const bool reported = read == Results::whole;
     const bool crashed = !result.exited || result.status > 2 || (result.status < 2 && !reported);
+    /* A crashed run keeps the expectations it counted before the crash. */
+    if (!reported && !(crashed && read == Results::partial))
+        result.tally = RunTally();
     if (crashed || !reported)
         result.messages = lines_of(read_file(errors));
     if (result.exited && result.status < 2 && !reported)
@@ -119,6 +125,32 @@ ScenarioResult run_one(const TestOptions& options, const std::string& program,
         result.outcome = Outcome::passed;
     return result;
 }
+
+/* Passes what is written on to `target`, keeping a copy. */
+class CopyingBuffer : public std::streambuf {
+public:
+    explicit CopyingBuffer(std::streambuf* target) : target_(target) {}
+    const std::string& text() const { return text_; }
+
+protected:
+    int overflow(int c) override
+    {
+        if (c == traits_type::eof())
+            return traits_type::not_eof(c);
+        text_ += char(c);
+        return target_->sputc(char(c));
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override
+    {
+        text_.append(s, size_t(n));
+        return target_->sputn(s, n);
+    }
+    int sync() override { return target_->pubsync(); }
+
+private:
+    std::streambuf* target_;
+    std::string text_;
+};
 
 /* The folders a watch needs exist, said the same way in both builds. */
 bool watchable(const TestOptions& options, std::string& error)
@@ -170,7 +202,8 @@ int run_all(const TestOptions& options, const std::string& program, const std::f
     std::vector<ScenarioResult> results;
     for (const std::string& file : options.files) {
         results.push_back(run_one(options, program, scratch, file));
-        if (platform::watch_interrupted())
+        /* An interrupted run has no summary: its last scenario was cut short by it. */
+        if (platform::interrupted())
             return test_status(results);
     }
     out << summary_text(results);
@@ -185,7 +218,54 @@ int run_all(const TestOptions& options, const std::string& program, const std::f
 
 } // namespace
 
-int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err)
+/*
+ * Each record is flushed as it is made, so that what a process that dies had found is in the file.
+ * A record the system wrote only in part has no line feed yet, and the parent leaves it out.
+ */
+int run_recorded(const std::string& results, const RunOptions& options, std::ostream& err,
+                 const std::function<int(const RunOptions& options, std::ostream& err)>& run)
+{
+    /* Made new (the parent removed any before), so that nothing is written through a link. */
+    const std::filesystem::path path = platform::file_path(results);
+    const std::string start = results_start();
+    std::string why;
+    if (!platform::write_new_file(path, { reinterpret_cast<const uint8_t*>(start.data()), start.size() },
+                                  why)) {
+        err << "gaugehost: cannot write " << quote(results) << ": " << why << "\n";
+        return 2;
+    }
+    std::ofstream file(path, std::ios::binary | std::ios::app);
+    RunTally tally;
+    RunOptions recorded = options;
+    recorded.counted = [&](int line, const FailedExpectation* failure) {
+        ++(failure ? tally.failed : tally.passed);
+        file << expectation_record(line, failure) << std::flush;
+    };
+    CopyingBuffer copying(err.rdbuf());
+    std::ostream messages(&copying);
+    const int status = run(recorded, messages);
+    for (const std::string& line : lines_of(copying.text()))
+        file << message_record(line);
+    file << end_record(tally) << std::flush;
+    if (!file) {
+        err << "gaugehost: cannot write " << quote(results) << "\n";
+        return 2;
+    }
+    return status;
+}
+
+std::vector<std::string> module_file_suffixes()
+{
+    std::vector<std::string> suffixes{ platform::module_suffix() };
+    if (panel::native_module_kind() == panel::ModuleKind::elf64)
+        suffixes.push_back(".bmp");
+    return suffixes;
+}
+
+namespace {
+
+/* run_tests with the interrupts caught. */
+int run_caught(const TestOptions& options, std::ostream& out, std::ostream& err)
 {
     const std::string program = platform::executable_path();
     if (program.empty()) {
@@ -204,13 +284,14 @@ int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err)
     } else if (!watchable(options, error)) {
         err << "gaugehost: " << error << "\n";
         status = 2;
-    } else if (platform::Watch* watch = platform::watch_start(options.files, { options.modules },
-                                                              { platform::module_suffix(), ".bmp" }, error)) {
+    } else if (platform::Watch* watch =
+                   platform::watch_start(options.files, { options.modules }, module_file_suffixes(), error)) {
         /* Watching starts before the first run, so a change made during it is not missed. */
         status = run_all(options, program, scratch, out, err);
-        out << "gaugehost: watching the scenarios and " << quote(options.modules) << "; Ctrl-C ends\n";
+        if (!platform::interrupted())
+            out << "gaugehost: watching the scenarios and " << quote(options.modules) << "; Ctrl-C ends\n";
         out.flush();
-        while (!platform::watch_interrupted() && wait_for_change(watch, watch_quiet_ms)) {
+        while (!platform::interrupted() && wait_for_change(watch, watch_quiet_ms)) {
             out << "\n";
             status = run_all(options, program, scratch, out, err);
             out.flush();
@@ -222,6 +303,25 @@ int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err)
     }
     std::error_code ec;
     std::filesystem::remove_all(scratch, ec);
+    return status;
+}
+
+} // namespace
+
+/*
+ * An interrupt ends the host process running and the run (or the watch); the scratch folder is
+ * removed and the program ends with a failing status, whatever the scenarios run before found.
+ */
+int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err)
+{
+    platform::catch_interrupts();
+    const int status = run_caught(options, out, err);
+    platform::release_interrupts();
+    if (const int interrupt = platform::interrupted()) {
+        out.flush();
+        err << "gaugehost: interrupted\n";
+        return interrupt;
+    }
     return status;
 }
 

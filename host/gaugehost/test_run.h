@@ -9,6 +9,7 @@
 #include "scenario.h"
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -35,9 +36,32 @@ struct ScenarioResult {
     std::string output;                /* what it printed */
 };
 
-/* The results file a host process writes for the parent, and the parent's reading of it. */
+/*
+ * The results file a host process writes for the parent: a first line, then a record a line, each
+ * written as the run goes (an expectation as it is counted), so that a process that dies leaves
+ * the records before its end; the last record, with the run's counts, marks a whole run.
+ */
+std::string results_start();
+std::string expectation_record(int line, const FailedExpectation* failure); /* null: it held */
+std::string message_record(const std::string& message);
+std::string end_record(const RunTally& tally);
+/* A whole run's file, as the records above make it. */
 std::string results_text(const RunTally& tally, const std::string& messages);
-bool read_results(const std::string& text, RunTally& tally, std::vector<std::string>& messages);
+
+enum class Results {
+    none,    /* no file, or one not to be trusted: garbled, or an end that does not match its records */
+    partial, /* the records of a run cut short: no end, a last line cut short left out */
+    whole,   /* a whole run, its end record matching its records */
+};
+Results read_results(const std::string& text, RunTally& tally, std::vector<std::string>& messages);
+
+/*
+ * A host process's run (`run`, with the options and the error stream to use) with its records
+ * appended to the file `results` as it goes; its error lines go to `err` as they come and to the
+ * file at the end. The run's exit status, or 2 when the file cannot be written.
+ */
+int run_recorded(const std::string& results, const RunOptions& options, std::ostream& err,
+                 const std::function<int(const RunOptions& options, std::ostream& err)>& run);
 
 /* The status `gaugehost test` exits with: 3 one crashed, else 2 one was refused, else 1 one failed
  * or expected nothing, else 0. */
@@ -56,8 +80,12 @@ struct TestOptions {
     int scale = 2;
     std::string junit; /* report files; empty for none */
     std::string json;
-    bool watch = false; /* run again whenever a scenario or a module changes, until Ctrl-C */
+    bool watch = false;   /* run again whenever a scenario or a module changes, until Ctrl-C */
+    bool verbose = false; /* passed on: each load names its module file */
 };
+
+/* The files of a module a watch looks at: the library, and natively the face beside it. */
+std::vector<std::string> module_file_suffixes();
 
 /* Runs the scenarios as TestOptions asks; the exit status. */
 int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err);

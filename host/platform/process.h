@@ -23,7 +23,8 @@ std::string executable_path();
 /*
  * Runs `program` with `args` (without the program's name) in the current folder, its standard
  * output and error written to the files named (made anew), its standard input the caller's, and
- * waits for it. False with the reason when it could not be started.
+ * waits for it; an interrupt caught meanwhile (interrupt.h) ends it. False with the reason when it
+ * could not be started.
  */
 bool run_process(const std::string& program, const std::vector<std::string>& args,
                  const std::string& out_file, const std::string& err_file, ProcessEnd& end,

@@ -2,6 +2,7 @@
  * Processes natively: posix_spawn with the child's output and error opened onto files.
  */
 #include "process.h"
+#include "interrupt.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -47,12 +48,16 @@ bool run_process(const std::string& program, const std::vector<std::string>& arg
         error = "cannot start " + program + ": " + std::strerror(failed);
         return false;
     }
+    /* An interrupt while it runs ends it. */
+    interrupt_ends(pid);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0)
         if (errno != EINTR) {
+            interrupt_ends(0);
             error = "cannot wait for " + program + ": " + std::strerror(errno);
             return false;
         }
+    interrupt_ends(0);
     end.exited = WIFEXITED(status);
     end.status = uint32_t(end.exited ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return true;

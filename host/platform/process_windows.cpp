@@ -4,6 +4,7 @@
  * exactly the words given here.
  */
 #include "process.h"
+#include "interrupt.h"
 
 #include <windows.h>
 
@@ -101,7 +102,10 @@ bool run_process(const std::string& program, const std::vector<std::string>& arg
         error = "cannot start " + program + ": " + system_message(why);
         return false;
     }
+    /* An interrupt while it runs ends it. */
+    interrupt_ends(reinterpret_cast<intptr_t>(process.hProcess));
     WaitForSingleObject(process.hProcess, INFINITE);
+    interrupt_ends(0);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);

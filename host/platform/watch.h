@@ -1,8 +1,8 @@
 /*
  * Watching files for changes, for gaugehost test --watch: inotify natively, directory change
  * notifications (ReadDirectoryChangesW) on Windows. A watched file is watched through its folder,
- * by name, so that one an editor replaces (a new file renamed over the old) is still seen. While a
- * watch is open, Ctrl-C ends the wait instead of the program.
+ * by name, so that one an editor replaces (a new file renamed over the old) is still seen. An
+ * interrupt caught (interrupt.h) ends the wait.
  */
 #pragma once
 
@@ -23,14 +23,11 @@ Watch* watch_start(const std::vector<std::string>& files, const std::vector<std:
 enum class WatchEvent {
     changed,     /* a watched file changed */
     quiet,       /* the time passed without a change */
-    interrupted, /* Ctrl-C */
+    interrupted, /* an interrupt was caught */
 };
 
 /* Waits up to `timeout_ms` (-1: for as long as it takes) for a change to a watched file. */
 WatchEvent watch_next(Watch* watch, int timeout_ms);
-
-/* Ctrl-C was pressed while the watch was open. */
-bool watch_interrupted();
 
 void watch_stop(Watch* watch);
 

@@ -1,14 +1,13 @@
 /*
  * Watching natively: one inotify watch per folder, the events filtered by the names watched in
- * it. Ctrl-C is taken by a handler that wakes the wait through a pipe.
+ * it. An interrupt wakes the wait through the pipe interrupt.h gives.
  */
 #include "watch.h"
+#include "interrupt.h"
 
 #include <poll.h>
-#include <signal.h>
 #include <sys/inotify.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <cerrno>
 #include <chrono>
@@ -22,16 +21,6 @@
 namespace platform {
 
 namespace {
-
-volatile sig_atomic_t interrupted = 0;
-int wake_pipe[2] = { -1, -1 };
-
-void on_interrupt(int)
-{
-    interrupted = 1;
-    const char byte = 0;
-    [[maybe_unused]] const ssize_t written = write(wake_pipe[1], &byte, 1);
-}
 
 std::string folder_of(const std::string& file)
 {
@@ -49,8 +38,6 @@ struct Watch {
     };
     std::map<int, Folder> folders; /* by inotify watch */
     std::vector<std::string> suffixes;
-    struct sigaction previous {};
-    bool handling = false; /* Ctrl-C is ours, `previous` to be put back */
 };
 
 Watch* watch_start(const std::vector<std::string>& files, const std::vector<std::string>& folders,
@@ -59,7 +46,7 @@ Watch* watch_start(const std::vector<std::string>& files, const std::vector<std:
     auto watch = new Watch;
     watch->suffixes = suffixes;
     watch->fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-    if (watch->fd < 0 || (wake_pipe[0] < 0 && pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) < 0)) {
+    if (watch->fd < 0) {
         error = std::string("cannot watch files: ") + std::strerror(errno);
         watch_stop(watch);
         return nullptr;
@@ -90,12 +77,6 @@ Watch* watch_start(const std::vector<std::string>& files, const std::vector<std:
         }
         watched->names.insert(std::filesystem::path(file).filename().string());
     }
-    interrupted = 0;
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGINT, &action, &watch->previous);
-    watch->handling = true;
     return watch;
 }
 
@@ -143,17 +124,17 @@ WatchEvent watch_next(Watch* watch, int timeout_ms)
     using clock = std::chrono::steady_clock;
     const clock::time_point end = clock::now() + std::chrono::milliseconds(timeout_ms);
     pollfd fds[] = { { .fd = watch->fd, .events = POLLIN, .revents = 0 },
-                     { .fd = wake_pipe[0], .events = POLLIN, .revents = 0 } };
+                     { .fd = int(interrupt_wake()), .events = POLLIN, .revents = 0 } };
     for (;;) {
         int left = -1;
         if (timeout_ms >= 0) {
             const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now());
             left = int(std::max<long long>(0, rest.count()));
         }
-        if (interrupted)
+        if (interrupted())
             return WatchEvent::interrupted;
         const int ready = poll(fds, 2, left);
-        if (interrupted)
+        if (interrupted())
             return WatchEvent::interrupted;
         if (ready < 0 && errno == EINTR)
             continue;
@@ -164,15 +145,8 @@ WatchEvent watch_next(Watch* watch, int timeout_ms)
     }
 }
 
-bool watch_interrupted()
-{
-    return interrupted != 0;
-}
-
 void watch_stop(Watch* watch)
 {
-    if (watch->handling)
-        sigaction(SIGINT, &watch->previous, nullptr);
     if (watch->fd >= 0)
         close(watch->fd);
     delete watch;

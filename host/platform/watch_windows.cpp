@@ -1,9 +1,10 @@
 /*
  * Watching on Windows: one overlapped ReadDirectoryChangesW per folder, the names it reports
- * compared with the names watched in it. Ctrl-C is taken by a console handler that wakes the wait
- * through an event.
+ * compared with the names watched in it. An interrupt wakes the wait through the event
+ * interrupt.h gives.
  */
 #include "watch.h"
+#include "interrupt.h"
 
 #include <windows.h>
 
@@ -18,17 +19,8 @@ namespace platform {
 
 namespace {
 
-volatile LONG interrupted = 0;
-HANDLE wake = nullptr;
-
-BOOL WINAPI on_interrupt(DWORD type)
-{
-    if (type != CTRL_C_EVENT && type != CTRL_BREAK_EVENT)
-        return FALSE;
-    InterlockedExchange(&interrupted, 1);
-    SetEvent(wake);
-    return TRUE;
-}
+/* Waited on in place of the interrupt's event when interrupts are not caught; never set. */
+HANDLE never = nullptr;
 
 std::string folder_of(const std::string& file)
 {
@@ -66,7 +58,6 @@ struct Watch {
     };
     std::vector<std::unique_ptr<Folder>> folders;
     std::vector<std::wstring> suffixes; /* in lower case */
-    bool handling = false;
 };
 
 namespace {
@@ -142,8 +133,8 @@ Watch* watch_start(const std::vector<std::string>& files, const std::vector<std:
     auto watch = new Watch;
     for (const std::string& suffix : suffixes)
         watch->suffixes.push_back(lower(wide(suffix)));
-    if (!wake)
-        wake = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!never)
+        never = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     for (const std::string& path : folders) {
         Watch::Folder* folder = add(watch, path, error);
         if (!folder) {
@@ -160,10 +151,6 @@ Watch* watch_start(const std::vector<std::string>& files, const std::vector<std:
         }
         folder->names.insert(lower(wide(std::filesystem::path(file).filename().string())));
     }
-    InterlockedExchange(&interrupted, 0);
-    ResetEvent(wake);
-    SetConsoleCtrlHandler(on_interrupt, TRUE);
-    watch->handling = true;
     return watch;
 }
 
@@ -171,7 +158,8 @@ WatchEvent watch_next(Watch* watch, int timeout_ms)
 {
     using clock = std::chrono::steady_clock;
     const clock::time_point end = clock::now() + std::chrono::milliseconds(timeout_ms);
-    std::vector<HANDLE> events{ wake };
+    const HANDLE wake = reinterpret_cast<HANDLE>(interrupt_wake());
+    std::vector<HANDLE> events{ wake ? wake : never };
     for (auto& folder : watch->folders)
         events.push_back(folder->overlapped.hEvent);
     for (;;) {
@@ -180,10 +168,10 @@ WatchEvent watch_next(Watch* watch, int timeout_ms)
             const auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(end - clock::now());
             left = DWORD(std::max<long long>(0, rest.count()));
         }
-        if (interrupted)
+        if (interrupted())
             return WatchEvent::interrupted;
         const DWORD ready = WaitForMultipleObjects(DWORD(events.size()), events.data(), FALSE, left);
-        if (interrupted)
+        if (interrupted())
             return WatchEvent::interrupted;
         if (ready == WAIT_TIMEOUT || ready < WAIT_OBJECT_0 + 1 || ready >= WAIT_OBJECT_0 + events.size())
             return WatchEvent::quiet;
@@ -192,15 +180,8 @@ WatchEvent watch_next(Watch* watch, int timeout_ms)
     }
 }
 
-bool watch_interrupted()
-{
-    return interrupted != 0;
-}
-
 void watch_stop(Watch* watch)
 {
-    if (watch->handling)
-        SetConsoleCtrlHandler(on_interrupt, FALSE);
     for (auto& folder : watch->folders) {
         /* The system writes into the buffer until the cancelled read has ended. */
         DWORD length = 0;

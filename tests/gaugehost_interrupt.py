@@ -1,0 +1,125 @@
+#!/usr/bin/env python3
+"""gaugehost interrupted as a terminal's Ctrl-C does it (SIGINT to the process group, which Wine
+hands to gaugehost.exe as Ctrl-C) and, natively, as kill -TERM to gaugehost test alone does: the
+host process running is ended, the temporary folder removed, "gaugehost: interrupted" said and the
+exit status a failing one, in a run and in a watch; a plain scenario run interrupted does not exit
+0. A scenario that would run for minutes snapshots first, so the test knows it has started.
+
+    gaugehost_interrupt.py WORK PROGRAM [EMULATOR...]
+"""
+import glob
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+
+work, program = sys.argv[1:3]
+emulator = sys.argv[3:]
+command = emulator + [program]
+native = not emulator
+shutil.rmtree(work, ignore_errors=True)
+os.makedirs(work)
+temporary = os.path.join(work, "tmp")
+os.makedirs(temporary)
+environment = dict(os.environ, TMPDIR=temporary)
+with open(os.path.join(work, "slow.panel"), "w", newline="\n") as f:
+    f.write("load velmora.timer\nsnapshot started.png\n" + "tick 1000000\n" * 5000 +
+            "expect velmora.timer \"0:00:00\"\n")
+started = os.path.join(work, "started.png")
+
+
+def scratch_folders():
+    """The folders gaugehost test makes: natively in TMPDIR, under Wine in the prefix's users."""
+    if native:
+        places = [temporary]
+    else:
+        prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
+        places = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "Temp")) + \
+            glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", "Temp"))
+    return {path for place in places for path in glob.glob(os.path.join(place, "gaugehost-test-*"))}
+
+
+def children(pid):
+    try:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
+            return [int(word) for word in f.read().split()]
+    except OSError:
+        return []
+
+
+def alive(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().split(")")[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+problems = []
+
+
+def interrupt(name, words, how, want_status, want_err):
+    """Runs gaugehost with `words` until the scenario has started, interrupts it `how`, and checks
+    what it leaves."""
+    if os.path.exists(started):
+        os.remove(started)
+    before = scratch_folders()
+    process = subprocess.Popen(command + words, cwd=work, env=environment, stdin=subprocess.DEVNULL,
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
+    deadline = time.monotonic() + 120
+    while not os.path.exists(started) and time.monotonic() < deadline and process.poll() is None:
+        time.sleep(0.02)
+    if not os.path.exists(started):
+        os.killpg(process.pid, signal.SIGKILL)
+        out, err = process.communicate()
+        problems.append("%s: the scenario did not start\n%s%s" % (name, out.decode(), err.decode()))
+        return
+    running = children(process.pid) if native else []
+    if how == "group":
+        os.killpg(process.pid, signal.SIGINT)
+    else:
+        process.send_signal(signal.SIGTERM)
+    try:
+        out, err = process.communicate(timeout=120)
+    except subprocess.TimeoutExpired:
+        os.killpg(process.pid, signal.SIGKILL)
+        out, err = process.communicate()
+        problems.append("%s: the interrupt did not end it" % name)
+        return
+    status = process.returncode
+    if status != want_status:
+        problems.append("%s: exit status %d, expected %d" % (name, status, want_status))
+    if err.decode("latin-1") != want_err:
+        problems.append("%s: standard error %r, expected %r" % (name, err.decode("latin-1"), want_err))
+    if want_err and b"scenario" in out:
+        problems.append("%s: a summary of an interrupted run: %r" % (name, out.decode("latin-1")))
+    left = scratch_folders() - before
+    if left:
+        problems.append("%s: left %s" % (name, sorted(left)))
+    time.sleep(0.1)
+    orphans = [pid for pid in running if alive(pid)]
+    if orphans:
+        problems.append("%s: host process %s still running" % (name, orphans))
+        for pid in orphans:
+            os.kill(pid, signal.SIGKILL)
+    # Nothing of the group may run on.
+    try:
+        os.killpg(process.pid, signal.SIGKILL)
+    except ProcessLookupError:
+        pass
+
+
+interrupted = "gaugehost: interrupted\n"
+interrupt("test, Ctrl-C", ["test", "slow.panel", "slow.panel"], "group", 130, interrupted)
+interrupt("test --watch, Ctrl-C in its first run", ["test", "--watch", "slow.panel"], "group", 130, interrupted)
+if native:
+    interrupt("test, SIGTERM to it alone", ["test", "slow.panel"], "alone", 128 + signal.SIGTERM, interrupted)
+    # A plain run takes the system's default: it ends by the signal, with nothing to clean up.
+    interrupt("a plain run, Ctrl-C", ["slow.panel"], "group", -signal.SIGINT, "")
+else:
+    interrupt("a plain run, Ctrl-C", ["slow.panel"], "group", 130, "")
+
+if problems:
+    sys.exit("\n".join(problems))
