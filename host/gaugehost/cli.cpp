@@ -320,7 +320,7 @@ int run_test(const Settings& settings, Operands operands, std::ostream& out, std
             continue;
         }
         if (arg.size() > 1 && arg[0] == '-')
-            return bad_test_usage(err, "unknown option " + operands[i]);
+            return bad_test_usage(err, "unknown option " + quote(operands[i]));
         test.files.push_back(arg);
     }
     if (test.files.empty())

@@ -172,8 +172,8 @@ std::string ending(const ScenarioResult& result)
 /* "FILE:LINE: GAUGE: expected "TEXT", got "TEXT"", as the run printed it. */
 std::string failure_line(const ScenarioResult& result, const FailedExpectation& failure)
 {
-    return result.file + ":" + std::to_string(failure.line) + ": " + failure.gauge + ": expected " +
-           quote(failure.expected) + ", got " + quote(failure.got);
+    return panel::shown_name(result.file) + ":" + std::to_string(failure.line) + ": " + failure.gauge +
+           ": expected " + quote(failure.expected) + ", got " + quote(failure.got);
 }
 
 struct Totals {
@@ -291,7 +291,7 @@ std::string summary_text(const std::vector<ScenarioResult>& results)
     for (const ScenarioResult& result : results) {
         const RunTally& tally = result.tally;
         const int all = tally.passed + tally.failed;
-        out += result.file + ": " + outcome_name(result.outcome);
+        out += panel::shown_name(result.file) + ": " + outcome_name(result.outcome);
         switch (result.outcome) {
         case Outcome::passed:
             out += " (" + std::to_string(all) + (all == 1 ? " expectation)" : " expectations)");
