@@ -681,8 +681,9 @@ std::string replaced(std::string text, const std::string& word, const std::strin
 
 /*
  * A file name with a terminal's escape sequence in it starts each message as it is, so that an
- * editor still jumps to the line, but its control bytes are shown, not sent: a scenario's messages
- * and a panel file's check. Natively only: Windows file names cannot hold control bytes.
+ * editor still jumps to the line, but its control bytes are shown, not sent: a scenario's messages,
+ * a panel file's check (with a value it does not draw) and render's line. Natively only: Windows
+ * file names cannot hold control bytes.
  */
 TEST(Gaugehost, FileNamesInMessagesNeverSendControlBytes)
 {
@@ -696,11 +697,20 @@ TEST(Gaugehost, FileNamesInMessagesNeverSendControlBytes)
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.err.substr(0, shown.size() + 3), shown + ":1:");
     EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
-    const std::string config = scratch.file("p\x1b[31mq.cfg", "[Window Titles]\nWindow00=Main\n").string();
+    const std::string config = scratch
+                                   .file("p\x1b[31mq.cfg", "[Window Titles]\nWindow00=Main\n[Window00]\n"
+                                                           "size_mm=10,10\nvisible=\x1b[5m\n")
+                                   .string();
     const Outcome check = run_cli({ "check", config });
-    EXPECT_EQ(check.status, 2);
-    EXPECT_NE(check.out.find(scratch.folder() + "/p\\x1B[31mq.cfg:"), std::string::npos) << check.out;
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_NE(check.out.find(scratch.folder() + "/p\\x1B[31mq.cfg: 1 window"), std::string::npos)
+        << check.out;
+    EXPECT_NE(check.out.find("not drawn: visible=\\x1B[5m"), std::string::npos) << check.out;
     EXPECT_EQ(check.out.find('\x1b'), std::string::npos) << check.out;
+    const std::string picture = scratch.folder() + "/o\x1b[31mut.png";
+    const Outcome render = run_cli({ "render", config, "-o", picture });
+    EXPECT_EQ(render.status, 0) << render.err;
+    EXPECT_EQ(render.out, scratch.folder() + "/o\\x1B[31mut.png: Window00, 10 by 10 pixels\n");
 #endif
 }
 

@@ -356,7 +356,18 @@ TEST(PanelResolver, EachErrorOnItsLine)
     scratch.file("deep.bmp", bmp_file(4, 4, 32)).string();
     scratch.file("wide.bmp", bmp_file(16385, 1, 24)).string();
     scratch.file("tall.bmp", bmp_file(1, 2, 24)).string();
-    scratch.file(panel::module_file_name("velmora.junk"), "MZ but nothing else").string();
+    const std::string junk =
+        scratch.file(panel::module_file_name("velmora.junk"), "MZ but nothing else").string();
+    /* A module cut short, as the loader's own check says it, before anything reads its records. */
+    const std::string shipped =
+        (fs::path(testing_support::module_dir()) / panel::module_file_name("velmora.adfro")).string();
+    std::string cut_bytes;
+    {
+        std::ifstream in(fs::path(shipped), std::ios::binary);
+        cut_bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    cut_bytes.resize(4000);
+    const std::string cut = scratch.file(panel::module_file_name("velmora.cut"), cut_bytes).string();
     struct Row {
         int line;
         std::string text;
@@ -375,9 +386,11 @@ TEST(PanelResolver, EachErrorOnItsLine)
           "(the letter case differs)" },
         { __LINE__, window + "gauge00=velmora.junk!velmora.junk, 0, 0\n",
           "t.cfg:5: gauge00: module \"velmora.junk\" (in " + panel::quote(folder) +
-              ") is not a gauge module: not a PE file" },
+              "): " + panel::quote(junk) +
+              " is not a module: a 19-byte file is too short to hold the headers of one" },
         { __LINE__, titles + "[Window00]\nfile=missing.bmp\n",
-          "t.cfg:4: file= \"missing.bmp\": no such file in the panel's folder (" + folder + ")" },
+          "t.cfg:4: file= \"missing.bmp\": no such file in the panel's folder (" + panel::quote(folder) +
+              ")" },
         { __LINE__, titles + "[Window00]\nfile=bad.bmp\n",
           "t.cfg:4: file= \"bad.bmp\" is not a bitmap the panel can show: not a BMP file (no \"BM\" file "
           "header)" },
@@ -404,6 +417,13 @@ TEST(PanelResolver, EachErrorOnItsLine)
         SCOPED_TRACE("row at line " + std::to_string(row.line));
         EXPECT_EQ(resolve_messages(scratch, row.text), std::vector<std::string>{ row.message });
     }
+    /* Where the cut falls is the build's (a segment or a section), so only the sentence's start. */
+    const std::vector<std::string> messages =
+        resolve_messages(scratch, window + "gauge00=velmora.cut!velmora.adfro, 0, 0\n");
+    const std::string start = "t.cfg:5: gauge00: module \"velmora.cut\" (in " + panel::quote(folder) +
+                              "): " + panel::quote(cut) + " is cut short: its ";
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].substr(0, start.size()), start);
 }
 
 TEST(PanelResolver, GaugesOutsideTheWindowAreNamed)

@@ -143,23 +143,25 @@ void print_window(const ResolvedWindow& window, std::ostream& out)
         out << window.width << " by " << window.height << " design units (" << size_source(window.size_from)
             << "); ";
         if (window.background_width > 0)
-            out << "background " << window.background_name << ", " << window.background_width << " by "
-                << window.background_height << " pixels, " << window.background_bits << " bits\n";
+            out << "background " << panel::shown_name(window.background_name) << ", "
+                << window.background_width << " by " << window.background_height << " pixels, "
+                << window.background_bits << " bits\n";
         else
             out << "no background\n";
     }
     if (!window.keys.empty()) {
         out << "  not drawn:";
         for (size_t i = 0; i < window.keys.size(); ++i)
-            out << (i ? ", " : " ") << window.keys[i].key << "=" << window.keys[i].value;
+            out << (i ? ", " : " ") << panel::shown_name(window.keys[i].key) << "="
+                << panel::shown_name(window.keys[i].value);
         out << "\n";
     }
     for (const ResolvedGauge& gauge : window.gauges) {
         const panel::Box& box = gauge.box;
         const double sx = box.width / gauge.face_width, sy = box.height / gauge.face_height;
-        out << "  " << config_name("gauge", gauge.number) << " " << gauge.module << "!" << gauge.gauge
-            << " at " << decimal(box.x) << ", " << decimal(box.y) << ": " << decimal(box.width) << " by "
-            << decimal(box.height) << ", "
+        out << "  " << config_name("gauge", gauge.number) << " " << panel::shown_name(gauge.module) << "!"
+            << panel::shown_name(gauge.gauge) << " at " << decimal(box.x) << ", " << decimal(box.y) << ": "
+            << decimal(box.width) << " by " << decimal(box.height) << ", "
             << "scale " << (decimal(sx) == decimal(sy) ? decimal(sx) : decimal(sx) + " by " + decimal(sy))
             << " of its " << gauge.face_width << " by " << gauge.face_height << " face\n";
     }
@@ -258,8 +260,8 @@ int render_window(const Arguments& args, std::ostream& out, std::ostream& err)
             << "\n";
         return 2;
     }
-    out << args.output << ": " << config_name("Window", args.window) << ", " << image.width << " by "
-        << image.height << " pixels\n";
+    out << panel::shown_name(args.output) << ": " << config_name("Window", args.window) << ", " << image.width
+        << " by " << image.height << " pixels\n";
     return 0;
 }
 

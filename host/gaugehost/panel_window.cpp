@@ -5,6 +5,7 @@
  */
 #include "panel_window.h"
 #include "bitmap.h"
+#include "module_check.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -149,7 +150,11 @@ const PanelResolver::Found& PanelResolver::module(const std::string& name)
         found.path = find_entry(folder.path, panel::module_file_name(name), false);
         if (!found.path.empty()) {
             found.shown_folder = shown_folder(folder);
-            if (!read_module_file(found.path, found.file, found.error))
+            /* A file cut short or of another kind is said as the loader's check says it. */
+            if (std::string why; !panel::check_module_file(found.path, why)) {
+                found.error = why;
+                found.sentence = true;
+            } else if (!read_module_file(found.path, found.file, found.error))
                 found.error = "not a gauge module: " + found.error;
             else if (!found.file.refusal.empty())
                 found.error = found.file.refusal;
@@ -175,7 +180,7 @@ bool PanelResolver::gauge(const ConfigGauge& line, ResolvedGauge& gauge, ConfigM
     }
     const std::string module = "module " + panel::quote(line.module) + " (in " + found.shown_folder + ")";
     if (!found.error.empty())
-        return fail(module + (found.file.refusal.empty() ? " is " : ": ") + found.error);
+        return fail(module + (found.file.refusal.empty() && !found.sentence ? " is " : ": ") + found.error);
     const std::vector<std::string>& names = found.file.gauges;
     if (std::find(names.begin(), names.end(), line.gauge) == names.end()) {
         std::string held;
@@ -216,8 +221,8 @@ bool PanelResolver::background(const ConfigWindow& window, ResolvedWindow& resol
     const std::string named = "file= " + quote_piece(window.file);
     const std::string path = find_background(sources_.panel_folder, window.file);
     if (path.empty()) {
-        messages.error(window.file_line,
-                       named + ": no such file in the panel's folder (" + sources_.panel_folder + ")");
+        messages.error(window.file_line, named + ": no such file in the panel's folder (" +
+                                             panel::quote(sources_.panel_folder) + ")");
         return false;
     }
     std::string why;

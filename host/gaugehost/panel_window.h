@@ -89,7 +89,8 @@ private:
         std::string path; /* empty when no folder holds the module */
         std::string shown_folder;
         ModuleFile file;
-        std::string error; /* why the file could not be read as a module */
+        std::string error;     /* why the file could not be read as a module */
+        bool sentence = false; /* `error` is a whole sentence about the file, not what the module is */
     };
     const Found& module(const std::string& name);
     bool gauge(const ConfigGauge& line, ResolvedGauge& gauge, ConfigMessages& messages);
