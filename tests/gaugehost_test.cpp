@@ -167,13 +167,14 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
           "t.panel:3: snapshot of an empty panel: no gauge is shown here" },
         { "panel usage", "panel\n", "t.panel:1: expected panel FILE.cfg [WINDOW]" },
         { "panel file missing", "panel nowhere/panel.cfg\n",
-          "t.panel:1: panel file: nowhere/panel.cfg:1: the panel file does not exist" },
+          "t.panel:1: \"nowhere/panel.cfg\" has 1 error\nnowhere/panel.cfg:1: the panel file does not "
+          "exist" },
         { "second panel window", "panel " + example_panel + "\npanel " + example_panel + "\n",
           "t.panel:2: a scenario shows one panel window, and line 1 loads one already" },
         { "window number", "panel " + example_panel + " 64\n",
           "t.panel:1: bad window number \"64\": a whole number from 0 to 63" },
         { "window not in the file", "panel " + example_panel + " 3\n",
-          "t.panel:1: panel file " + panel::quote(example_panel) + " has no Window03" },
+          "t.panel:1: " + panel::quote(example_panel) + " has no Window03 (it lists Window00 only)" },
         { "window gauge loaded before", "load velmora.hdgro\npanel " + example_panel + "\n",
           "t.panel:2: gauge \"velmora.hdgro\" of Window00 is already loaded (line 1)" },
         { "click-panel usage", "click-panel 1\n", "t.panel:1: expected click-panel X Y" },
@@ -182,7 +183,14 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(reader_errors(row.scenario), std::vector<std::string>{ row.message });
+        /* A message of several lines is the line's refusal and the lines of the file it names. */
+        std::vector<std::string> lines;
+        for (size_t at = 0; at <= row.message.size();) {
+            const size_t end = std::min(row.message.find('\n', at), row.message.size());
+            lines.push_back(row.message.substr(at, end - at));
+            at = end + 1;
+        }
+        EXPECT_EQ(reader_errors(row.scenario), lines);
     }
 }
 

@@ -652,6 +652,41 @@ TEST(ModuleLoading, AReloadChecksTheFaceAsALoadDoes)
     EXPECT_EQ(out.str(), "") << "the run ends at the reload";
 }
 
+/* inspect refuses a name a load refuses before any file is read in that load's words. */
+TEST(ModuleLoading, InspectRefusesANameInALoadsWords)
+{
+    const struct {
+        int line;
+        std::vector<std::string> args;
+        const char* name;
+    } rows[] = {
+        { __LINE__, { "--modules", "no such folder" }, "velmora.hdgro" },
+        { __LINE__, {}, "velmora.hdgro!" },
+        { __LINE__, {}, "velmora.hdgro/x" },
+        { __LINE__, {}, "velmora.nothing" },
+        { __LINE__, {}, "velmora.HDGRO" },
+        { __LINE__, {}, "velmora.vor1obs!velmora.vor1obsro" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        Scratch scratch;
+        copy_module(scratch, "velmora.hdgro", "velmora.hdgro");
+        copy_module(scratch, "velmora.vor1ro", "velmora.vor1ro");
+        gaugehost::Scenario scenario;
+        std::vector<std::string> errors;
+        const std::string modules = row.args.empty() ? scratch.folder() : row.args[1];
+        ASSERT_FALSE(gaugehost::read_scenario("t.panel", "load " + std::string(row.name) + "\n", modules,
+                                              scenario, errors));
+        ASSERT_EQ(errors.size(), 1u);
+        std::vector<std::string> args = row.args;
+        args.insert(args.end(), { "inspect", row.name });
+        const Outcome run = run_in(scratch, args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "gaugehost: " + errors[0].substr(std::string("t.panel:1: ").size()) + "\n");
+    }
+}
+
 /*
  * inspect says which file it loaded and why, in a load's words, names every copy and each problem
  * once (the last lines of the report), and exits 2 when it names a problem.

@@ -7,6 +7,7 @@
 #include "handler.h"
 #include "live.h"
 #include "module_fixture.h"
+#include "panel_commands.h"
 #include "png_read.h"
 #include "scratch.h"
 #include "scenario.h"
@@ -296,6 +297,71 @@ TEST(ServeCommandLine, WrongArgumentsAreRefusedBeforeAnythingListens)
         EXPECT_EQ(serve::run_serve(row.args, testing_support::module_dir(), out, err), 2);
         EXPECT_NE(err.str().find(row.message), std::string::npos) << err.str();
         EXPECT_EQ(out.str(), "");
+    }
+}
+
+/*
+ * A panel file serve cannot show is refused in render's words: every message check gives, errors
+ * in windows other than the one served counted too, and a window the file lacks named with those
+ * it lists.
+ */
+TEST(ServeCommandLine, PanelFileIsRefusedAsRenderRefusesIt)
+{
+    const testing_support::Scratch scratch;
+    const std::string two_windows = "[Window Titles]\nWindow00=Main\nWindow01=Second\n\n[Window00]\n"
+                                    "gauge00=velmora.nothing!velmora.nothing, 0, 0\n"
+                                    "this line has no equals sign\n"
+                                    "[Window01]\n"
+                                    "gauge00=velmora.missing!velmora.missing, 0, 0\n";
+    const std::string example = (fs::path(VELMORA_SOURCE_DIR) / "examples" / "panel" / "panel.cfg").string();
+    const struct {
+        int line;
+        std::string text; /* the panel file's, written to the scratch folder; empty for none */
+        std::string file; /* else this file */
+        int window;
+        std::string says;       /* what serve's last line holds */
+        std::vector<int> lines; /* the panel file's lines its messages name */
+    } rows[] = {
+        { __LINE__, two_windows, "", 0, "nothing served: ", { 6, 7, 9 } },
+        { __LINE__, two_windows, "", 1, "nothing served: ", { 6, 7, 9 } },
+        { __LINE__, "", (scratch.path() / "nope.cfg").string(), 0, " has 1 error", { 1 } },
+        { __LINE__, "", example, 5, " has no Window05 (it lists Window00 only)", {} },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        std::string cfg = row.file;
+        if (cfg.empty()) {
+            cfg = (scratch.path() / "panel.cfg").string();
+            std::ofstream(cfg, std::ios::binary) << row.text;
+        }
+        const std::string window = std::to_string(row.window);
+        std::ostringstream out, err, render_out, render_err;
+        EXPECT_EQ(serve::run_serve({ cfg, "--window", window }, testing_support::module_dir(), out, err), 2);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(gaugehost::run_panel_command({ "render", cfg, "--window", window, "--modules",
+                                                 testing_support::module_dir(), "-o",
+                                                 (scratch.path() / "never.png").string() },
+                                               testing_support::module_dir(), render_out, render_err),
+                  2);
+        std::string rendered = render_err.str();
+        for (const auto& [from, to] :
+             { std::pair<std::string, std::string>{ "gaugehost render: nothing drawn: ",
+                                                    "gaugehost serve: nothing served: " },
+               { "gaugehost render: ", "gaugehost serve: " } })
+            if (const size_t at = rendered.find(from); at != std::string::npos)
+                rendered.replace(at, from.size(), to);
+        EXPECT_EQ(err.str(), rendered);
+        const std::string last = err.str().substr(err.str().rfind('\n', err.str().size() - 2) + 1);
+        EXPECT_NE(last.find(row.says), std::string::npos) << last;
+        for (const int line : row.lines) {
+            EXPECT_NE(err.str().find(cfg + ":" + std::to_string(line) + ": "), std::string::npos)
+                << line << "\n"
+                << err.str();
+        }
+        if (row.lines.size() > 1) {
+            EXPECT_NE(last.find("has " + std::to_string(row.lines.size()) + " errors"), std::string::npos)
+                << last;
+        }
     }
 }
 

@@ -569,12 +569,16 @@ bool variables_read(const std::string& path, std::vector<uint32_t>& tokens, std:
 int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std::ostream& out,
                   std::ostream& err)
 {
+    /* Refused in a load's words, so that inspect and a scenario's load say a name's fault alike. */
+    if (const std::string refusal = load_name_refusal(gauge); !refusal.empty()) {
+        err << "gaugehost: " << refusal << "\n";
+        return 2;
+    }
     FoundModule found = locate_module(modules_dir, gauge);
     for (const std::string& note : found.notes)
         err << "gaugehost: note: " << note << "\n";
-    if (found.path.empty()) {
-        err << "gaugehost: no module for gauge " << panel::quote(gauge) << " in " << panel::quote(modules_dir)
-            << (found.hint.empty() ? "" : "; " + found.hint) << "\n";
+    if (const std::string refusal = not_found_refusal(modules_dir, gauge, found); !refusal.empty()) {
+        err << "gaugehost: " << refusal << "\n";
         return 2;
     }
     if (!found.error.empty()) {

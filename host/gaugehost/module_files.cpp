@@ -680,4 +680,45 @@ std::string find_gauge_or_module(const std::string& dir, const std::string& name
     return locate_module(dir, name, false).path;
 }
 
+namespace {
+
+/* The longest part of a name a message shows; a line of megabytes is not echoed whole. */
+constexpr size_t max_shown_name = 64;
+
+std::string shown_name(const std::string& name)
+{
+    if (name.size() <= max_shown_name)
+        return panel::quote(name);
+    return panel::quote(name.substr(0, max_shown_name)) + "... (" + std::to_string(name.size()) + " bytes)";
+}
+
+} // namespace
+
+std::string load_name_refusal(const std::string& name)
+{
+    /* The naming rule makes a file name of the gauge name, which must stay in the modules folder. */
+    if (name.find_first_of("/\\:") != std::string::npos)
+        return "bad gauge name " + shown_name(name) + ": a gauge name has no / \\ or :";
+    if (const size_t bang = name.find('!'); bang != std::string::npos && bang + 1 == name.size())
+        return "no gauge name after the \"!\" of " + shown_name(name) +
+               ": MODULE!GAUGE names the module's file and the gauge it holds";
+    return "";
+}
+
+std::string not_found_refusal(const std::string& dir, const std::string& name, const FoundModule& found)
+{
+    if (!found.path.empty())
+        return "";
+    const std::string hint = found.hint.empty() ? "" : "; " + found.hint;
+    if (!std::filesystem::is_directory(std::filesystem::path(dir)))
+        return "no module for gauge " + shown_name(name) + ": the modules folder " + panel::quote(dir) +
+               " does not exist";
+    if (name.find('!') != std::string::npos)
+        return "no module file " + panel::quote(panel::module_file_name(name.substr(0, name.find('!')))) +
+               " in " + panel::quote(dir) + " for " + shown_name(name) + hint;
+    return "no module for gauge " + shown_name(name) + " in " + panel::quote(dir) + " (looked for " +
+           shown_name(panel::module_file_name(module_for_gauge_name(name))) +
+           " and for a module whose Linkage names the gauge)" + hint;
+}
+
 } // namespace gaugehost

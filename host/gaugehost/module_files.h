@@ -69,6 +69,18 @@ struct FoundModule {
  */
 FoundModule locate_module(const std::string& dir, const std::string& name, bool gauge_only = false);
 
+/*
+ * What a load refuses in a name before any file is looked for: a path's separator, or a "!" with
+ * no gauge after it. Empty when the name can be looked for. Names in it are quoted.
+ */
+std::string load_name_refusal(const std::string& name);
+
+/*
+ * Why `found`, as locate_module(dir, name) gave it, is no file to load: the modules folder is not
+ * there, or no file in it is the one the name gives. Empty when a file was found.
+ */
+std::string not_found_refusal(const std::string& dir, const std::string& name, const FoundModule& found);
+
 /* The path of locate_module(dir, gauge, true): the file that holds the gauge. Empty when there is none. */
 std::string find_module(const std::string& dir, const std::string& gauge);
 

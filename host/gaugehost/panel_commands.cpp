@@ -204,15 +204,6 @@ int check(const Arguments& args, std::ostream& out, std::ostream&)
     return messages.errors ? 2 : 0;
 }
 
-std::string windows_listed(size_t count)
-{
-    if (count == 0)
-        return "lists no window";
-    if (count == 1)
-        return "lists Window00 only";
-    return "lists Window00 to " + config_name("Window", int(count) - 1);
-}
-
 int render_window(const Arguments& args, std::ostream& out, std::ostream& err)
 {
     PanelConfig config;

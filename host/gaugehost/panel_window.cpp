@@ -422,4 +422,47 @@ bool draw_panel(const panel::Panel& panel, double scale, render::Image& image, s
     return render::draw(view, { .scale = scale, .enlarge = 1 }, image, error);
 }
 
+std::string windows_listed(size_t count)
+{
+    if (count == 0)
+        return "lists no window";
+    if (count == 1)
+        return "lists Window00 only";
+    return "lists Window00 to " + config_name("Window", int(count) - 1);
+}
+
+PanelWindowRead read_panel_window(const std::string& file, const std::vector<ModuleFolder>& modules,
+                                  int number, ResolvedWindow& window)
+{
+    PanelWindowRead read;
+    PanelConfig config;
+    ConfigMessages messages;
+    read_panel_file(file, config, messages);
+    PanelResolver resolver({ .panel_folder = folder_of(file), .module_folders = modules });
+    for (const ConfigWindow& listed : config.windows) {
+        /* Every window is resolved, as check does, so that an error in another one is counted too. */
+        ResolvedWindow resolved;
+        resolver.resolve(listed, resolved, messages);
+        if (listed.number == number) {
+            read.found = true;
+            window = std::move(resolved);
+        }
+    }
+    read.messages = format_messages(file, messages);
+    read.errors = messages.errors;
+    read.windows = config.windows.size();
+    return read;
+}
+
+std::string panel_window_refusal(const std::string& file, int number, const PanelWindowRead& read)
+{
+    if (read.errors)
+        return panel::quote(file) + " has " + std::to_string(read.errors) + " error" +
+               (read.errors == 1 ? "" : "s");
+    if (!read.found)
+        return panel::quote(file) + " has no " + config_name("Window", number) + " (it " +
+               windows_listed(read.windows) + ")";
+    return "";
+}
+
 } // namespace gaugehost

@@ -104,6 +104,30 @@ private:
 /* A panel file read from disk: false with a message when it cannot be read or does not parse. */
 bool read_panel_file(const std::string& path, PanelConfig& config, ConfigMessages& messages);
 
+/* A panel file's windows as a message lists them: "lists Window00 to Window02". */
+std::string windows_listed(size_t count);
+
+/* One window of a panel file, read as check reads the file, for a command that needs just it. */
+struct PanelWindowRead {
+    std::vector<std::string> messages; /* every message, as check prints them */
+    int errors = 0;                    /* of the whole file */
+    bool found = false;                /* the file lists the window */
+    size_t windows = 0;                /* the windows it lists */
+};
+
+/*
+ * Reads the panel file and resolves every window, so that its messages and their count are
+ * those check gives; `window` is the one numbered `number`, when the file lists it.
+ */
+PanelWindowRead read_panel_window(const std::string& file, const std::vector<ModuleFolder>& modules,
+                                  int number, ResolvedWindow& window);
+
+/*
+ * Why a command cannot use the window: '"FILE" has 2 errors', or '"FILE" has no Window05 (it
+ * lists Window00 to Window01)'. Empty when it can.
+ */
+std::string panel_window_refusal(const std::string& file, int number, const PanelWindowRead& read);
+
 /* Files past this are not panel files; refused before they are read. */
 constexpr uintmax_t max_panel_file_bytes = uintmax_t(16) << 20;
 

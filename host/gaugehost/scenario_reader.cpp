@@ -101,6 +101,13 @@ public:
         return false;
     }
 
+    /* A line under the refusal just made, without a line of the scenario: shown when it was. */
+    void detail(const std::string& text)
+    {
+        if (refused_ <= max_reported_errors)
+            errors_.push_back(text);
+    }
+
     /* The lines refused past those with a message. */
     size_t unreported() const { return refused_ > max_reported_errors ? refused_ - max_reported_errors : 0; }
 
@@ -181,13 +188,8 @@ bool load(Reader& reader, const Words& words, Command& command)
         return reader.expected();
     const std::string& name = words[1].text;
     command.gauge = name;
-    /* The naming rule makes a file name of the gauge name, which must stay in the modules folder. */
-    if (command.gauge.find_first_of("/\\:") != std::string::npos)
-        return reader.fail("bad gauge name " + quoted_word(command.gauge) +
-                           ": a gauge name has no / \\ or :");
-    if (const size_t bang = name.find('!'); bang != std::string::npos && bang + 1 == name.size())
-        return reader.fail("no gauge name after the \"!\" of " + quoted_word(name) +
-                           ": MODULE!GAUGE names the module's file and the gauge it holds");
+    if (const std::string refusal = load_name_refusal(name); !refusal.empty())
+        return reader.fail(refusal);
     const FoundModule found = locate_module(reader.modules_dir(), name);
     for (const std::string& note : found.notes)
         reader.note(note);
@@ -210,19 +212,8 @@ bool load(Reader& reader, const Words& words, Command& command)
         command.x = int(x);
         command.y = int(y);
     }
-    const std::string hint = found.hint.empty() ? "" : "; " + found.hint;
-    if (found.path.empty() && !std::filesystem::is_directory(std::filesystem::path(reader.modules_dir())))
-        return reader.fail("no module for gauge " + quoted_word(name) + ": the modules folder " +
-                           quote(reader.modules_dir()) + " does not exist");
-    if (found.path.empty() && name.find('!') != std::string::npos)
-        return reader.fail("no module file " +
-                           quote(panel::module_file_name(name.substr(0, name.find('!')))) + " in " +
-                           quote(reader.modules_dir()) + " for " + quoted_word(name) + hint);
-    if (found.path.empty())
-        return reader.fail("no module for gauge " + quoted_word(name) + " in " + quote(reader.modules_dir()) +
-                           " (looked for " +
-                           quoted_word(panel::module_file_name(module_for_gauge_name(name))) +
-                           " and for a module whose Linkage names the gauge)" + hint);
+    if (const std::string refusal = not_found_refusal(reader.modules_dir(), name, found); !refusal.empty())
+        return reader.fail(refusal);
     if (!found.error.empty())
         return reader.fail(quoted_word(name) + ": " + found.error);
     if (!found.others.empty()) {
@@ -251,9 +242,9 @@ bool load(Reader& reader, const Words& words, Command& command)
 
 /*
  * The panel file is read and the window resolved here, so that a file with an error, a module not
- * found or a gauge it does not hold refuses the scenario before anything runs. Its own messages
- * name the panel file's lines; the scenario's names the line that asked for it, with the first of
- * them (gaugehost check lists them all).
+ * found or a gauge it does not hold refuses the scenario before anything runs. The scenario's
+ * message names the line that asked for it and the count; the panel file's own follow it, in the
+ * words gaugehost check gives them.
  */
 bool panel(Reader& reader, const Words& words, Command& command)
 {
@@ -265,34 +256,16 @@ bool panel(Reader& reader, const Words& words, Command& command)
     long long number = 0;
     if (words.size() == 3 && !reader.whole(words[2].text, "window number", 0, max_windows - 1, number))
         return false;
-    PanelConfig config;
-    ConfigMessages messages;
     auto window = std::make_shared<ResolvedWindow>();
-    bool found = false;
-    if (read_panel_file(file, config, messages)) {
-        PanelResolver resolver({ .panel_folder = folder_of(file),
-                                 .module_folders = { { reader.modules_dir(), reader.modules_dir() } } });
-        for (const ConfigWindow& listed : config.windows)
-            if (listed.number == number) {
-                found = true;
-                resolver.resolve(listed, *window, messages);
-            }
+    const PanelWindowRead read =
+        read_panel_window(file, { { reader.modules_dir(), reader.modules_dir() } }, int(number), *window);
+    if (const std::string refusal = panel_window_refusal(file, int(number), read); !refusal.empty()) {
+        reader.fail(refusal);
+        if (read.errors)
+            for (const std::string& message : read.messages)
+                reader.detail(message);
+        return false;
     }
-    if (messages.errors) {
-        std::string first;
-        for (const ConfigMessage& message : messages.kept)
-            if (!message.warning) {
-                first = format_message(file, message);
-                break;
-            }
-        const int more = messages.errors - 1;
-        return reader.fail(
-            "panel file: " + first +
-            (more ? " (and " + std::to_string(more) + " more; gaugehost check " + quote(file) + " lists them)"
-                  : ""));
-    }
-    if (!found)
-        return reader.fail("panel file " + quote(file) + " has no " + config_name("Window", int(number)));
     auto& gauges = reader.gauges();
     for (const ResolvedGauge& gauge : window->gauges) {
         if (auto loaded = gauges.find(gauge.gauge); loaded != gauges.end())

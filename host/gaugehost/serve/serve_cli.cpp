@@ -258,6 +258,17 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
                 << ": a panel file's path with blanks, quotes or # cannot be named in a scenario; move it\n";
             return 2;
         }
+        /* The file's own messages as check says them, and render's words for a window it lacks. */
+        gaugehost::ResolvedWindow resolved;
+        const gaugehost::PanelWindowRead read =
+            gaugehost::read_panel_window(files[0], { { modules, modules } }, window, resolved);
+        if (const std::string refusal = gaugehost::panel_window_refusal(files[0], window, read);
+            !refusal.empty()) {
+            for (const std::string& message : read.messages)
+                err << message << "\n";
+            err << "gaugehost serve: " << (read.errors ? "nothing served: " : "") << refusal << "\n";
+            return 2;
+        }
         const std::string line = "panel " + files[0] + " " + std::to_string(window) + "\n";
         std::vector<std::string> errors;
         if (!gaugehost::read_scenario(files[0], line, modules, scenario, errors)) {
