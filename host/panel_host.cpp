@@ -185,8 +185,9 @@ struct Report {
     {
         char digits[24];
         size_t count = 0;
+        /* Upper-case digits after a lower-case 0x, as inspect prints offsets. */
         do {
-            digits[count++] = "0123456789abcdef"[value % base];
+            digits[count++] = "0123456789ABCDEF"[value % base];
             value /= base;
         } while (value != 0);
         if (base == 16)

@@ -80,7 +80,7 @@ def main():
             scenario.write("\n".join(["load " + row.gauge] + row.steps) + "\n")
         run = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
         out = run.stdout.decode("utf-8", "replace")
-        err = re.sub(r"module offset 0x[0-9a-f]+\)", "module offset 0x?)", run.stderr.decode("utf-8", "replace"))
+        err = re.sub(r"module offset 0x[0-9A-F]+\)", "module offset 0x?)", run.stderr.decode("utf-8", "replace"))
         problems = []
         if run.returncode != row.status:
             problems.append("exit status %d, expected %d" % (run.returncode, row.status))
@@ -116,7 +116,7 @@ def crash_in_a_test_run(args):
         args.program, "--modules", args.modules, "test", "crashes.panel", "passes.panel", "mixed.panel", "--junit", "out.xml",
         "--json", "out.json"]
     run = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
-    out = re.sub(r"module offset 0x[0-9a-f]+\)", "module offset 0x?)", run.stdout.decode("utf-8", "replace"))
+    out = re.sub(r"module offset 0x[0-9A-F]+\)", "module offset 0x?)", run.stdout.decode("utf-8", "replace"))
     report = fault("velmora.faulty_null_read", "string callback of element 1 (SIGSEGV at module offset 0x?)")
     problems = []
     if run.returncode != 3:
@@ -135,7 +135,7 @@ def crash_in_a_test_run(args):
         import xml.etree.ElementTree as ET
         cases = {case.get("name"): case for case in ET.parse(os.path.join(work, "out.xml")).getroot().iter("testcase")}
         error = cases["crashes.panel"].find("error")
-        text = re.sub(r"module offset 0x[0-9a-f]+\)", "module offset 0x?)", (error.text or "") if error is not None else "")
+        text = re.sub(r"module offset 0x[0-9A-F]+\)", "module offset 0x?)", (error.text or "") if error is not None else "")
         if error is None or error.get("type") != "crashed" or report.strip() not in text:
             problems.append("the JUnit report's error for crashes.panel: %r" % text)
         if cases["passes.panel"].find("error") is not None:

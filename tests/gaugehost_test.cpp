@@ -535,6 +535,37 @@ TEST(Gaugehost, CommandLine)
           2,
           "",
           "gaugehost: --scale takes a whole number from 1 to 8\nusage: gaugehost test" },
+        /* A setting takes one value: a second, even the same one, is refused, not silently the one used. */
+        { "modules given twice",
+          { "--modules", "/nonexist", "--modules", "dist", "--verbose", "a.panel" },
+          2,
+          "",
+          "gaugehost: --modules is given twice\nusage: gaugehost" },
+        { "scale given twice, joined and apart",
+          { "--scale=2", "a.panel", "--scale", "2" },
+          2,
+          "",
+          "gaugehost: --scale is given twice\nusage: gaugehost" },
+        { "test junit given twice",
+          { "test", "a.panel", "--junit", "j1.xml", "--junit=j2.xml" },
+          2,
+          "",
+          "gaugehost: --junit is given twice\nusage: gaugehost test" },
+        { "test json given twice",
+          { "test", "--json=a.json", "a.panel", "--json", "b.json" },
+          2,
+          "",
+          "gaugehost: --json is given twice\nusage: gaugehost test" },
+        { "test modules before the command and among its options",
+          { "--modules", "m", "test", "a.panel", "--modules", "m" },
+          2,
+          "",
+          "gaugehost: --modules is given twice\nusage: gaugehost test" },
+        { "test scale given twice",
+          { "test", "--scale", "2", "a.panel", "--scale=3" },
+          2,
+          "",
+          "gaugehost: --scale is given twice\nusage: gaugehost test" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -611,6 +642,50 @@ TEST(TestRun, ResultsFile)
         if (row.messages) {
             EXPECT_EQ(messages, (std::vector<std::string>{ "first", "second \x01" }));
         }
+    }
+}
+
+/*
+ * How the summary and the JUnit report say a host process ended that did not pass or fail. Wine
+ * reports 0 for a process killed from outside: a status a run can end with, and no whole results,
+ * is not called a crash; a fault's status 3, any other status, a signal and an exception are.
+ */
+TEST(TestRun, HowAProcessEnded)
+{
+    using gaugehost::Outcome;
+    struct Row {
+        int line;
+        bool exited;
+        uint32_t status;
+        int passed; /* expectations counted before it ended */
+        std::string said;
+    };
+    const Row rows[] = {
+        { __LINE__, true, 0, 0, "ended without its results (exit status 0)" },
+        { __LINE__, true, 1, 2, "ended without its results (exit status 1; before it 2 passed, 0 failed)" },
+        { __LINE__, true, 3, 1, "crashed (exit status 3; before it 1 passed, 0 failed)" },
+        { __LINE__, true, 139, 0, "crashed (exit status 139)" },
+        { __LINE__, false, 9, 0, "crashed (signal 9)" },
+        { __LINE__, false, 0xC0000005, 0, "crashed (exception 0xC0000005)" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        gaugehost::ScenarioResult result;
+        result.file = "<stdin>";
+        result.outcome = Outcome::crashed;
+        result.exited = row.exited;
+        result.status = row.status;
+        result.tally.passed = row.passed;
+        const std::vector<gaugehost::ScenarioResult> results{ result };
+        const std::string summary = gaugehost::summary_text(results);
+        EXPECT_EQ(summary.substr(0, summary.find('\n')), "<stdin>: " + row.said);
+        EXPECT_EQ(gaugehost::test_status(results), 3);
+        const std::string junit = gaugehost::junit_report(results);
+        const std::string said = row.said.substr(0, row.said.find(';'));
+        EXPECT_NE(
+            junit.find("<error type=\"crashed\" message=\"" + said + (said == row.said ? "" : ")") + "\">"),
+            std::string::npos)
+            << junit;
     }
 }
 

@@ -121,6 +121,23 @@ for words in (["--verbose", "test", "examples/timer.panel"], ["test", "examples/
         "examples/timer.panel: passed (12 expectations)\n  examples/timer.panel:6: gauge \"velmora.timer\" "
         "loaded from "), "%s: the load's note under the scenario:\n%s" % (" ".join(words), said))
 
+# A scenario from standard input is named <stdin> in the summary and the reports, as in its own
+# messages; reports into folders that do not exist yet get their folders made.
+with open(os.path.join(work, "examples", "timer.panel"), "rb") as f:
+    piped = subprocess.run(command + ["test", "-", "--json", "made/json/out.json", "--junit", "made/xml/out.xml"],
+                           cwd=work, stdin=f, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+said = piped.stdout.decode("latin-1")
+check(piped.returncode == 0 and said.startswith("<stdin>: passed (12 expectations)\n"),
+      "test - names the scenario <stdin>:\n" + said + piped.stderr.decode("latin-1"))
+try:
+    with open(os.path.join(work, "made", "json", "out.json"), "rb") as f:
+        check([s["file"] for s in json.loads(f.read().decode("utf-8"))["scenarios"]] == ["<stdin>"],
+              "the JSON report names the scenario <stdin>")
+    names = [case.get("name") for case in ET.parse(os.path.join(work, "made", "xml", "out.xml")).getroot().iter("testcase")]
+    check(names == ["<stdin>"], "the JUnit report names the scenario <stdin>: %s" % names)
+except OSError as error:
+    check(False, "the reports in folders made for them: %s" % error)
+
 if problems:
     sys.stderr.write("gaugehost test reports:\n  " + "\n  ".join(problems) + "\n--- output\n" + out +
                      "--- errors\n" + run.stderr.decode("latin-1"))

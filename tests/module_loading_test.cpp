@@ -11,6 +11,7 @@
 #include "scenario.h"
 #include "scratch.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -310,7 +311,9 @@ struct Outcome {
 Outcome run_in(const Scratch& scratch, std::vector<std::string> args)
 {
     std::ostringstream out, err;
-    args.insert(args.begin(), { "--modules", scratch.folder() });
+    /* The scratch folder, unless the row names a modules folder of its own (it may be given once). */
+    if (std::find(args.begin(), args.end(), "--modules") == args.end())
+        args.insert(args.begin(), { "--modules", scratch.folder() });
     Outcome run;
     run.status = gaugehost::run_cli(args, scratch.folder(), out, err);
     run.out = out.str();

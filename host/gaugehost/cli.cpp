@@ -27,8 +27,18 @@ namespace {
 struct Settings {
     std::string modules; /* the folder the modules are found in */
     RunOptions run;
-    std::string results; /* a scenario's results written here too, for gaugehost test */
+    std::string results;            /* a scenario's results written here too, for gaugehost test */
+    std::vector<std::string> given; /* the settings given so far: each takes one value */
 };
+
+/* False when `name` was given before; a second value would silently replace the first. */
+bool first_time(Settings& settings, const std::string& name)
+{
+    if (std::find(settings.given.begin(), settings.given.end(), name) != settings.given.end())
+        return false;
+    settings.given.push_back(name);
+    return true;
+}
 
 using Operands = std::span<const std::string>;
 
@@ -312,6 +322,8 @@ int run_test(const Settings& settings, Operands operands, std::ostream& out, std
                 value = operands[++i];
             if (report && value.empty())
                 return bad_test_usage(err, arg + " needs a value");
+            if (!first_time(own, arg))
+                return bad_test_usage(err, arg + " is given twice");
             std::string error;
             if (report)
                 (arg == "--junit" ? test.junit : test.json) = value;
@@ -427,6 +439,8 @@ int run_cli(const std::vector<std::string>& args, const std::string& default_mod
         if (option) {
             if (equals == std::string::npos && i + 1 >= args.size())
                 return bad_usage(err, name + " needs a value");
+            if (!first_time(settings, name))
+                return bad_usage(err, name + " is given twice");
             std::string error;
             if (!option->set(settings, equals == std::string::npos ? args[++i] : arg.substr(equals + 1),
                              error))

@@ -169,6 +169,20 @@ std::string ending(const ScenarioResult& result)
     return "signal " + std::to_string(result.status);
 }
 
+/*
+ * A process that exited with a status a run can end with (killed from outside, Wine says 0) but left
+ * no whole results: not known to be a crash, so not called one.
+ */
+bool without_results(const ScenarioResult& result)
+{
+    return result.outcome == Outcome::crashed && result.exited && result.status < 2;
+}
+
+const char* outcome_label(const ScenarioResult& result)
+{
+    return without_results(result) ? "ended without its results" : outcome_name(result.outcome);
+}
+
 /* "FILE:LINE: GAUGE: expected "TEXT", got "TEXT"", as the run printed it. */
 std::string failure_line(const ScenarioResult& result, const FailedExpectation& failure)
 {
@@ -291,7 +305,7 @@ std::string summary_text(const std::vector<ScenarioResult>& results)
     for (const ScenarioResult& result : results) {
         const RunTally& tally = result.tally;
         const int all = tally.passed + tally.failed;
-        out += panel::shown_name(result.file) + ": " + outcome_name(result.outcome);
+        out += panel::shown_name(result.file) + ": " + outcome_label(result);
         switch (result.outcome) {
         case Outcome::passed:
             out += " (" + std::to_string(all) + (all == 1 ? " expectation)" : " expectations)");
@@ -353,7 +367,7 @@ std::string junit_report(const std::vector<ScenarioResult>& results)
                 messages += message + "\n";
             const std::string what = result.outcome == Outcome::refused ? "refused" : "crashed";
             out += "      <error type=\"" + what + "\" message=\"" +
-                   xml(what + " (" + ending(result) + ")" +
+                   xml(outcome_label(result) + std::string(" (") + ending(result) + ")" +
                        (result.messages.empty() ? "" : ": " + result.messages.front())) +
                    "\">" + xml(messages) + "</error>\n";
         }

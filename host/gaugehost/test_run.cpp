@@ -74,7 +74,8 @@ ScenarioResult run_one(const TestOptions& options, const std::string& program,
                        const std::filesystem::path& scratch, const std::string& file)
 {
     ScenarioResult result;
-    result.file = file;
+    /* Named as the scenario's own messages name it. */
+    result.file = file == "-" ? "<stdin>" : file;
     const std::filesystem::path results = scratch / "results", output = scratch / "out",
                                 errors = scratch / "err";
     std::error_code ec;
@@ -110,8 +111,6 @@ ScenarioResult run_one(const TestOptions& options, const std::string& program,
         result.tally = RunTally();
     if (crashed || !reported)
         result.messages = lines_of(read_file(errors));
-    if (result.exited && result.status < 2 && !reported)
-        result.messages.push_back("gaugehost: the host process left no results");
     const RunTally& tally = result.tally;
     if (crashed)
         result.outcome = Outcome::crashed;
@@ -185,11 +184,15 @@ bool wait_for_change(platform::Watch* watch, int quiet_ms)
     }
 }
 
+/* The report's folder is made as a snapshot's is, only once there is a report to write. */
 bool write_report(const std::string& path, const std::string& text, std::ostream& err)
 {
+    const std::filesystem::path file = platform::file_path(path);
+    std::error_code ec;
+    if (file.has_parent_path())
+        std::filesystem::create_directories(file.parent_path(), ec);
     std::string why;
-    if (platform::replace_file(platform::file_path(path),
-                               { reinterpret_cast<const uint8_t*>(text.data()), text.size() }, why))
+    if (platform::replace_file(file, { reinterpret_cast<const uint8_t*>(text.data()), text.size() }, why))
         return true;
     err << "gaugehost: cannot write " << quote(path) << ": " << why << "\n";
     return false;
