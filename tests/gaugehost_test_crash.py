@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """gaugehost test when a scenario's host process dies: the run goes on to the next scenario, the
 summary names the signal, the JUnit report gives the scenario an error and the exit status is 3.
-A scenario that would run for minutes stands for a gauge that faults; the test ends its process
-with SIGSEGV as soon as it appears (natively, where /proc lists a process's children).
+A scenario that would run for minutes stands for a gauge that faults; once its snapshot shows it
+has loaded and runs, the test ends its process with SIGSEGV (natively, where /proc lists a
+process's children). A signal sent earlier could meet the process inside the loader or the
+sanitizer's start, where what it does is theirs, not gaugehost's.
 
     gaugehost_test_crash.py WORK SOURCE PROGRAM
 """
@@ -18,26 +20,40 @@ work, source, program = sys.argv[1:4]
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 with open(os.path.join(work, "endless.panel"), "w") as f:
-    f.write("load velmora.timer\n" + "tick 1000000\n" * 5000 + "expect velmora.timer \"0:00:00\"\n")
+    f.write("load velmora.timer\nsnapshot started.png\n" + "tick 1000000\n" * 5000 +
+            "expect velmora.timer \"0:00:00\"\n")
 shutil.copy(os.path.join(source, "examples", "timer.panel"), work)
+started = os.path.join(work, "started.png")
+# Under AddressSanitizer a sent SIGSEGV would be its finding, reported with exit status 1; the
+# process must end by the signal, as a host fault outside any gauge call does.
+environment = dict(os.environ)
+environment["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTIONS"), "handle_segv=0"]))
 
 process = subprocess.Popen([program, "test", "endless.panel", "timer.panel", "--junit", "out.xml"], cwd=work,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+                           env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                           start_new_session=True)
 children = "/proc/%d/task/%d/children" % (process.pid, process.pid)
 deadline = time.monotonic() + 120
 child = None
 while child is None and time.monotonic() < deadline and process.poll() is None:
-    with open(children) as f:
-        found = f.read().split()
-    if found:
-        child = int(found[0])
-    else:
-        time.sleep(0.01)
+    if os.path.exists(started):
+        with open(children) as f:
+            found = f.read().split()
+        if found:
+            child = int(found[0])
+    if child is None:
+        time.sleep(0.02)
 if child is None:
-    process.kill()
-    sys.exit("the host process of the first scenario did not appear")
+    os.killpg(process.pid, signal.SIGKILL)
+    out, err = process.communicate()
+    sys.exit("the host process of the first scenario did not start\n" + out + err)
 os.kill(child, signal.SIGSEGV)
-out, err = process.communicate(timeout=300)
+try:
+    out, err = process.communicate(timeout=120)
+except subprocess.TimeoutExpired:
+    os.killpg(process.pid, signal.SIGKILL)
+    out, err = process.communicate()
+    sys.exit("the sent SIGSEGV did not end the scenario's process\n" + out + err)
 
 problems = []
 if process.returncode != 3:
