@@ -7,6 +7,7 @@
 #include "cli.h"
 #include "files.h"
 #include "gauge_registry.h"
+#include "gaugehost_run.h"
 #include "inspect.h"
 #include "module_files.h"
 #include "module_fixture.h"
@@ -46,6 +47,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testing_support::Outcome;
+using testing_support::read_text;
 using testing_support::Scratch;
 
 std::string source_path(const std::string& relative)
@@ -53,26 +56,9 @@ std::string source_path(const std::string& relative)
     return (fs::path(VELMORA_SOURCE_DIR) / fs::path(relative)).string();
 }
 
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 Outcome run_cli(const std::vector<std::string>& args)
 {
-    std::ostringstream out, err;
-    Outcome run;
-    run.status = gaugehost::run_cli(args, testing_support::module_dir(), out, err);
-    run.out = out.str();
-    run.err = err.str();
-    return run;
+    return testing_support::run_gaugehost(args, testing_support::module_dir());
 }
 
 Outcome run_scenario_text(const Scratch& scratch, const std::string& text)

@@ -5,6 +5,7 @@
  * with the message gaugehost gives. The same rows run natively and under Wine.
  */
 #include "cli.h"
+#include "gaugehost_run.h"
 #include "module_check.h"
 #include "module_files.h"
 #include "module_fixture.h"
@@ -22,13 +23,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testing_support::Outcome;
+using testing_support::read_bytes;
 using testing_support::Scratch;
-
-std::vector<uint8_t> read_bytes(const std::string& path)
-{
-    std::ifstream in(fs::path(path), std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void write_bytes(const fs::path& path, const std::vector<uint8_t>& bytes)
 {
@@ -303,22 +300,12 @@ void break_face(const Scratch& scratch, const std::string& as)
  */
 constexpr uintmax_t cut_inside_the_loaded_part = 2000;
 
-struct Outcome {
-    int status = -1;
-    std::string out, err;
-};
-
 Outcome run_in(const Scratch& scratch, std::vector<std::string> args)
 {
-    std::ostringstream out, err;
     /* The scratch folder, unless the row names a modules folder of its own (it may be given once). */
     if (std::find(args.begin(), args.end(), "--modules") == args.end())
         args.insert(args.begin(), { "--modules", scratch.folder() });
-    Outcome run;
-    run.status = gaugehost::run_cli(args, scratch.folder(), out, err);
-    run.out = out.str();
-    run.err = err.str();
-    return run;
+    return testing_support::run_gaugehost(args, scratch.folder());
 }
 
 /* A module file in the scratch folder, quoted as messages name it. */

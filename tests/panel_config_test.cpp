@@ -6,6 +6,7 @@
  */
 #include "bitmap.h"
 #include "cli.h"
+#include "gaugehost_run.h"
 #include "module_fixture.h"
 #include "panel_config.h"
 #include "panel_window.h"
@@ -29,17 +30,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using testing_support::Outcome;
+using testing_support::read_bytes;
 using testing_support::Scratch;
 
 std::string source_path(const std::string& relative)
 {
     return (fs::path(VELMORA_SOURCE_DIR) / fs::path(relative)).string();
-}
-
-std::vector<uint8_t> read_bytes(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return { std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>() };
 }
 
 /* A .bmp file of black pixels, written field by field. */
@@ -553,20 +550,9 @@ TEST(ModuleFile, DamagedCopiesAreReadOrRefused)
 
 /* ---- the commands on the example panel ---- */
 
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
 Outcome run_cli(const std::vector<std::string>& args)
 {
-    std::ostringstream out, err;
-    Outcome run;
-    run.status = gaugehost::run_cli(args, testing_support::module_dir(), out, err);
-    run.out = out.str();
-    run.err = err.str();
-    return run;
+    return testing_support::run_gaugehost(args, testing_support::module_dir());
 }
 
 const std::string example = source_path("examples/panel/panel.cfg");

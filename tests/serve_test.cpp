@@ -4,6 +4,7 @@
  * picture against `snapshot`'s, and the safety rules over real connections on 127.0.0.1. Built
  * natively and for Windows from this source.
  */
+#include "gaugehost_run.h"
 #include "handler.h"
 #include "live.h"
 #include "module_fixture.h"
@@ -35,13 +36,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int port = 8018;
+using testing_support::read_text;
 
-std::string read_text(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+constexpr int port = 8018;
 
 gaugehost::Scenario read(const std::string& file, const std::string& text)
 {
