@@ -138,6 +138,37 @@ try:
 except OSError as error:
     check(False, "the reports in folders made for them: %s" % error)
 
+# --timeout: a scenario that would run for minutes (a gauge caught in a loop, say) is ended at the
+# limit and reported timed out, with what it had counted; the next scenario still runs. The
+# limit is long enough for a slow start under Wine; nothing here measures time.
+with open(os.path.join(work, "endless.panel"), "w", newline="\n") as f:
+    f.write("load velmora.timer\nexpect velmora.timer \"0:00:00\"\n" + "tick 1000000\n" * 5000)
+limited = subprocess.run(command + ["test", "endless.panel", "examples/timer.panel", "--timeout", "5",
+                                    "--junit", "limited.xml", "--json", "limited.json"],
+                         cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+said = limited.stdout.decode("latin-1")
+check(limited.returncode == 3, "--timeout: exit status %d, expected 3" % limited.returncode)
+check(said.startswith("endless.panel: timed out (ended at the time limit of 5 s") and
+      "examples/timer.panel: passed (12 expectations)\n" in said and
+      said.endswith("2 scenarios: 1 passed, 0 failed, 0 without expectations, 0 refused, 1 crashed\n"),
+      "--timeout: the summary:\n" + said + limited.stderr.decode("latin-1"))
+try:
+    error = ET.parse(os.path.join(work, "limited.xml")).getroot().find(".//testcase[@name='endless.panel']/error")
+    check(error is not None and error.get("type") == "timed out" and
+          "the time limit of 5 s" in error.get("message"), "--timeout: the JUnit error")
+    with open(os.path.join(work, "limited.json"), "rb") as f:
+        endless = json.loads(f.read().decode("utf-8"))["scenarios"][0]
+    check((endless["outcome"], endless["exit_status"], endless["ended_by"]) ==
+          ("crashed", None, "ended at the time limit of 5 s"), "--timeout: the JSON entry %s" % endless)
+except (OSError, ET.ParseError, ValueError) as error:
+    check(False, "--timeout: the reports: %s" % error)
+for value in ("0", "86401", "5s", ""):
+    wrong = subprocess.run(command + ["test", "--timeout=" + value, "examples/timer.panel"], cwd=work,
+                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    check(wrong.returncode == 2 and wrong.stderr.decode("latin-1").startswith(
+        "gaugehost: --timeout takes a whole number of seconds from 1 to 86400\n"),
+        "--timeout=%s: refused with its range" % value)
+
 if problems:
     sys.stderr.write("gaugehost test reports:\n  " + "\n  ".join(problems) + "\n--- output\n" + out +
                      "--- errors\n" + run.stderr.decode("latin-1"))

@@ -254,8 +254,8 @@ std::string test_usage()
     std::string files;
     for (const std::string& suffix : module_file_suffixes())
         files += (files.empty() ? "*" : ", *") + suffix;
-    return "usage: gaugehost test [--watch] [--junit FILE.xml] [--json FILE] [--modules DIR] [--scale N]\n"
-           "                      [--verbose] SCENARIO.panel...\n"
+    return "usage: gaugehost test [--watch] [--junit FILE.xml] [--json FILE] [--timeout SECONDS]\n"
+           "                      [--modules DIR] [--scale N] [--verbose] SCENARIO.panel...\n"
            "runs each scenario in a gaugehost process of its own and prints one summary;\n"
            "  --watch           runs them again whenever a scenario changes, or a module file (" +
            files +
@@ -263,8 +263,28 @@ std::string test_usage()
            "                    in the modules folder, until Ctrl-C\n"
            "  --junit FILE.xml  writes a JUnit XML report, a testcase per scenario\n"
            "  --json FILE       writes a JSON report\n"
+           "  --timeout SECONDS ends a scenario's process that runs longer, 1 to 86400 (default: no limit)\n"
            "exit status: 0 every scenario passed, 1 an expectation failed or a scenario has none,\n"
-           "2 a scenario was refused (or a report not written), 3 a scenario's process crashed.\n";
+           "2 a scenario was refused (or a report not written), 3 a scenario's process crashed or\n"
+           "timed out.\n";
+}
+
+bool set_timeout(TestOptions& test, const std::string& value, std::string& error)
+{
+    uint32_t seconds = 0;
+    for (char c : value) {
+        if (c < '0' || c > '9' || seconds > 86400) {
+            seconds = 0;
+            break;
+        }
+        seconds = seconds * 10 + uint32_t(c - '0');
+    }
+    if (seconds < 1 || seconds > 86400) {
+        error = "--timeout takes a whole number of seconds from 1 to 86400";
+        return false;
+    }
+    test.timeout = seconds;
+    return true;
 }
 
 int bad_test_usage(std::ostream& err, const std::string& message)
@@ -315,7 +335,8 @@ int run_test(const Settings& settings, Operands operands, std::ostream& out, std
             continue;
         }
         const bool report = arg == "--junit" || arg == "--json";
-        if (report || (option && option->kind == Kind::setting && option->listed)) {
+        const bool own_setting = report || arg == "--timeout";
+        if (own_setting || (option && option->kind == Kind::setting && option->listed)) {
             if (!joined && i + 1 >= operands.size())
                 return bad_test_usage(err, arg + " needs a value");
             if (!joined)
@@ -327,7 +348,7 @@ int run_test(const Settings& settings, Operands operands, std::ostream& out, std
             std::string error;
             if (report)
                 (arg == "--junit" ? test.junit : test.json) = value;
-            else if (!option->set(own, value, error))
+            else if (arg == "--timeout" ? !set_timeout(test, value, error) : !option->set(own, value, error))
                 return bad_test_usage(err, error);
             continue;
         }

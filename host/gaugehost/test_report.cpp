@@ -159,6 +159,8 @@ const char* outcome_name(Outcome outcome)
 /* How a process that did not pass or fail ended, for the summary and the reports. */
 std::string ending(const ScenarioResult& result)
 {
+    if (result.timed_out)
+        return "ended at the time limit of " + std::to_string(result.timed_out) + " s";
     if (result.exited)
         return "exit status " + std::to_string(result.status);
     if (result.status > 255) {
@@ -180,6 +182,8 @@ bool without_results(const ScenarioResult& result)
 
 const char* outcome_label(const ScenarioResult& result)
 {
+    if (result.timed_out)
+        return "timed out";
     return without_results(result) ? "ended without its results" : outcome_name(result.outcome);
 }
 
@@ -365,7 +369,9 @@ std::string junit_report(const std::vector<ScenarioResult>& results)
             std::string messages;
             for (const std::string& message : result.messages)
                 messages += message + "\n";
-            const std::string what = result.outcome == Outcome::refused ? "refused" : "crashed";
+            const std::string what = result.outcome == Outcome::refused ? "refused"
+                                     : result.timed_out                 ? "timed out"
+                                                                        : "crashed";
             out += "      <error type=\"" + what + "\" message=\"" +
                    xml(outcome_label(result) + std::string(" (") + ending(result) + ")" +
                        (result.messages.empty() ? "" : ": " + result.messages.front())) +

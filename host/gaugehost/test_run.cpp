@@ -88,7 +88,8 @@ ScenarioResult run_one(const TestOptions& options, const std::string& program,
     platform::ProcessEnd end;
     std::string error;
     const auto start = std::chrono::steady_clock::now();
-    if (!platform::run_process(program, args, output.string(), errors.string(), end, error)) {
+    if (!platform::run_process(program, args, output.string(), errors.string(), options.timeout, end,
+                               error)) {
         result.outcome = Outcome::refused;
         result.exited = true;
         result.status = 2;
@@ -96,8 +97,9 @@ ScenarioResult run_one(const TestOptions& options, const std::string& program,
         return result;
     }
     result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    result.exited = end.exited;
-    result.status = end.status;
+    result.exited = end.exited && !end.timed_out;
+    result.status = end.timed_out ? 0 : end.status;
+    result.timed_out = end.timed_out ? options.timeout : 0;
     result.output = read_file(output);
     /*
      * The results file is the run's own account; without a whole one, or when the process ended
@@ -105,7 +107,8 @@ ScenarioResult run_one(const TestOptions& options, const std::string& program,
      */
     const Results read = read_results(read_file(results), result.tally, result.messages);
     const bool reported = read == Results::whole;
-    const bool crashed = !result.exited || result.status > 2 || (result.status < 2 && !reported);
+    const bool crashed =
+        result.timed_out || !result.exited || result.status > 2 || (result.status < 2 && !reported);
     /* A crashed run keeps the expectations it counted before the crash. */
     if (!reported && !(crashed && read == Results::partial))
         result.tally = RunTally();

@@ -21,7 +21,7 @@ enum class Outcome {
     failed,          /* ran, and an expectation failed */
     no_expectations, /* ran, but expected nothing: not a pass */
     refused,         /* exit status 2: not read, refused, or the host failed */
-    crashed,         /* exit status 3 (a gauge faulted), or the process ended otherwise */
+    crashed,         /* exit status 3 (a gauge faulted), the time limit, or the process ended otherwise */
 };
 
 /* One scenario as its host process ran it. */
@@ -30,6 +30,7 @@ struct ScenarioResult {
     Outcome outcome = Outcome::crashed;
     bool exited = false;               /* the process ended with an exit status, `status` */
     uint32_t status = 0;               /* else the signal or exception code that ended it */
+    uint32_t timed_out = 0;            /* the time limit, in seconds, it was ended at; 0 if not */
     double seconds = 0;                /* how long its process ran */
     RunTally tally;                    /* the expectations, as far as the run reported them */
     std::vector<std::string> messages; /* its error lines: a refusal's, a host failure's, a fault's */
@@ -82,6 +83,7 @@ struct TestOptions {
     std::string json;
     bool watch = false;   /* run again whenever a scenario or a module changes, until Ctrl-C */
     bool verbose = false; /* passed on: each load names its module file */
+    uint32_t timeout = 0; /* seconds a scenario's process may run before it is ended; 0: no limit */
 };
 
 /* The files of a module a watch looks at: the library, and natively the face beside it. */

@@ -9,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 extern char** environ;
@@ -25,9 +29,49 @@ std::string executable_path()
     return std::string(path, size_t(length));
 }
 
+namespace {
+
+/* waitpid through interrupted calls: the pid, 0 while it runs (with WNOHANG), or -1 with errno. */
+pid_t wait_through(pid_t pid, int& status, int options)
+{
+    pid_t done;
+    while ((done = waitpid(pid, &status, options)) < 0 && errno == EINTR) {}
+    return done;
+}
+
+/*
+ * Waits for the child, ending it at the limit. With a limit the wait polls, from 1 ms up to 50 ms
+ * between looks, so a quick scenario is not held back and a long one costs next to nothing.
+ */
+pid_t wait_limited(pid_t pid, int& status, uint32_t limit_seconds, bool& timed_out)
+{
+    if (limit_seconds == 0)
+        return wait_through(pid, status, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+    long pause_ns = 1000000;
+    for (;;) {
+        const pid_t done = wait_through(pid, status, WNOHANG);
+        if (done != 0)
+            return done;
+        const auto left = deadline - std::chrono::steady_clock::now();
+        if (left <= std::chrono::nanoseconds(0)) {
+            timed_out = true;
+            kill(pid, SIGKILL);
+            return wait_through(pid, status, 0);
+        }
+        const long pause =
+            long(std::min<std::chrono::nanoseconds::rep>(pause_ns, std::chrono::nanoseconds(left).count()));
+        const timespec nap{ .tv_sec = 0, .tv_nsec = pause };
+        nanosleep(&nap, nullptr);
+        pause_ns = std::min(pause_ns * 2, 50000000L);
+    }
+}
+
+} // namespace
+
 bool run_process(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& out_file, const std::string& err_file, ProcessEnd& end,
-                 std::string& error)
+                 const std::string& out_file, const std::string& err_file, uint32_t limit_seconds,
+                 ProcessEnd& end, std::string& error)
 {
     std::vector<std::string> words{ program };
     words.insert(words.end(), args.begin(), args.end());
@@ -51,13 +95,13 @@ bool run_process(const std::string& program, const std::vector<std::string>& arg
     /* An interrupt while it runs ends it. */
     interrupt_ends(pid);
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0)
-        if (errno != EINTR) {
-            interrupt_ends(0);
-            error = "cannot wait for " + program + ": " + std::strerror(errno);
-            return false;
-        }
+    end.timed_out = false;
+    const pid_t done = wait_limited(pid, status, limit_seconds, end.timed_out);
     interrupt_ends(0);
+    if (done < 0) {
+        error = "cannot wait for " + program + ": " + std::strerror(errno);
+        return false;
+    }
     end.exited = WIFEXITED(status);
     end.status = uint32_t(end.exited ? WEXITSTATUS(status) : WIFSIGNALED(status) ? WTERMSIG(status) : 0);
     return true;

@@ -5,6 +5,7 @@
  */
 #include "process.h"
 #include "interrupt.h"
+#include "system_message.h"
 
 #include <windows.h>
 
@@ -45,16 +46,6 @@ HANDLE open_output(const std::string& file)
                        CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
-std::string system_message(DWORD code)
-{
-    char text[512];
-    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code,
-                                  0, text, sizeof text, nullptr);
-    while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' || text[length - 1] == '.'))
-        --length;
-    return length ? std::string(text, length) : "error " + std::to_string(code);
-}
-
 } // namespace
 
 std::string executable_path()
@@ -67,8 +58,8 @@ std::string executable_path()
 }
 
 bool run_process(const std::string& program, const std::vector<std::string>& args,
-                 const std::string& out_file, const std::string& err_file, ProcessEnd& end,
-                 std::string& error)
+                 const std::string& out_file, const std::string& err_file, uint32_t limit_seconds,
+                 ProcessEnd& end, std::string& error)
 {
     std::string line = quote_word(program);
     for (const std::string& arg : args) {
@@ -104,7 +95,12 @@ bool run_process(const std::string& program, const std::vector<std::string>& arg
     }
     /* An interrupt while it runs ends it. */
     interrupt_ends(reinterpret_cast<intptr_t>(process.hProcess));
-    WaitForSingleObject(process.hProcess, INFINITE);
+    const DWORD limit = limit_seconds ? DWORD(limit_seconds) * 1000 : INFINITE;
+    end.timed_out = WaitForSingleObject(process.hProcess, limit) == WAIT_TIMEOUT;
+    if (end.timed_out) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+    }
     interrupt_ends(0);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
