@@ -681,7 +681,7 @@ TEST(Gaugehost, Usage)
     const std::string usage =
         "usage: gaugehost [--modules DIR] [--scale N] [--verbose] SCENARIO.panel\n"
         "           runs a scenario (- reads it from standard input)\n"
-        "       gaugehost [--modules DIR] test SCENARIO.panel...\n"
+        "       gaugehost [--modules DIR] [--scale N] [--verbose] test SCENARIO.panel...\n"
         "           runs scenarios, each in a process of its own (gaugehost test --help for its options)\n"
         "       gaugehost [--modules DIR] inspect GAUGE\n"
         "           prints a gauge's records as the host reads them\n"

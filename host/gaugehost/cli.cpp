@@ -91,7 +91,7 @@ const Entry entries[] = {
         .operands = "SCENARIO.panel...",
         .rest = true,
         .summary = "runs scenarios, each in a process of its own (gaugehost test --help for its options)",
-        .takes = { "--modules" },
+        .takes = { "--modules", "--scale", "--verbose" },
         .listed = true,
         .run = run_test,
     },
