@@ -287,6 +287,8 @@ TEST(ServeCommandLine, WrongArgumentsAreRefusedBeforeAnythingListens)
         { __LINE__, { "no_such_panel.cfg" }, "the panel file does not exist" },
         { __LINE__, { "my panel.cfg" }, "with blanks, quotes or # cannot be named" },
         { __LINE__, { "--window", "64" }, "--window takes a window number from 0 to 63" },
+        { __LINE__, { "--port", "8000", "--port=8001" }, "--port is given twice" },
+        { __LINE__, { "--tick-rate", "5", "a.panel", "--tick-rate", "10" }, "--tick-rate is given twice" },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line));

@@ -13,6 +13,7 @@
 #include "server.h"
 #include "stop.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
@@ -188,6 +189,8 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
     double tick_rate = 18.2;
     int window = 0;
     std::vector<std::string> files;
+    /* Each takes one value: a second would silently replace the first. */
+    std::vector<std::string> given;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--help" || arg == "-h") {
@@ -201,6 +204,9 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
             name == "--window") {
             if (equals == std::string::npos && i + 1 >= args.size())
                 return bad_usage(err, name + " needs a value");
+            if (std::find(given.begin(), given.end(), name) != given.end())
+                return bad_usage(err, name + " is given twice");
+            given.push_back(name);
             const std::string value = equals == std::string::npos ? args[++i] : arg.substr(equals + 1);
             double number = 0;
             bool loopback = false;
