@@ -5,7 +5,9 @@
 #include "interrupt.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -39,32 +41,51 @@ pid_t wait_through(pid_t pid, int& status, int options)
     return done;
 }
 
+/* Readable once the child has ended (Linux 5.3 on); -1 where the system gives none. */
+int open_process_fd(pid_t pid)
+{
+#ifdef SYS_pidfd_open
+    return int(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
 /*
- * Waits for the child, ending it at the limit. With a limit the wait polls, from 1 ms up to 50 ms
- * between looks, so a quick scenario is not held back and a long one costs next to nothing.
+ * Waits for the child, ending it at the limit. The wait sleeps on the child's process descriptor
+ * until it ends or the time is up; without one it looks from 1 ms up to 50 ms apart, so a quick
+ * scenario is hardly held back and a long one costs next to nothing.
  */
 pid_t wait_limited(pid_t pid, int& status, uint32_t limit_seconds, bool& timed_out)
 {
     if (limit_seconds == 0)
         return wait_through(pid, status, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_seconds);
+    const int ended = open_process_fd(pid);
     long pause_ns = 1000000;
-    for (;;) {
-        const pid_t done = wait_through(pid, status, WNOHANG);
-        if (done != 0)
-            return done;
-        const auto left = deadline - std::chrono::steady_clock::now();
-        if (left <= std::chrono::nanoseconds(0)) {
+    pid_t done = 0;
+    while ((done = wait_through(pid, status, WNOHANG)) == 0) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
             timed_out = true;
             kill(pid, SIGKILL);
-            return wait_through(pid, status, 0);
+            done = wait_through(pid, status, 0);
+            break;
         }
-        const long pause =
-            long(std::min<std::chrono::nanoseconds::rep>(pause_ns, std::chrono::nanoseconds(left).count()));
-        const timespec nap{ .tv_sec = 0, .tv_nsec = pause };
+        if (ended >= 0) {
+            pollfd watch{ .fd = ended, .events = POLLIN, .revents = 0 };
+            poll(&watch, 1, int((left.count() + 999999) / 1000000));
+            continue;
+        }
+        const timespec nap{ .tv_sec = 0, .tv_nsec = long(std::min<long long>(pause_ns, left.count())) };
         nanosleep(&nap, nullptr);
         pause_ns = std::min(pause_ns * 2, 50000000L);
     }
+    if (ended >= 0)
+        close(ended);
+    return done;
 }
 
 } // namespace
