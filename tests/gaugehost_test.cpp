@@ -406,6 +406,7 @@ TEST(Gaugehost, CommandLine)
         const char* out_starts;
         const char* err_starts;
     };
+    const char* timeout_range = "gaugehost: --timeout takes a whole number of seconds from 1 to 86400\n";
     const Row rows[] = {
         { "variables", { "--vars" }, 0, "TICK18           1  tick counter", "" },
         { "help", { "--help" }, 0, "usage: gaugehost", "" },
@@ -489,6 +490,16 @@ TEST(Gaugehost, CommandLine)
           2,
           "",
           "gaugehost: --junit needs a value\n" },
+        /* A time limit is whole seconds from 1 to a day. */
+        { "test time limit of zero", { "test", "--timeout", "0", "a.panel" }, 2, "", timeout_range },
+        { "test time limit past a day", { "test", "--timeout=86401", "a.panel" }, 2, "", timeout_range },
+        { "test time limit with a unit", { "test", "a.panel", "--timeout", "5s" }, 2, "", timeout_range },
+        { "test time limit empty", { "test", "--timeout=", "a.panel" }, 2, "", timeout_range },
+        { "test time limit given twice",
+          { "test", "--timeout", "5", "--timeout=6", "a.panel" },
+          2,
+          "",
+          "gaugehost: --timeout is given twice\n" },
         /* A flag takes no value, in the test command's options as in the main ones. */
         { "test watch with a value",
           { "test", "--watch=1", "a.panel" },

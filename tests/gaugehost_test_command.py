@@ -162,12 +162,6 @@ try:
           ("crashed", None, "ended at the time limit of 5 s"), "--timeout: the JSON entry %s" % endless)
 except (OSError, ET.ParseError, ValueError) as error:
     check(False, "--timeout: the reports: %s" % error)
-for value in ("0", "86401", "5s", ""):
-    wrong = subprocess.run(command + ["test", "--timeout=" + value, "examples/timer.panel"], cwd=work,
-                           stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    check(wrong.returncode == 2 and wrong.stderr.decode("latin-1").startswith(
-        "gaugehost: --timeout takes a whole number of seconds from 1 to 86400\n"),
-        "--timeout=%s: refused with its range" % value)
 
 if problems:
     sys.stderr.write("gaugehost test reports:\n  " + "\n  ".join(problems) + "\n--- output\n" + out +
