@@ -159,10 +159,13 @@ TEST_P(FrameTest, RoutinesForwardTheRootElement)
             Own own_steps;
         };
         const Case cases[] = {
-            { [](panel::Module& m, uint32_t v) { m.install(v); }, Op::element_list_install, true, Own::after },
+            { [](panel::Module& m, uint32_t v) { m.install(v); }, Op::element_list_install, true,
+              Own::after },
             { [](panel::Module& m, uint32_t) { m.query(); }, Op::element_list_query, false, Own::none },
-            { [](panel::Module& m, uint32_t) { m.initialize(); }, Op::element_list_initialize, false, Own::none },
-            { [](panel::Module& m, uint32_t v) { m.generate(v); }, Op::element_list_generate, true, Own::none },
+            { [](panel::Module& m, uint32_t) { m.initialize(); }, Op::element_list_initialize, false,
+              Own::none },
+            { [](panel::Module& m, uint32_t v) { m.generate(v); }, Op::element_list_generate, true,
+              Own::none },
             { [](panel::Module& m, uint32_t) { m.draw(); }, Op::element_list_plot, false, Own::none },
             { [](panel::Module& m, uint32_t) { m.kill(); }, Op::element_list_kill, false, Own::before },
         };

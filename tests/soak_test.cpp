@@ -148,7 +148,8 @@ public:
             shown.push_back(before);
             panel_->kill(0);
             if (panel_->text(0) != "")
-                return fail("killed after child " + std::to_string(c) + ", shows \"" + panel_->text(0) + "\"");
+                return fail("killed after child " + std::to_string(c) + ", shows \"" + panel_->text(0) +
+                            "\"");
             panel_->install(0);
             const std::string after = update();
             if (after != before)
@@ -256,12 +257,13 @@ TEST_P(SoakTest, ThousandLifetimesKeepWorkingAndMemoryFlat)
         ASSERT_TRUE(lifetime.run(k, shown)) << module << ", round " << round << ": " << lifetime.failure();
         if (round <= value_sets) {
             for (const std::string& text : shown)
-                ASSERT_NE(text, "") << module << ", round " << round << " shows nothing: " << shown_text(shown);
+                ASSERT_NE(text, "") << module << ", round " << round
+                                    << " shows nothing: " << shown_text(shown);
             recorded[k] = shown;
         } else {
-            ASSERT_EQ(shown, recorded[k]) << module << ", round " << round << " shows " << shown_text(shown)
-                                          << ", round " << (k ? k : value_sets) << " showed "
-                                          << shown_text(recorded[k]);
+            ASSERT_EQ(shown, recorded[k])
+                << module << ", round " << round << " shows " << shown_text(shown) << ", round "
+                << (k ? k : value_sets) << " showed " << shown_text(recorded[k]);
         }
         if (round == value_sets) {
             bool follows = false;
