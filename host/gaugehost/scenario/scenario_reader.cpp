@@ -613,6 +613,7 @@ bool check_scenario(const std::string& file, std::vector<Command> commands, cons
     scenario.file = file;
     scenario.commands.clear();
     scenario.warnings.clear();
+    panel::forget_module_walks();
     const size_t errors_before = errors.size();
     Reader reader(file, modules_dir, scenario, errors);
     for (Command& command : commands) {
