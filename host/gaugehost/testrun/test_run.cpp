@@ -270,10 +270,16 @@ std::vector<std::string> module_file_suffixes()
 
 namespace {
 
+std::string& scenario_program()
+{
+    static std::string program;
+    return program;
+}
+
 /* run_tests with the interrupts caught. */
 int run_caught(const TestOptions& options, std::ostream& out, std::ostream& err)
 {
-    const std::string program = platform::executable_path();
+    const std::string program = scenario_program().empty() ? platform::executable_path() : scenario_program();
     if (program.empty()) {
         err << "gaugehost: the system does not tell where gaugehost is, to start it for each scenario\n";
         return 2;
@@ -313,6 +319,11 @@ int run_caught(const TestOptions& options, std::ostream& out, std::ostream& err)
 }
 
 } // namespace
+
+void set_scenario_program(const std::string& program)
+{
+    scenario_program() = program;
+}
 
 /*
  * An interrupt ends the host process running and the run (or the watch); the scratch folder is
