@@ -18,6 +18,9 @@ import shutil
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # the helper beside the script leaves nothing in the source tree
+import work_folder  # noqa: E402
+
 
 class Row:
     def __init__(self, gauge, steps, status, out, err):
@@ -70,6 +73,7 @@ def main():
     parser.add_argument("--modules", required=True)
     parser.add_argument("--work", required=True)
     args = parser.parse_args()
+    work_folder.make(args.work)
     command = ([args.emulator] if args.emulator else []) + [args.program, "--modules", args.modules, "crash.panel"]
     failures = 0
     for row in ROWS:
@@ -161,4 +165,7 @@ def crash_in_a_test_run(args):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    status = main()
+    if status == 0:
+        work_folder.passed()
+    sys.exit(status)
