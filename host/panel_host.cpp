@@ -7,6 +7,7 @@
 #include "bitmap.h"
 #include "panel.h"
 #include "platform.h"
+#include "variables.h"
 
 #include <algorithm>
 #include <cstring>
@@ -333,6 +334,7 @@ std::string module_file_name(const std::string& module)
 Host::Host()
 {
     serving = this;
+    clear_vars();
 }
 
 Host& Host::instance()
@@ -352,6 +354,8 @@ void Host::clear_vars()
 {
     small_vars_.fill(0.0);
     large_vars_.clear();
+    for (const Variable& variable : variables())
+        set_var(variable.token, variable.initial);
 }
 
 void Host::keep(const HostCall& call)

@@ -11,6 +11,7 @@
 #include "scenario.h"
 #include "serve.h"
 #include "test_run.h"
+#include "variables.h"
 
 #include <algorithm>
 #include <array>
@@ -379,12 +380,12 @@ int run_serve(const Settings& settings, Operands operands, std::ostream& out, st
 
 int list_variables(const Settings&, Operands, std::ostream& out, std::ostream&)
 {
-    for (const Variable& variable : variables()) {
+    for (const panel::Variable& variable : panel::variables()) {
         std::string name = variable.name;
         name.resize(14, ' ');
         std::string token = std::to_string(variable.token);
         token.insert(0, 4 - std::min<size_t>(4, token.size()), ' ');
-        out << name << token << "  " << variable.meaning << "\n";
+        out << name << token << "  " << panel::describe(variable) << "\n";
     }
     return 0;
 }

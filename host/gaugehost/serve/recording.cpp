@@ -5,6 +5,7 @@
 #include "recording.h"
 
 #include "scenario.h"
+#include "variables.h"
 
 #include <charconv>
 #include <cmath>
@@ -22,9 +23,8 @@ std::string scenario_value(double value)
 
 std::string scenario_variable(uint32_t token)
 {
-    for (const gaugehost::Variable& variable : gaugehost::variables())
-        if (variable.token == token)
-            return variable.name;
+    if (const panel::Variable* variable = panel::find_variable(token))
+        return variable->name;
     return std::to_string(token);
 }
 
