@@ -92,9 +92,9 @@ std::string table_text()
     std::string text;
     for (const Variable& variable : variable_table) {
         text += std::to_string(variable.token) + '\t' + variable.name + '\t' + variable.unit + '\t' +
-                number(variable.initial) + '\t' + control_name(variable.control) + '\t' + number(variable.min) +
-                '\t' + number(variable.max) + '\t' + number(variable.step) + '\t' + variable.label + '\t' +
-                variable.meaning + '\n';
+                number(variable.initial) + '\t' + control_name(variable.control) + '\t' +
+                number(variable.min) + '\t' + number(variable.max) + '\t' + number(variable.step) + '\t' +
+                variable.label + '\t' + variable.meaning + '\n';
     }
     return text;
 }
