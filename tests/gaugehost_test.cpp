@@ -11,6 +11,7 @@
 #include "inspect.h"
 #include "module_files.h"
 #include "module_fixture.h"
+#include "platform.h"
 #include "scratch.h"
 #include "png_read.h"
 #include "scenario.h"
@@ -575,6 +576,66 @@ TEST(Gaugehost, CommandLine)
         if (!*row.err_starts) {
             EXPECT_EQ(run.err, "");
         }
+    }
+}
+
+/*
+ * A report is written over its file once the scenarios have run, so a report named as a scenario
+ * (by its own path, another spelling or a hard link), as the other report, or as a module file
+ * would lose that file: each is refused before anything runs, every file left as it was.
+ */
+TEST(Gaugehost, TestReportThatWouldReplaceAnInputIsRefused)
+{
+    const Scratch scratch;
+    const std::string scenario = "load velmora.hdgro\nexpect velmora.hdgro \"000\"\n";
+    const std::string a = scratch.file("a.panel", scenario).string();
+    const std::string other_spelling = (scratch.path() / "." / "a.panel").string();
+    const std::string hard_link = (scratch.path() / "b.panel").string();
+    fs::create_hard_link(a, hard_link);
+    const std::string report = (scratch.path() / "r.xml").string();
+    const std::string module = (scratch.path() / (std::string("m") + platform::module_suffix())).string();
+    const auto said = [](const std::string& text) { return panel::quote(text); };
+    struct Row {
+        int line;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Row rows[] = {
+        { __LINE__,
+          { "test", a, "--junit", a },
+          "gaugehost: --junit " + said(a) + " is the scenario " + said(a) +
+              "; the report would replace it\n" },
+        { __LINE__,
+          { "test", a, "--json", other_spelling },
+          "gaugehost: --json " + said(other_spelling) + " is the scenario " + said(a) +
+              "; the report would replace it\n" },
+        { __LINE__,
+          { "test", a, "--junit", hard_link },
+          "gaugehost: --junit " + said(hard_link) + " is the scenario " + said(a) +
+              "; the report would replace it\n" },
+        /* Not there yet: the same file by its spelling. */
+        { __LINE__,
+          { "test", a, "--junit", report, "--json", (scratch.path() / "." / "r.xml").string() },
+          "gaugehost: --junit " + said(report) + " and --json " +
+              said((scratch.path() / "." / "r.xml").string()) +
+              " name one file; each report needs a file of its own\n" },
+        { __LINE__,
+          { "test", a, "--junit", a, "--json", a },
+          "gaugehost: --junit " + said(a) + " and --json " + said(a) +
+              " name one file; each report needs a file of its own\n" },
+        { __LINE__,
+          { "test", a, "--modules", scratch.folder(), "--json", module },
+          "gaugehost: --json " + said(module) +
+              " is a module file of the modules folder; the report would replace it\n" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        const Outcome run = run_cli(row.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(read_text(a), scenario);
+        EXPECT_EQ(scratch.listing(), (std::vector<std::string>{ "a.panel", "b.panel" }));
     }
 }
 
