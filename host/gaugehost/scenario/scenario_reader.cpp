@@ -6,6 +6,7 @@
 #include "scenario_reader.h"
 #include "files.h"
 #include "module_files.h"
+#include "module_walk.h"
 #include "panel_window.h"
 #include "render.h"
 #include "scenario_commands.h"
@@ -535,6 +536,8 @@ bool read_scenario(const std::string& file, const std::string& text, const std::
     scenario.file = file;
     scenario.commands.clear();
     scenario.warnings.clear();
+    /* A scenario read begins a run: each module file is walked once in it, as it is now. */
+    panel::forget_module_walks();
     const size_t errors_before = errors.size();
     Reader reader(file, modules_dir, scenario, errors);
     /* What a Windows editor writes at the start of a UTF-8 file. */

@@ -175,7 +175,7 @@ bool reload(Runner& runner, const Command& command)
     std::string error;
     ModuleFile file;
     if (const auto& module = runner.panel().gauge(index).module;
-        module && read_module_file(module->path(), file, error))
+        module && read_module_file(module->path(), file, error, true))
         if (const std::string face = face_problem(file); !face.empty())
             return runner.host_failure(command, quote(command.gauge) + ": " + face);
     if (!runner.panel().reload(index, error))
