@@ -351,9 +351,9 @@ TEST(ScenarioWriter, EveryCommandReadBackFromItsLineIsItself)
         { __LINE__, "set VOR1_COURSE -inf", "" },
         { __LINE__, "set TICK18 0.1", "" },
         { __LINE__, "tick", "" },
+        { __LINE__, "cycle", "" },
         { __LINE__, "tick 1", "tick" },
         { __LINE__, "tick 1000000", "" },
-        { __LINE__, "cycle", "" },
         { __LINE__, "click velmora.timer -2147483648 2147483647", "" },
         { __LINE__, "click-panel -16384 0.30000000000000004", "" },
         { __LINE__, "click-panel 16384 1e-300", "" },
@@ -401,6 +401,7 @@ TEST(ScenarioWriter, EveryCommandReadBackFromItsLineIsItself)
         /* Bit for bit, so that -0 and NaN are seen to come back as they went. */
         EXPECT_EQ(std::memcmp(&a.value, &b.value, sizeof a.value), 0) << a.value << " " << b.value;
         EXPECT_EQ(a.count, b.count);
+        EXPECT_EQ(a.repeat, b.repeat);
         EXPECT_EQ(a.text, b.text);
         EXPECT_EQ(a.panel_x, b.panel_x);
         EXPECT_EQ(a.panel_y, b.panel_y);
@@ -434,6 +435,36 @@ TEST(Gaugehost, RefusedScenarioRunsNothing)
                            ":5: bad value \"ninety\": not a number (a number as C's strtod reads it, or nan, "
                            "inf, -inf)\n");
     EXPECT_FALSE(fs::exists(snapshot));
+}
+
+/*
+ * Runs of equal lines are held as one command each, and still run every line: TICK18 counts the
+ * ticks, each print prints, and an expectation after them fails at its own line.
+ */
+TEST(Gaugehost, LongRunsOfEqualLinesRunEveryLine)
+{
+    const int cycles = 100000, ticks = 100000;
+    std::string text = "load velmora.hdgro\nset TICK18 100\n";
+    for (int i = 0; i < cycles; ++i)
+        text += "cycle\n";
+    for (int i = 0; i < ticks; ++i)
+        text += "tick\n";
+    text += "print\nprint\nexpect velmora.hdgro \"nope\"\ncycle\n";
+    gaugehost::Scenario scenario;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(gaugehost::read_scenario("t.panel", text, testing_support::module_dir(), scenario, errors))
+        << errors[0];
+    ASSERT_EQ(scenario.commands.size(), 7u);
+    EXPECT_EQ(scenario.commands[2].repeat, uint32_t(cycles));
+    EXPECT_EQ(scenario.commands[3].line, 3 + cycles);
+    EXPECT_EQ(scenario.commands[3].repeat, uint32_t(ticks));
+    std::ostringstream out, err;
+    EXPECT_EQ(gaugehost::run_scenario(scenario, {}, out, err), 1) << err.str();
+    EXPECT_EQ(panel::Host::instance().var(VAR_TICK18), 100.0 + ticks);
+    EXPECT_EQ(out.str(),
+              "velmora.hdgro \"000\"\nvelmora.hdgro \"000\"\nt.panel:" + std::to_string(5 + cycles + ticks) +
+                  ": velmora.hdgro: expected \"nope\", got \"000\"\n0 passed, 1 failed\n");
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST(Gaugehost, FailedExpectationIsReportedAndTheRunGoesOn)

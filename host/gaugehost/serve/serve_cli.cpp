@@ -174,7 +174,7 @@ bool set_up(const gaugehost::Scenario& scenario, panel::Panel& panel, std::vecto
             break;
         if (command.kind != CommandKind::expect && command.kind != CommandKind::print &&
             command.kind != CommandKind::snapshot)
-            lines.push_back(gaugehost::scenario_line(command));
+            lines.insert(lines.end(), command.repeat, gaugehost::scenario_line(command));
     }
     return true;
 }
