@@ -12,28 +12,19 @@
 #include "scenario_commands.h"
 #include "numbers.h"
 #include "text.h"
+#include "variables.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <string_view>
 
 namespace gaugehost {
 
 namespace {
-
-const Variable variable_table[] = {
-    { "TICK18", VAR_TICK18, "tick counter, about 18 a second; tick adds 1" },
-    { "CLOCK_HOUR", VAR_CLOCK_HOUR, "simulator clock, hour of day" },
-    { "CLOCK_MINUTE", VAR_CLOCK_MINUTE, "simulator clock, minute" },
-    { "CLOCK_SECOND", VAR_CLOCK_SECOND, "simulator clock, second" },
-    { "ADF_SIGNAL", VAR_ADF_SIGNAL, "ADF signal, above 0 while a station is received" },
-    { "ADF_NEEDLE", VAR_ADF_NEEDLE, "ADF needle, relative bearing of the station, degrees" },
-    { "VOR1_COURSE", VAR_VOR1_COURSE, "VOR 1 selected course, degrees" },
-    { "HEADING", VAR_HEADING, "aircraft heading, degrees" },
-};
 
 /* A word of the line as messages show it: quoted, so that no control byte reaches a terminal. */
 std::string quoted_word(const std::string& word)
@@ -50,11 +41,6 @@ std::string value_refusal(hosttext::Read read)
 }
 
 } // namespace
-
-std::span<const Variable> variables()
-{
-    return variable_table;
-}
 
 class Reader {
 public:
@@ -358,10 +344,7 @@ bool set(Reader& reader, const Words& words, Command& command)
                                ": decimal or 0x hex, from 0 to 4294967295");
         command.token = uint32_t(token);
     } else {
-        const Variable* named = nullptr;
-        for (const Variable& variable : variables())
-            if (var == variable.name)
-                named = &variable;
+        const panel::Variable* named = panel::find_variable(var);
         if (!named)
             return reader.fail("unknown variable " + quoted_word(var) +
                                " (gaugehost --vars lists the names)");
@@ -537,7 +520,14 @@ bool snapshot(Reader& reader, Command& command)
 bool read_scenario_file(const std::string& path, std::string& text, std::string& error)
 {
     std::string why;
-    switch (platform::read_bounded(path, max_scenario_bytes, text, why)) {
+    platform::ReadResult result = platform::ReadResult::failed;
+    try {
+        result = platform::read_bounded(path, max_scenario_bytes, text, why);
+    } catch (const std::bad_alloc&) {
+        text = std::string();
+        why = "not enough memory to hold it";
+    }
+    switch (result) {
     case platform::ReadResult::read: return true;
     case platform::ReadResult::too_long:
         why = "more than ";
@@ -555,6 +545,20 @@ std::string scenario_name(const std::string& path)
     return path == "-" ? "<stdin>" : panel::shown_name(path);
 }
 
+namespace {
+
+/* The commands read so far let go, so that the message and what follows it have memory again. */
+bool out_of_memory(const std::string& file, int line, Scenario& scenario, std::vector<std::string>& errors)
+{
+    scenario.commands.clear();
+    scenario.warnings.clear();
+    errors.push_back(file + ":" + std::to_string(line) +
+                     ": not enough memory to read the scenario this far; nothing was run");
+    return false;
+}
+
+} // namespace
+
 bool read_scenario(const std::string& file, const std::string& text, const std::string& modules_dir,
                    Scenario& scenario, std::vector<std::string>& errors)
 {
@@ -570,10 +574,15 @@ bool read_scenario(const std::string& file, const std::string& text, const std::
     std::string_view rest(text);
     if (rest.substr(0, bom.size()) == bom)
         rest.remove_prefix(bom.size());
-    for (int number = 1; !rest.empty(); ++number) {
-        const size_t end = std::min(rest.find('\n'), rest.size());
-        reader.line(number, std::string(rest.substr(0, end)));
-        rest.remove_prefix(std::min(end + 1, rest.size()));
+    int number = 1;
+    try {
+        for (; !rest.empty(); ++number) {
+            const size_t end = std::min(rest.find('\n'), rest.size());
+            reader.line(number, std::string(rest.substr(0, end)));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(file, number, scenario, errors);
     }
     if (const size_t more = reader.unreported())
         errors.push_back(file + ": and " + std::to_string(more) + " more error" + (more == 1 ? "" : "s"));
@@ -586,10 +595,17 @@ bool check_scenario(const std::string& file, std::vector<Command> commands, cons
     scenario.file = file;
     scenario.commands.clear();
     scenario.warnings.clear();
+    panel::forget_module_walks();
     const size_t errors_before = errors.size();
     Reader reader(file, modules_dir, scenario, errors);
-    for (Command& command : commands)
-        reader.built(std::move(command));
+    for (Command& command : commands) {
+        const int line = command.line;
+        try {
+            reader.built(std::move(command));
+        } catch (const std::bad_alloc&) {
+            return out_of_memory(file, line, scenario, errors);
+        }
+    }
     if (const size_t more = reader.unreported())
         errors.push_back(file + ": and " + std::to_string(more) + " more error" + (more == 1 ? "" : "s"));
     return errors.size() == errors_before;

@@ -33,9 +33,16 @@ public:
     {
         panel_.host().clear_vars();
         /* A standard output that fails (a full disk) ends the run; main says so. */
-        for (const Command& command : scenario_.commands)
-            if (!command_rule(command.kind).run(*this, command) || !out_)
+        for (const Command& command : scenario_.commands) {
+            const bool ran = command_rule(command.kind).run(*this, command);
+            /* A host operation a module called that failed ends the run as a fault in module code does. */
+            if (const std::string failure = panel_.host().take_failure(); !failure.empty()) {
+                err_ << "gaugehost: " << failure << "\n";
+                return panel::fault_status;
+            }
+            if (!ran || !out_)
                 return 2;
+        }
         out_ << passed_ << " passed, " << failed_ << " failed\n";
         return failed_ ? 1 : 0;
     }
@@ -132,15 +139,18 @@ bool set(Runner& runner, const Command& command)
     return true;
 }
 
+/* A run of equal lines, each carried out in turn. */
 bool tick(Runner& runner, const Command& command)
 {
-    runner.panel().tick(command.count);
+    for (uint32_t i = 0; i < command.repeat; ++i)
+        runner.panel().tick(command.count);
     return true;
 }
 
-bool cycle(Runner& runner, const Command&)
+bool cycle(Runner& runner, const Command& command)
 {
-    runner.panel().cycle();
+    for (uint32_t i = 0; i < command.repeat; ++i)
+        runner.panel().cycle();
     return true;
 }
 
@@ -189,12 +199,13 @@ bool expect(Runner& runner, const Command& command)
     return true;
 }
 
-bool print(Runner& runner, const Command&)
+bool print(Runner& runner, const Command& command)
 {
     const panel::Panel& panel = runner.panel();
-    for (size_t i = 0; i < panel.size(); ++i)
-        if (panel.gauge(i).shown)
-            runner.out() << panel.gauge(i).name << " " << quote(panel.text(i)) << "\n";
+    for (uint32_t line = 0; line < command.repeat && runner.out(); ++line)
+        for (size_t i = 0; i < panel.size(); ++i)
+            if (panel.gauge(i).shown)
+                runner.out() << panel.gauge(i).name << " " << quote(panel.text(i)) << "\n";
     return true;
 }
 
@@ -281,9 +292,10 @@ std::string too_large(double width, double height, bool window, int scale)
  */
 bool snapshots_fit(const Scenario& scenario, int scale, std::ostream& err)
 {
-    for (const Command& command : scenario.commands) {
-        if (command.kind != CommandKind::snapshot)
+    for (size_t i = 0; i < scenario.commands.size(); ++i) {
+        if (scenario.commands.kind(i) != CommandKind::snapshot)
             continue;
+        const Command command = scenario.commands[i];
         if (const std::string message =
                 too_large(command.area_width, command.area_height, command.window_area, scale);
             !message.empty()) {
