@@ -60,6 +60,10 @@ ROWS = [
     Row("velmora.faulty_no_update", ["print", "tick"], 2, "",
         'crash.panel:1: cannot load gauge "velmora.faulty_no_update": the gauge header of '
         '"velmora.faulty_no_update" has no update routine\n'),
+    # A name from the module with a terminal's escape and a bell: shown escaped wherever it is printed.
+    Row("velmora.faulty_name", ["tick", "print", "expect velmora.\x1b[31modd\x07 \"no\""], 1,
+        'velmora.\\x1B[31modd\\x07 "ok"\n'
+        'crash.panel:4: velmora.\\x1B[31modd\\x07: expected "no", got "ok"\n0 passed, 1 failed\n', ""),
 ]
 
 
@@ -92,7 +96,27 @@ def main():
             print("%s:%d: %s: %s" % (__file__, row.line, row.gauge, problem))
         failures += bool(problems)
     print("%d of %d rows as expected" % (len(ROWS) - failures, len(ROWS)))
-    return 1 if failures or not crash_in_a_test_run(args) else 0
+    return 1 if failures or not crash_in_a_test_run(args) or not odd_name_in_a_test_run(args) else 0
+
+
+def odd_name_in_a_test_run(args):
+    """gaugehost test's summary shows a failed expectation's gauge name from the module escaped, as
+    the run itself prints it."""
+    work = os.path.join(args.work, "odd_name")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    with open(os.path.join(work, "odd.panel"), "w", newline="\n") as scenario:
+        scenario.write("load velmora.faulty_name\ntick\nexpect velmora.\x1b[31modd\x07 \"no\"\n")
+    command = ([args.emulator] if args.emulator else []) + [args.program, "--modules", args.modules, "test",
+                                                            "odd.panel"]
+    run = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out = run.stdout.decode("utf-8", "replace")
+    want = ('odd.panel: failed (1 of 1 expectations)\n'
+            '  odd.panel:3: velmora.\\x1B[31modd\\x07: expected "no", got "ok"\n')
+    if run.returncode != 1 or not out.startswith(want):
+        print("%s: gaugehost test: the summary of a gauge name with control bytes:\n%s" % (__file__, out))
+        return False
+    return True
 
 
 def crash_in_a_test_run(args):

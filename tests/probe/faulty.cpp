@@ -10,6 +10,8 @@
  *                    faulty_null_read, faulty_divide, faulty_illegal or faulty_jump_null
  *   FAULTY_UPDATE    the header's update routine: faulty_update, faulty_update_then_fault or
  *                    nullptr
+ *   FAULTY_ODD_NAME  when defined, the gauge's name holds a terminal's escape sequence and a bell,
+ *                    which must never reach a terminal as they are
  *
  * The faults reach the processor as they are written: pointers the compiler cannot see through, no
  * null check of the sanitizer build, and a jump in assembly, so no optimiser or sanitizer turns
@@ -204,9 +206,15 @@ double GAUGE_CALL faulty_jump_null(double value)
     return value;
 }
 
+#ifdef FAULTY_ODD_NAME
+#define FAULTY_GAUGE_NAME "velmora.\x1b[31modd\x07"
+#else
+#define FAULTY_GAUGE_NAME FAULTY_NAME
+#endif
+
 GAUGEHDR faulty_gauge = {
     .gauge_header_version = GAUGE_HEADER_VERSION,
-    .gauge_name = FAULTY_NAME,
+    .gauge_name = FAULTY_GAUGE_NAME,
     .elements_list = faulty_elements,
     .query_routine = faulty_query,
     .install_routine = faulty_install,

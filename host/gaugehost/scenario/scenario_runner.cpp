@@ -87,8 +87,8 @@ public:
         }
         if (options_.counted)
             options_.counted(command.line, &failure);
-        out_ << scenario_.file << ":" << command.line << ": " << command.gauge << ": expected "
-             << quote(command.text) << ", got " << quote(actual) << "\n";
+        out_ << scenario_.file << ":" << command.line << ": " << panel::shown_name(command.gauge)
+             << ": expected " << quote(command.text) << ", got " << quote(actual) << "\n";
     }
 
 private:
@@ -194,7 +194,7 @@ bool print(Runner& runner, const Command&)
     const panel::Panel& panel = runner.panel();
     for (size_t i = 0; i < panel.size(); ++i)
         if (panel.gauge(i).shown)
-            runner.out() << panel.gauge(i).name << " " << quote(panel.text(i)) << "\n";
+            runner.out() << panel::shown_name(panel.gauge(i).name) << " " << quote(panel.text(i)) << "\n";
     return true;
 }
 
