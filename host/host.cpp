@@ -270,6 +270,31 @@ void Host::element_list_update(ELEMENT_HEADER* root)
         if (trees_changed_ != before)
             return;
         entry.text->result = result;
+        check_guards(*tree, entry.note);
+    }
+}
+
+/* The last guard byte changed tells how far the writes reached; one that wrote the guard's own
+ * value there is not seen. */
+void Host::check_guards(const Tree& tree, const CallNote& note)
+{
+    for (const TreeString& entry : tree.strings) {
+        Text& text = *entry.text;
+        if (text.overrun)
+            continue;
+        const uint8_t* guard = text.buffer + text.size;
+        size_t changed = text_guard_size;
+        while (changed > 0 && guard[changed - 1] == text_guard_byte)
+            --changed;
+        if (changed == 0)
+            continue;
+        text.overrun = true;
+        const Overrun overrun{
+            .note = note, .element = entry.note.what >> 8, .size = text.size, .reach = text.size + changed
+        };
+        overruns_.push_back(overrun);
+        if (overrun_handler_)
+            overrun_handler_(overrun);
     }
 }
 
@@ -354,8 +379,15 @@ int Host::click(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags)
         return 0;
     PIXPOINT relative{ x - rect->box.x, y - rect->box.y };
     const CallNote note = note_of(module_of(gauge), Call::mouse_handler, uint32_t(rect - list));
-    const NotedCall noted(note);
-    rect->handler(&relative, mouse_flags);
+    {
+        const NotedCall noted(note);
+        rect->handler(&relative, mouse_flags);
+    }
+    /* A handler may write any of its gauge's texts; the trees are looked up anew, since it may
+     * have installed or killed one. */
+    for (size_t i = 0; i < trees_.size(); ++i)
+        if (trees_[i]->root->gauge == gauge)
+            check_guards(*trees_[i], note);
     return 1;
 }
 

@@ -41,6 +41,10 @@ ROWS = [
     Row("velmora.faulty_past_guard", ["print", "tick", "print"], 3, 'velmora.faulty_past_guard ""\n',
         fault("velmora.faulty_past_guard", "string callback of element 1 (SIGSEGV at module offset 0x?): "
               "wrote past the end of its 4-byte text buffer")),
+    # Into the guard bytes only, short of the page: found once the callback returns.
+    Row("velmora.faulty_short_overrun", ["print", "tick", "print"], 3, 'velmora.faulty_short_overrun ""\n',
+        fault("velmora.faulty_short_overrun", "string callback of element 1: wrote 12 bytes into its 4-byte "
+              "text buffer")),
     Row("velmora.faulty_null_read", ["print", "tick", "print"], 3, 'velmora.faulty_null_read ""\n',
         fault("velmora.faulty_null_read", "string callback of element 1 (SIGSEGV at module offset 0x?)")),
     Row("velmora.faulty_divide", ["print", "tick", "print"], 3, 'velmora.faulty_divide ""\n',

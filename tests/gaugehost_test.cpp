@@ -1377,6 +1377,32 @@ TEST(Inspect, EveryShippedGaugeAsItsGoldenReport)
 }
 
 /* The host's variables are as they were after inspect's update. */
+/*
+ * What a run of the gauge would meet is listed under "problems", and inspect exits 2: the gauges
+ * built to fault (tests/probe/faulty.cpp), each with one flaw in its records or its callback.
+ */
+TEST(Inspect, ProblemsOfTheGaugesRecordsAndCallbacks)
+{
+    struct Row {
+        int line;
+        const char* gauge;
+        const char* problem;
+    };
+    const Row rows[] = {
+        { __LINE__, "velmora.faulty_short_overrun",
+          "fault in string callback of element 1: wrote 12 bytes into its 4-byte text buffer" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        const Outcome run =
+            testing_support::run_gaugehost({ "inspect", row.gauge }, testing_support::test_module_dir());
+        EXPECT_EQ(run.status, 2);
+        const size_t problems = run.out.find("\nproblems\n");
+        ASSERT_NE(problems, std::string::npos) << run.out;
+        EXPECT_EQ(run.out.substr(problems), std::string("\nproblems\n  ") + row.problem + "\n");
+    }
+}
+
 TEST(Inspect, LeavesTheHostsVariablesAsTheyWere)
 {
     panel::Host& host = panel::Host::instance();

@@ -6,8 +6,9 @@
  * cannot be read is refused before it loads.
  *
  *   FAULTY_NAME      the gauge name, which is also the module's file name
- *   FAULTY_CALLBACK  the string callback: faulty_quiet, faulty_overrun, faulty_past_guard,
- *                    faulty_null_read, faulty_divide, faulty_illegal or faulty_jump_null
+ *   FAULTY_CALLBACK  the string callback: faulty_quiet, faulty_overrun, faulty_short_overrun,
+ *                    faulty_past_guard, faulty_null_read, faulty_divide, faulty_illegal or
+ *                    faulty_jump_null
  *   FAULTY_UPDATE    the header's update routine: faulty_update, faulty_update_then_fault or
  *                    nullptr
  *   FAULTY_ODD_NAME  when defined, the gauge's name holds a terminal's escape sequence and a bell,
@@ -170,6 +171,16 @@ double GAUGE_CALL faulty_overrun(double value)
     volatile char* text = faulty_string.string;
     for (int i = 0; i < 5000; ++i)
         text[i] = 'x';
+    return value;
+}
+
+/* Twelve bytes, eleven and the ending zero, into the 4-byte buffer: into its guard bytes only. */
+double GAUGE_CALL faulty_short_overrun(double value)
+{
+    volatile char* text = faulty_string.string;
+    for (int i = 0; i < 11; ++i)
+        text[i] = 'x';
+    text[11] = '\0';
     return value;
 }
 
