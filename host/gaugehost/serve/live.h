@@ -132,10 +132,12 @@ public:
     double tick_rate() const { return tick_rate_; }
 
 private:
-    void advance();                                    /* the clock's new second, then one tick */
-    void apply_clock(std::vector<std::string>& lines); /* the clock's time to the host where it differs */
-    void change(std::vector<std::string> lines);       /* cycles, then records; settled before the change */
-    void note_changes();                               /* bumps the versions for what the page shows */
+    void advance(); /* the clock's new second, then one tick */
+    /* The clock's time to the host where it differs, and the commands that set it. */
+    void apply_clock(std::vector<gaugehost::Command>& commands);
+    /* Cycles, then records the change's commands; settled before the change. */
+    void change(std::vector<gaugehost::Command> commands);
+    void note_changes(); /* bumps the versions for what the page shows */
     int clock_seconds() const;
     bool clock_differs() const; /* the host's clock variables are not the clock's time */
 
