@@ -8,6 +8,7 @@
 #include "module_walk.h"
 #include "panel.h"
 #include "panel_host.h"
+#include "text.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -29,14 +30,6 @@ namespace {
 bool ends_with(const std::string& text, const std::string& end)
 {
     return text.size() > end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
 }
 
 /* What a look through the modules folder learnt of each module file of this platform's kind. */
@@ -175,7 +168,7 @@ void case_hint(const std::string& name, const std::vector<Listed>& files, FoundM
         const std::string module = listed.file.substr(0, listed.file.size() - suffix.size());
         const std::string nears[] = { listed.gauge, module };
         for (size_t i = 0; i < 2; ++i)
-            if (!nears[i].empty() && nears[i] != name && lower(nears[i]) == lower(name)) {
+            if (!nears[i].empty() && nears[i] != name && hosttext::lower(nears[i]) == hosttext::lower(name)) {
                 found.hint = "names are case-sensitive: " + panel::quote(listed.file) +
                              (i == 0 ? " holds gauge " : " is module ") + panel::quote(nears[i]);
                 return;

@@ -10,6 +10,8 @@
 #include "panel_window.h"
 #include "render.h"
 #include "scenario_commands.h"
+#include "numbers.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cmath>
@@ -33,15 +35,18 @@ const Variable variable_table[] = {
     { "HEADING", VAR_HEADING, "aircraft heading, degrees" },
 };
 
-/* The longest part of a word a message shows; a line of megabytes is not echoed whole. */
-constexpr size_t max_shown_word = 64;
-
 /* A word of the line as messages show it: quoted, so that no control byte reaches a terminal. */
 std::string quoted_word(const std::string& word)
 {
-    if (word.size() <= max_shown_word)
-        return quote(word);
-    return quote(word.substr(0, max_shown_word)) + "... (" + std::to_string(word.size()) + " bytes)";
+    return hosttext::quote_cut(word);
+}
+
+/* Why a word is not a value, as the scenario's messages say it. */
+std::string value_refusal(hosttext::Read read)
+{
+    return read == hosttext::Read::too_large
+               ? "too large for a double"
+               : "not a number (a number as C's strtod reads it, or nan, inf, -inf)";
 }
 
 } // namespace
@@ -129,7 +134,7 @@ public:
 
     bool whole(const std::string& text, const char* what, long long low, long long high, long long& out)
     {
-        if (parse_whole(text, low, high, out))
+        if (hosttext::read_whole(text, low, high, out) == hosttext::Read::ok)
             return true;
         return fail("bad " + std::string(what) + " " + quoted_word(text) + ": a whole number from " +
                     std::to_string(low) + " to " + std::to_string(high));
@@ -347,9 +352,11 @@ bool set(Reader& reader, const Words& words, Command& command)
 {
     const std::string& var = words[1].text;
     if (is_variable_number(var)) {
-        if (!parse_token(var, command.token))
+        uint64_t token = 0;
+        if (hosttext::read_unsigned(var, UINT32_MAX, token) != hosttext::Read::ok)
             return reader.fail("bad variable number " + quoted_word(var) +
                                ": decimal or 0x hex, from 0 to 4294967295");
+        command.token = uint32_t(token);
     } else {
         const Variable* named = nullptr;
         for (const Variable& variable : variables())
@@ -360,9 +367,9 @@ bool set(Reader& reader, const Words& words, Command& command)
                                " (gaugehost --vars lists the names)");
         command.token = named->token;
     }
-    std::string why;
-    if (!parse_value(words[2].text, command.value, why))
-        return reader.fail("bad value " + quoted_word(words[2].text) + ": " + why);
+    if (const hosttext::Read read = hosttext::read_value(words[2].text, command.value);
+        read != hosttext::Read::ok)
+        return reader.fail("bad value " + quoted_word(words[2].text) + ": " + value_refusal(read));
     return true;
 }
 
@@ -394,8 +401,8 @@ bool click_panel(Reader& reader, const Words& words, Command& command)
 {
     double* point[] = { &command.panel_x, &command.panel_y };
     for (size_t i = 0; i < 2; ++i) {
-        std::string why;
-        if (!parse_value(words[i + 1].text, *point[i], why) || !(std::fabs(*point[i]) <= max_panel_position))
+        if (hosttext::read_value(words[i + 1].text, -max_panel_position, max_panel_position, *point[i]) !=
+            hosttext::Read::ok)
             return reader.fail("bad panel position " + quoted_word(words[i + 1].text) + ": a number from -" +
                                std::to_string(max_panel_position) + " to " +
                                std::to_string(max_panel_position));
