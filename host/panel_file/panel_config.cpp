@@ -87,15 +87,15 @@ bool numbered(std::string_view name, std::string_view prefix, int& number, bool&
     if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
         return false;
     const std::string_view digits = name.substr(prefix.size());
+    /* Past the bounds every number is refused for, a number's digits need not all be kept. */
     constexpr int saturated = 1000000000;
     int value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value >= saturated / 10 ? saturated : value * 10 + (c - '0');
-    }
-    number = value;
-    canonical = value < saturated && digits == two_digits(value);
+    const hosttext::Read read =
+        digits[0] == '-' ? hosttext::Read::not_number : hosttext::read_whole(digits, 0, saturated - 1, value);
+    if (read == hosttext::Read::not_number)
+        return false;
+    number = read == hosttext::Read::ok ? value : saturated;
+    canonical = read == hosttext::Read::ok && digits == two_digits(value);
     return true;
 }
 

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <string_view>
 
 namespace gaugehost {
@@ -537,7 +538,14 @@ bool snapshot(Reader& reader, Command& command)
 bool read_scenario_file(const std::string& path, std::string& text, std::string& error)
 {
     std::string why;
-    switch (platform::read_bounded(path, max_scenario_bytes, text, why)) {
+    platform::ReadResult result = platform::ReadResult::failed;
+    try {
+        result = platform::read_bounded(path, max_scenario_bytes, text, why);
+    } catch (const std::bad_alloc&) {
+        text = std::string();
+        why = "not enough memory to hold it";
+    }
+    switch (result) {
     case platform::ReadResult::read: return true;
     case platform::ReadResult::too_long:
         why = "more than ";
@@ -555,6 +563,20 @@ std::string scenario_name(const std::string& path)
     return path == "-" ? "<stdin>" : panel::shown_name(path);
 }
 
+namespace {
+
+/* The commands read so far let go, so that the message and what follows it have memory again. */
+bool out_of_memory(const std::string& file, int line, Scenario& scenario, std::vector<std::string>& errors)
+{
+    scenario.commands.clear();
+    scenario.warnings.clear();
+    errors.push_back(file + ":" + std::to_string(line) +
+                     ": not enough memory to read the scenario this far; nothing was run");
+    return false;
+}
+
+} // namespace
+
 bool read_scenario(const std::string& file, const std::string& text, const std::string& modules_dir,
                    Scenario& scenario, std::vector<std::string>& errors)
 {
@@ -570,10 +592,15 @@ bool read_scenario(const std::string& file, const std::string& text, const std::
     std::string_view rest(text);
     if (rest.substr(0, bom.size()) == bom)
         rest.remove_prefix(bom.size());
-    for (int number = 1; !rest.empty(); ++number) {
-        const size_t end = std::min(rest.find('\n'), rest.size());
-        reader.line(number, std::string(rest.substr(0, end)));
-        rest.remove_prefix(std::min(end + 1, rest.size()));
+    int number = 1;
+    try {
+        for (; !rest.empty(); ++number) {
+            const size_t end = std::min(rest.find('\n'), rest.size());
+            reader.line(number, std::string(rest.substr(0, end)));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(file, number, scenario, errors);
     }
     if (const size_t more = reader.unreported())
         errors.push_back(file + ": and " + std::to_string(more) + " more error" + (more == 1 ? "" : "s"));
@@ -586,10 +613,17 @@ bool check_scenario(const std::string& file, std::vector<Command> commands, cons
     scenario.file = file;
     scenario.commands.clear();
     scenario.warnings.clear();
+    panel::forget_module_walks();
     const size_t errors_before = errors.size();
     Reader reader(file, modules_dir, scenario, errors);
-    for (Command& command : commands)
-        reader.built(std::move(command));
+    for (Command& command : commands) {
+        const int line = command.line;
+        try {
+            reader.built(std::move(command));
+        } catch (const std::bad_alloc&) {
+            return out_of_memory(file, line, scenario, errors);
+        }
+    }
     if (const size_t more = reader.unreported())
         errors.push_back(file + ": and " + std::to_string(more) + " more error" + (more == 1 ? "" : "s"));
     return errors.size() == errors_before;

@@ -9,6 +9,7 @@
 #include "panel_window.h"
 #include "render.h"
 #include "scenario_commands.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -87,7 +88,7 @@ public:
         }
         if (options_.counted)
             options_.counted(command.line, &failure);
-        out_ << scenario_.file << ":" << command.line << ": " << panel::shown_name(command.gauge)
+        out_ << scenario_.file << ":" << command.line << ": " << hosttext::shown_name(command.gauge)
              << ": expected " << quote(command.text) << ", got " << quote(actual) << "\n";
     }
 
@@ -132,15 +133,18 @@ bool set(Runner& runner, const Command& command)
     return true;
 }
 
+/* A run of equal lines, each carried out in turn. */
 bool tick(Runner& runner, const Command& command)
 {
-    runner.panel().tick(command.count);
+    for (uint32_t i = 0; i < command.repeat; ++i)
+        runner.panel().tick(command.count);
     return true;
 }
 
-bool cycle(Runner& runner, const Command&)
+bool cycle(Runner& runner, const Command& command)
 {
-    runner.panel().cycle();
+    for (uint32_t i = 0; i < command.repeat; ++i)
+        runner.panel().cycle();
     return true;
 }
 
@@ -189,12 +193,14 @@ bool expect(Runner& runner, const Command& command)
     return true;
 }
 
-bool print(Runner& runner, const Command&)
+bool print(Runner& runner, const Command& command)
 {
     const panel::Panel& panel = runner.panel();
-    for (size_t i = 0; i < panel.size(); ++i)
-        if (panel.gauge(i).shown)
-            runner.out() << panel::shown_name(panel.gauge(i).name) << " " << quote(panel.text(i)) << "\n";
+    for (uint32_t line = 0; line < command.repeat && runner.out(); ++line)
+        for (size_t i = 0; i < panel.size(); ++i)
+            if (panel.gauge(i).shown)
+                runner.out() << hosttext::shown_name(panel.gauge(i).name) << " " << quote(panel.text(i))
+                             << "\n";
     return true;
 }
 
@@ -281,9 +287,10 @@ std::string too_large(double width, double height, bool window, int scale)
  */
 bool snapshots_fit(const Scenario& scenario, int scale, std::ostream& err)
 {
-    for (const Command& command : scenario.commands) {
-        if (command.kind != CommandKind::snapshot)
+    for (size_t i = 0; i < scenario.commands.size(); ++i) {
+        if (scenario.commands.kind(i) != CommandKind::snapshot)
             continue;
+        const Command command = scenario.commands[i];
         if (const std::string message =
                 too_large(command.area_width, command.area_height, command.window_area, scale);
             !message.empty()) {

@@ -4,8 +4,10 @@
  * hold: control bytes and bytes that are not UTF-8 are written in forms every reader takes.
  */
 #include "test_run.h"
+#include "numbers.h"
 #include "text.h"
 
+#include <climits>
 #include <cstdio>
 #include <sstream>
 
@@ -168,7 +170,7 @@ const char* outcome_label(const ScenarioResult& result)
 std::string failure_line(const ScenarioResult& result, const FailedExpectation& failure)
 {
     return panel::shown_name(result.file) + ":" + std::to_string(failure.line) + ": " +
-           panel::shown_name(failure.gauge) + ": expected " + quote(failure.expected) + ", got " +
+           hosttext::shown_name(failure.gauge) + ": expected " + quote(failure.expected) + ", got " +
            quote(failure.got);
 }
 
@@ -237,6 +239,17 @@ std::string results_text(const RunTally& tally, const std::string& messages)
     return out + end_record(tally);
 }
 
+namespace {
+
+/* The next word of a record as a count or a line number: digits alone, as the records are written. */
+bool count(std::istringstream& words, int& out)
+{
+    std::string word;
+    return words >> word && hosttext::read_whole(word, 0, INT_MAX, out) == hosttext::Read::ok;
+}
+
+} // namespace
+
 Results read_results(const std::string& text, RunTally& tally, std::vector<std::string>& messages)
 {
     tally = RunTally();
@@ -251,17 +264,17 @@ Results read_results(const std::string& text, RunTally& tally, std::vector<std::
         int passed = 0, failed = 0;
         FailedExpectation failure;
         words >> kind;
-        if (kind == "pass" && words >> failure.line && !(words >> rest)) {
+        if (kind == "pass" && count(words, failure.line) && !(words >> rest)) {
             ++tally.passed;
-        } else if (kind == "failure" && words >> failure.line >> first >> second >> third &&
+        } else if (kind == "failure" && count(words, failure.line) && words >> first >> second >> third &&
                    !(words >> rest) && unhex(first, failure.gauge) && unhex(second, failure.expected) &&
                    unhex(third, failure.got)) {
             ++tally.failed;
             tally.failures.push_back(std::move(failure));
         } else if (kind == "message" && words >> first && !(words >> rest) && unhex(first, second)) {
             messages.push_back(std::move(second));
-        } else if (kind == "end" && words >> passed >> failed && !(words >> rest) && passed == tally.passed &&
-                   failed == tally.failed && end + 1 == text.size()) {
+        } else if (kind == "end" && count(words, passed) && count(words, failed) && !(words >> rest) &&
+                   passed == tally.passed && failed == tally.failed && end + 1 == text.size()) {
             return Results::whole;
         } else {
             /* A garbled line, or an end that does not match the records or is not the last. */
