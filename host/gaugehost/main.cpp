@@ -37,12 +37,17 @@ size_t report_fault(const platform::Fault& fault, char* out, size_t size)
  */
 void report_overrun(const panel::Overrun& overrun)
 {
-    std::cout.flush();
-    std::fflush(stdout);
-    const std::string report = "gaugehost: " + panel::describe_overrun(overrun) + "\n";
-    std::fwrite(report.data(), 1, report.size(), stderr);
+    /* Called from module code: nothing thrown may leave, so a report that cannot be made is cut short. */
+    try {
+        std::cout.flush();
+        std::fflush(stdout);
+        const std::string report = "gaugehost: " + panel::describe_overrun(overrun) + "\n";
+        std::fwrite(report.data(), 1, report.size(), stderr);
+    } catch (...) {
+        std::fputs("gaugehost: a gauge wrote past its text buffer\n", stderr);
+    }
     std::fflush(stderr);
-    std::_Exit(3);
+    std::_Exit(panel::fault_status);
 }
 
 } // namespace
@@ -53,7 +58,7 @@ int main(int argc, char** argv)
     platform::binary_stdio();
     /* What a scenario printed before a gauge faulted is out before the fault's report. */
     platform::line_buffered_stdout();
-    platform::catch_faults(report_fault, 3);
+    platform::catch_faults(report_fault, panel::fault_status);
     panel::Host::instance().set_overrun_handler(report_overrun);
     /* Ctrl-C is a failure, in both builds: a wrapper that reads the status must not read success. */
     platform::fail_on_interrupt();

@@ -13,6 +13,7 @@
  *                    nullptr
  *   FAULTY_ODD_NAME  when defined, the gauge's name holds a terminal's escape sequence and a bell,
  *                    which must never reach a terminal as they are
+ *   FAULTY_MAX_CHARS the string element's max_chars: 3, or one whose buffer the host cannot have
  *
  * The faults reach the processor as they are written: pointers the compiler cannot see through, no
  * null check of the sanitizer build, and a jump in assembly, so no optimiser or sanitizer turns
@@ -65,7 +66,7 @@ static STRING_ELEMENT faulty_string = {
     .font_weight = GAUGE_FW_NORMAL,
     .font_charset = GAUGE_DEFAULT_CHARSET,
     .draw_text_flags = GAUGE_DT_SINGLELINE,
-    .max_chars = 3,
+    .max_chars = FAULTY_MAX_CHARS,
 };
 
 static ELEMENT_HEADER* faulty_face_next[] = { &faulty_string.header, nullptr };
