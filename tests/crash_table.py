@@ -20,6 +20,9 @@ import shutil
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # the helper beside the script leaves nothing in the source tree
+import work_folder  # noqa: E402
+
 
 class Row:
     def __init__(self, gauge, steps, status, out, err, memory_limit=None):
@@ -94,6 +97,7 @@ def main():
     parser.add_argument("--work", required=True)
     parser.add_argument("--sanitized", action="store_true")
     args = parser.parse_args()
+    work_folder.make(args.work)
     command = ([args.emulator] if args.emulator else []) + [args.program, "--modules", args.modules, "crash.panel"]
     failures = 0
     rows = [row for row in ROWS if not (row.memory_limit and args.sanitized)]
@@ -208,4 +212,7 @@ def crash_in_a_test_run(args):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    status = main()
+    if status == 0:
+        work_folder.passed()
+    sys.exit(status)
