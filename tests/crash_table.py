@@ -66,10 +66,14 @@ ROWS = [
     # The fault comes after the callbacks the update ran: the note is the routine's again.
     Row("velmora.faulty_update", ["print", "tick", "print"], 3, 'velmora.faulty_update ""\n',
         fault("velmora.faulty_update", "update routine (SIGSEGV at module offset 0x?)")),
-    # Refused at load by name; none of its routines is called.
-    Row("velmora.faulty_no_update", ["print", "tick"], 2, "",
-        'crash.panel:1: cannot load gauge "velmora.faulty_no_update": the gauge header of '
+    # Refused from its records when the scenario is checked, in a load's words, before any line runs;
+    # none of its routines is called. MODULES stands for the folder of the test modules.
+    Row("velmora.faulty_click", ["tick", "print", "load velmora.faulty_no_update", "print"], 2, "",
+        'crash.panel:4: "velmora.faulty_no_update": "MODULES/velmora.faulty_no_update%s": the gauge header of '
         '"velmora.faulty_no_update" has no update routine\n'),
+    Row("velmora.faulty_long_name", ["print"], 2, "",
+        'crash.panel:1: "velmora.faulty_long_name": "MODULES/velmora.faulty_long_name%s": the name of its '
+        'gauge is longer than 255 characters\n'),
     # A name from the module with a terminal's escape and a bell: shown escaped wherever it is printed.
     Row("velmora.faulty_name", ["tick", "print", "expect velmora.\x1b[31modd\x07 \"no\""], 1,
         'velmora.\\x1B[31modd\\x07 "ok"\n'
@@ -112,13 +116,15 @@ def main():
                              preexec_fn=limit)
         out = run.stdout.decode("utf-8", "replace")
         err = re.sub(r"module offset 0x[0-9A-F]+\)", "module offset 0x?)", run.stderr.decode("utf-8", "replace"))
+        err = err.replace(args.modules.rstrip("/"), "MODULES")
+        want_err = row.err % (".gau" if args.emulator else ".so") if "%s" in row.err else row.err
         problems = []
         if run.returncode != row.status:
             problems.append("exit status %d, expected %d" % (run.returncode, row.status))
         if out != row.out:
             problems.append("standard output %r, expected %r" % (out, row.out))
-        if err != row.err:
-            problems.append("standard error %r, expected %r" % (err, row.err))
+        if err != want_err:
+            problems.append("standard error %r, expected %r" % (err, want_err))
         for problem in problems:
             print("%s:%d: %s: %s" % (__file__, row.line, row.gauge, problem))
         failures += bool(problems)

@@ -13,6 +13,7 @@
  *                    nullptr
  *   FAULTY_ODD_NAME  when defined, the gauge's name holds a terminal's escape sequence and a bell,
  *                    which must never reach a terminal as they are
+ *   FAULTY_LONG_NAME when defined, the gauge's name is 300 characters long, past the host's limit
  *   FAULTY_MAX_CHARS the string element's max_chars: 3, or one whose buffer the host cannot have
  *
  * The faults reach the processor as they are written: pointers the compiler cannot see through, no
@@ -220,6 +221,13 @@ double GAUGE_CALL faulty_jump_null(double value)
 
 #ifdef FAULTY_ODD_NAME
 #define FAULTY_GAUGE_NAME "velmora.\x1b[31modd\x07"
+#elif defined(FAULTY_LONG_NAME)
+#define FAULTY_TEN "0123456789"
+#define FAULTY_GAUGE_NAME                                                                                    \
+    FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN       \
+        FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN   \
+            FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN          \
+                FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN
 #else
 #define FAULTY_GAUGE_NAME FAULTY_NAME
 #endif
