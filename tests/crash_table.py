@@ -116,7 +116,8 @@ def main():
                              preexec_fn=limit)
         out = run.stdout.decode("utf-8", "replace")
         err = re.sub(r"module offset 0x[0-9A-F]+\)", "module offset 0x?)", run.stderr.decode("utf-8", "replace"))
-        err = err.replace(args.modules.rstrip("/"), "MODULES")
+        # A module file's path, however the build spells the folder (under Wine a drive and backslashes).
+        err = re.sub(r'"[^"]*[/\\]([^"/\\]+\.(?:so|gau))"', r'"MODULES/\1"', err)
         want_err = row.err % (".gau" if args.emulator else ".so") if "%s" in row.err else row.err
         problems = []
         if run.returncode != row.status:
