@@ -13,6 +13,7 @@
 #include "../frame/panel_abi.h"
 #include "bitmap.h"
 #include "fault.h"
+#include "module_check.h"
 
 #include <array>
 #include <cstdint>
@@ -451,8 +452,5 @@ std::vector<ELEMENT_HEADER*> element_tree(ELEMENT_HEADER* root);
 
 /* The text a string element holds now, as far as the host's buffer for it reaches. */
 std::string element_text(const STRING_ELEMENT* element);
-
-/* The file a module of this name has on this platform: NAME.gau on Windows, NAME.so natively. */
-std::string module_file_name(const std::string& module);
 
 } // namespace panel

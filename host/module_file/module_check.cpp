@@ -4,8 +4,9 @@
  * fields or of a 64-bit field and a bounded one can wrap.
  */
 #include "module_check.h"
-#include "panel.h"
+#include "../../frame/panel_abi.h"
 #include "platform.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,8 @@
 namespace panel {
 
 namespace {
+
+using hosttext::quote;
 
 /* Large enough for every header a module has, small enough to be no cost to read. */
 constexpr size_t window_size = 64 * 1024;
@@ -386,6 +389,11 @@ bool check_pe(const ModuleBytes& file, const std::string& name, std::string& err
 ModuleKind native_module_kind()
 {
     return std::strcmp(platform::module_suffix(), ".gau") == 0 ? ModuleKind::pe32 : ModuleKind::elf64;
+}
+
+std::string module_file_name(const std::string& module)
+{
+    return module + platform::module_suffix();
 }
 
 bool ModuleImage::offset_of(uint64_t address, uint64_t& out) const

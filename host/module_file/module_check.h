@@ -61,6 +61,9 @@ enum class ModuleKind { elf64, pe32 };
 /* The kind this build's host loads. */
 ModuleKind native_module_kind();
 
+/* The file a module of this name has on this platform: NAME.gau on Windows, NAME.so natively. */
+std::string module_file_name(const std::string& module);
+
 /*
  * What the one walk of a module's headers learnt: where each part of the loaded image lies in the
  * file, so that a reader of the module's records follows addresses without walking the headers again.

@@ -4,7 +4,8 @@
  * before it is made.
  */
 #include "module_walk.h"
-#include "panel.h"
+#include "../../frame/panel_abi.h"
+#include "text.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -16,6 +17,7 @@ namespace panel {
 namespace {
 
 using Bytes = ModuleBytes;
+using hosttext::quote;
 
 constexpr size_t gauge_name_limit = max_gauge_name;
 
