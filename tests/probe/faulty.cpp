@@ -19,6 +19,7 @@
  *                    itself
  *   FAULTY_ENDLESS_MOUSE  when defined, the mouse list it installs has neither an end of parent
  *                    nor an end of list in its 4100 entries
+ *   FAULTY_EXIT      when defined, module_init ends the process with exit(0)
  *   FAULTY_MAX_CHARS the string element's max_chars: 3, or one whose buffer the host cannot have
  *
  * The faults reach the processor as they are written: pointers the compiler cannot see through, no
@@ -26,6 +27,8 @@
  * them into another fault.
  */
 #include "../../frame/panel_abi.h"
+
+#include <stdlib.h>
 
 extern "C" {
 
@@ -276,6 +279,14 @@ GAUGEHDR faulty_gauge = {
     .size_x_mm = 40,
 };
 
+#ifdef FAULTY_EXIT
+/* A module that ends the process as a program would, from inside the host's call. */
+static void GAUGE_CALL faulty_exit(void)
+{
+    exit(0);
+}
+#endif
+
 MODULE_EXPORT MODULE_IMPORT ImportTable = {
     .panels = { .id = IMPORT_ID_PANELS, .services = nullptr },
     .end = { .id = 0, .services = nullptr },
@@ -283,7 +294,11 @@ MODULE_EXPORT MODULE_IMPORT ImportTable = {
 
 MODULE_EXPORT MODULE_LINKAGE Linkage = {
     .module_id = MODULE_ID_GAUGES,
+#ifdef FAULTY_EXIT
+    .module_init = faulty_exit,
+#else
     .module_init = nullptr,
+#endif
     .module_deinit = nullptr,
     .flags = 0,
     .module_priority = 0,
