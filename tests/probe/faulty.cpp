@@ -10,6 +10,8 @@
  *                    faulty_null_read, faulty_divide, faulty_illegal or faulty_jump_null
  *   FAULTY_UPDATE    the header's update routine: faulty_update, faulty_update_then_fault or
  *                    nullptr
+ *   FAULTY_CLICK     the button's mouse handler: faulty_click (a write through a null pointer) or
+ *                    faulty_click_hang (a loop that never ends)
  *
  * The faults reach the processor as they are written: pointers the compiler cannot see through, no
  * null check of the sanitizer build, and a jump in assembly, so no optimiser or sanitizer turns
@@ -81,7 +83,7 @@ static STATIC_IMAGE_ELEMENT faulty_face = {
 
 static ELEMENT_HEADER* faulty_elements[] = { &faulty_face.header, nullptr };
 
-static uint32_t GAUGE_CALL faulty_click(PIXPOINT* relative_point, uint32_t mouse_flags);
+static uint32_t GAUGE_CALL FAULTY_CLICK(PIXPOINT* relative_point, uint32_t mouse_flags);
 
 static MOUSERECT faulty_rects[] = {
     { .rect_type = MOUSE_RECT_PARENT, .cursor = CURSOR_NONE },
@@ -92,7 +94,7 @@ static MOUSERECT faulty_rects[] = {
         .help_id = 0,
         .mouse_flags = MOUSE_LEFTSINGLE,
         .event_id = 0,
-        .handler = faulty_click,
+        .handler = FAULTY_CLICK,
     },
     { .rect_type = MOUSE_RECT_END_PARENT, .cursor = CURSOR_NONE },
     { .rect_type = MOUSE_RECT_EOL, .cursor = CURSOR_NONE },
@@ -147,9 +149,18 @@ static void GAUGE_CALL faulty_kill(void)
 }
 
 /* A write through a null pointer. */
-FAULTY_THROUGH_NULL static uint32_t GAUGE_CALL faulty_click(PIXPOINT*, uint32_t)
+[[maybe_unused]] FAULTY_THROUGH_NULL static uint32_t GAUGE_CALL faulty_click(PIXPOINT*, uint32_t)
 {
     *faulty_nowhere = 1;
+    return 0;
+}
+
+static volatile int32_t faulty_forever = 1;
+
+/* A handler that never returns, as one waiting for something that never comes. */
+[[maybe_unused]] static uint32_t GAUGE_CALL faulty_click_hang(PIXPOINT*, uint32_t)
+{
+    while (faulty_forever) {}
     return 0;
 }
 
