@@ -15,7 +15,10 @@
 
 extern "C" {
 
-/* The module's own values, defined once per module. */
+/*
+ * The module's own values, defined once per module. The gauge's name is defined as GAUGE_NAME,
+ * which the module's add_gauge_module call gives its sources, so the build and the file agree.
+ */
 extern const char gauge_name[];
 extern ELEMENT_HEADER* gauge_elements[];
 

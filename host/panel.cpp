@@ -112,7 +112,7 @@ int Panel::load(const std::string& path, const std::string& gauge, const Place& 
     if (const STATIC_IMAGE_ELEMENT* face = module->face(); face && face->image)
         loaded.face = face->image->size;
     loaded.module = std::move(module);
-    loaded.shown = true;
+    loaded.shown = shown_after(Change::load);
 
     loaded.box = place_box(place, gauges_.empty() ? nullptr : &gauges_.back().box, loaded.face);
     gauges_.push_back(std::move(loaded));
@@ -145,7 +145,7 @@ void Panel::kill(size_t index)
     if (!gauge.shown)
         return;
     gauge.module->kill();
-    gauge.shown = false;
+    gauge.shown = shown_after(Change::kill);
 }
 
 void Panel::install(size_t index)
@@ -155,7 +155,7 @@ void Panel::install(size_t index)
         return;
     gauge.module->install(0);
     gauge.module->initialize();
-    gauge.shown = true;
+    gauge.shown = shown_after(Change::install);
 }
 
 bool Panel::reload(size_t index, std::string& error)
@@ -188,7 +188,7 @@ bool Panel::reload(size_t index, std::string& error)
     if (const STATIC_IMAGE_ELEMENT* face = module->face(); face && face->image)
         gauge.face = face->image->size;
     gauge.module = std::move(module);
-    gauge.shown = true;
+    gauge.shown = shown_after(Change::reload);
     return true;
 }
 

@@ -40,6 +40,17 @@ struct Place {
  */
 Box place_box(const Place& place, const Box* previous, PIXPOINT face);
 
+/*
+ * Whether a gauge is shown after a change, whatever it was before: a load, an install and a reload
+ * show it, a kill takes it off the panel. The panel follows this rule, and a scenario's checks
+ * foresee the panel by it.
+ */
+enum class Change { load, kill, install, reload };
+constexpr bool shown_after(Change change)
+{
+    return change != Change::kill;
+}
+
 /* The window a panel file draws its gauges in; without one the panel is the bare canvas around them. */
 struct Window {
     int width = 0, height = 0;       /* design units */

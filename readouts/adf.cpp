@@ -8,7 +8,7 @@
 
 extern "C" {
 
-const char gauge_name[] = "velmora.adfro";
+const char gauge_name[] = GAUGE_NAME;
 
 static MODULE_VAR adf_signal_var = { .token = VAR_ADF_SIGNAL };
 static MODULE_VAR adf_needle_var = { .token = VAR_ADF_NEEDLE };

@@ -6,7 +6,7 @@
 
 extern "C" {
 
-const char gauge_name[] = "velmora.vor1obsro";
+const char gauge_name[] = GAUGE_NAME;
 
 static MODULE_VAR course_var = { .token = VAR_VOR1_COURSE, .value = 0.0 };
 

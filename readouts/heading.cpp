@@ -5,7 +5,7 @@
 
 extern "C" {
 
-const char gauge_name[] = "velmora.hdgro";
+const char gauge_name[] = GAUGE_NAME;
 
 static MODULE_VAR heading_var = { .token = VAR_HEADING, .value = 0.0 };
 

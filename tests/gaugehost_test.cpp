@@ -11,11 +11,14 @@
 #include "inspect.h"
 #include "module_files.h"
 #include "module_fixture.h"
+#include "platform.h"
 #include "scratch.h"
 #include "png_read.h"
 #include "scenario.h"
 #include "test_run.h"
 #include "scenario_commands.h"
+#include "scenario_lexer.h"
+#include "panel_window.h"
 
 #include <algorithm>
 #include <cctype>
@@ -149,6 +152,12 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
           "t.panel:2: gauge \"velmora.hdgro\" is installed already" },
         { "snapshot not a png", "load velmora.hdgro\nsnapshot panel.bmp\n",
           "t.panel:2: snapshot file \"panel.bmp\" does not end in .png" },
+        { "snapshot of no name", "load velmora.hdgro\nsnapshot .png\n",
+          "t.panel:2: snapshot file \".png\" has no name before its .png" },
+        { "snapshot of a short name", "load velmora.hdgro\nsnapshot png\n",
+          "t.panel:2: snapshot file \"png\" does not end in .png" },
+        { "a number in double quotes", "tick \"5\"\n", "t.panel:1: expected tick [N]" },
+        { "a variable in double quotes", "set \"HEADING\" 1\n", "t.panel:1: expected set VAR VALUE" },
         { "snapshot of nothing", "load velmora.hdgro\nkill velmora.hdgro\nsnapshot panel.png\n",
           "t.panel:3: snapshot of an empty panel: no gauge is shown here" },
         { "panel usage", "panel\n", "t.panel:1: expected panel FILE.cfg [WINDOW]" },
@@ -274,6 +283,134 @@ TEST(ScenarioReader, CommentsBlankLinesAndTexts)
     EXPECT_EQ(scenario.commands[2].text, "");
     EXPECT_EQ(scenario.commands[3].count, 12u);
     EXPECT_EQ(gaugehost::quote("a # \"b\" \\ A\x01\xE9"), "\"a # \\\"b\\\" \\\\ A\\x01\\xE9\"");
+}
+
+/* A name or path written as a word reads back as itself: bare where it can be, else quoted. */
+TEST(ScenarioWriter, WordsReadBackAsThemselves)
+{
+    const struct {
+        int line;
+        std::string word;
+        std::string written;
+    } rows[] = {
+        { __LINE__, "velmora.hdgro", "velmora.hdgro" },
+        { __LINE__, "out/a\\b.png", "out/a\\b.png" }, /* a backslash escapes nothing outside a text */
+        { __LINE__, "caf\xC3\xA9.png", "caf\xC3\xA9.png" },
+        { __LINE__, "", "\"\"" },
+        { __LINE__, "my panel.cfg", "\"my panel.cfg\"" },
+        { __LINE__, "tab\there", "\"tab\\x09here\"" },
+        { __LINE__, "#1.png", "\"#1.png\"" },
+        { __LINE__, "a\"b", "\"a\\\"b\"" },
+        { __LINE__, "\"", "\"\\\"\"" },
+        { __LINE__, "line\nbreak\r", "\"line\\x0Abreak\\x0D\"" },
+        { __LINE__, std::string("nul\0byte", 8), "\"nul\\x00byte\"" },
+        { __LINE__, "del\x7F", "\"del\\x7F\"" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        const std::string written = gaugehost::scenario_word(row.word);
+        EXPECT_EQ(written, row.written);
+        std::vector<gaugehost::Token> tokens;
+        std::string error;
+        ASSERT_TRUE(gaugehost::tokenize("snapshot " + written + " # after", tokens, error)) << error;
+        ASSERT_EQ(tokens.size(), 2u);
+        EXPECT_EQ(tokens[1].text, row.word);
+    }
+}
+
+/*
+ * Every command kind, with awkward paths, names and values: read, written and read again, it is
+ * the same command, and its line is the one written (today's text for what the host writes).
+ */
+TEST(ScenarioWriter, EveryCommandReadBackFromItsLineIsItself)
+{
+    Scratch scratch;
+    /* A panel file in a folder whose name wants quoting, its second window holding the one gauge
+     * no line loads. */
+    const fs::path folder = scratch.path() / "a b #1";
+    fs::create_directories(folder);
+    const std::string cfg = gaugehost::quote((folder / "panel.cfg").string());
+    std::ofstream(folder / "panel.cfg", std::ios::binary)
+        << "[Window Titles]\nWindow00=Main\nWindow01=Side\n\n[Window00]\n"
+           "gauge00=velmora.vor1ro!velmora.vor1obsro, 0, 0\n\n[Window01]\n"
+           "gauge00=velmora.vor1ro!velmora.vor1obsro, 10, 20\n";
+    const struct {
+        int line;
+        std::string read;    /* a line of the scenario */
+        std::string written; /* its command written; empty when it is the line itself */
+    } rows[] = {
+        { __LINE__, "load velmora.hdgro at 0 16384", "" },
+        { __LINE__, "load \"velmora.adfro\"", "load velmora.adfro" },
+        { __LINE__, "panel " + cfg + " 1", "" },
+        { __LINE__, "set HEADING -1e+300", "" },
+        { __LINE__, "set 0x51 5e-324", "set HEADING 5e-324" },
+        { __LINE__, "set 4294967295 nan", "" },
+        { __LINE__, "set ADF_NEEDLE -0", "" },
+        { __LINE__, "set VOR1_COURSE -inf", "" },
+        { __LINE__, "set TICK18 0.1", "" },
+        { __LINE__, "tick", "" },
+        { __LINE__, "tick 1", "tick" },
+        { __LINE__, "tick 1000000", "" },
+        { __LINE__, "cycle", "" },
+        { __LINE__, "click velmora.timer -2147483648 2147483647", "" },
+        { __LINE__, "click-panel -16384 0.30000000000000004", "" },
+        { __LINE__, "click-panel 16384 1e-300", "" },
+        { __LINE__, "kill velmora.hdgro", "" },
+        { __LINE__, "install velmora.hdgro", "" },
+        { __LINE__, "kill \"velmora.hdgro\"", "kill velmora.hdgro" },
+        { __LINE__, "reload velmora.hdgro", "" },
+        { __LINE__, "expect velmora.hdgro \"\\x00\\\"\\\\ # caf\\xC3\\xA9\\x7F\"", "" },
+        { __LINE__, "expect velmora.timer \"\"", "" },
+        { __LINE__, "print", "" },
+        { __LINE__, "snapshot \"out dir/#1 \\\"x\\\".png\"", "" },
+        { __LINE__, "snapshot out\\b.png", "" },
+    };
+    std::string text;
+    for (const auto& row : rows)
+        text += row.read + "\n";
+    const std::string dir = testing_support::module_dir();
+    gaugehost::Scenario read, again;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(gaugehost::read_scenario("t.panel", "load velmora.timer\n" + text, dir, read, errors))
+        << errors[0];
+    ASSERT_EQ(read.commands.size(), std::size(rows) + 1);
+    std::string written;
+    for (const gaugehost::Command& command : read.commands)
+        written += gaugehost::scenario_line(command) + "\n";
+    ASSERT_TRUE(gaugehost::read_scenario("t.panel", written, dir, again, errors)) << errors[0];
+    ASSERT_EQ(again.commands.size(), read.commands.size());
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        const auto& row = rows[i];
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        const gaugehost::Command& a = read.commands[i + 1];
+        const gaugehost::Command& b = again.commands[i + 1];
+        EXPECT_EQ(gaugehost::scenario_line(a), row.written.empty() ? row.read : row.written);
+        EXPECT_EQ(a.kind, b.kind);
+        EXPECT_EQ(a.line, b.line);
+        EXPECT_EQ(a.gauge, b.gauge);
+        EXPECT_EQ(a.module, b.module);
+        EXPECT_EQ(a.face.x, b.face.x);
+        EXPECT_EQ(a.face.y, b.face.y);
+        EXPECT_EQ(a.placed, b.placed);
+        EXPECT_EQ(a.x, b.x);
+        EXPECT_EQ(a.y, b.y);
+        EXPECT_EQ(a.number, b.number);
+        EXPECT_EQ(a.token, b.token);
+        /* Bit for bit, so that -0 and NaN are seen to come back as they went. */
+        EXPECT_EQ(std::memcmp(&a.value, &b.value, sizeof a.value), 0) << a.value << " " << b.value;
+        EXPECT_EQ(a.count, b.count);
+        EXPECT_EQ(a.text, b.text);
+        EXPECT_EQ(a.panel_x, b.panel_x);
+        EXPECT_EQ(a.panel_y, b.panel_y);
+        EXPECT_EQ(a.area_width, b.area_width);
+        EXPECT_EQ(a.area_height, b.area_height);
+        EXPECT_EQ(a.window_area, b.window_area);
+        EXPECT_EQ(bool(a.window), bool(b.window));
+        if (a.window && b.window) {
+            EXPECT_EQ(a.window->gauges.size(), b.window->gauges.size());
+            EXPECT_EQ(a.window->width, b.window->width);
+        }
+    }
 }
 
 /* ---- running scenarios ---- */
@@ -573,6 +710,66 @@ TEST(Gaugehost, CommandLine)
         if (!*row.err_starts) {
             EXPECT_EQ(run.err, "");
         }
+    }
+}
+
+/*
+ * A report is written over its file once the scenarios have run, so a report named as a scenario
+ * (by its own path, another spelling or a hard link), as the other report, or as a module file
+ * would lose that file: each is refused before anything runs, every file left as it was.
+ */
+TEST(Gaugehost, TestReportThatWouldReplaceAnInputIsRefused)
+{
+    const Scratch scratch;
+    const std::string scenario = "load velmora.hdgro\nexpect velmora.hdgro \"000\"\n";
+    const std::string a = scratch.file("a.panel", scenario).string();
+    const std::string other_spelling = (scratch.path() / "." / "a.panel").string();
+    const std::string hard_link = (scratch.path() / "b.panel").string();
+    fs::create_hard_link(a, hard_link);
+    const std::string report = (scratch.path() / "r.xml").string();
+    const std::string module = (scratch.path() / (std::string("m") + platform::module_suffix())).string();
+    const auto said = [](const std::string& text) { return panel::quote(text); };
+    struct Row {
+        int line;
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Row rows[] = {
+        { __LINE__,
+          { "test", a, "--junit", a },
+          "gaugehost: --junit " + said(a) + " is the scenario " + said(a) +
+              "; the report would replace it\n" },
+        { __LINE__,
+          { "test", a, "--json", other_spelling },
+          "gaugehost: --json " + said(other_spelling) + " is the scenario " + said(a) +
+              "; the report would replace it\n" },
+        { __LINE__,
+          { "test", a, "--junit", hard_link },
+          "gaugehost: --junit " + said(hard_link) + " is the scenario " + said(a) +
+              "; the report would replace it\n" },
+        /* Not there yet: the same file by its spelling. */
+        { __LINE__,
+          { "test", a, "--junit", report, "--json", (scratch.path() / "." / "r.xml").string() },
+          "gaugehost: --junit " + said(report) + " and --json " +
+              said((scratch.path() / "." / "r.xml").string()) +
+              " name one file; each report needs a file of its own\n" },
+        { __LINE__,
+          { "test", a, "--junit", a, "--json", a },
+          "gaugehost: --junit " + said(a) + " and --json " + said(a) +
+              " name one file; each report needs a file of its own\n" },
+        { __LINE__,
+          { "test", a, "--modules", scratch.folder(), "--json", module },
+          "gaugehost: --json " + said(module) +
+              " is a module file of the modules folder; the report would replace it\n" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        const Outcome run = run_cli(row.args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, row.err);
+        EXPECT_EQ(read_text(a), scenario);
+        EXPECT_EQ(scratch.listing(), (std::vector<std::string>{ "a.panel", "b.panel" }));
     }
 }
 
@@ -953,6 +1150,17 @@ TEST(Gaugehost, MistakesAndTheirMessages)
           "",
           "FILE:3: snapshot would be 32864 x 32832 pixels, more than the limit of 32768 pixels a side; it "
           "is too large at any --scale\n",
+          false },
+        /* A killed gauge reloaded is shown again: its box counts, and nothing runs or prints. */
+        { __LINE__,
+          "load velmora.timer at 0 0\nload velmora.hdgro at 16000 16000\nkill velmora.hdgro\n"
+          "reload velmora.hdgro\nprint\nsnapshot " +
+              (snapshots / "a" / "x.png").string() + "\n",
+          { "FILE" },
+          2,
+          "",
+          "FILE:6: snapshot would be 32096 x 32064 pixels, more than the 64-megapixel limit; it is too large "
+          "at any --scale\n",
           false },
     };
     const std::string usage = run_cli({ "--help" }).out;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """gaugehost test --watch as a developer uses it: it runs, a touch of the scenario runs it again, so
-does a module file rebuilt in the modules folder, and Ctrl-C (SIGINT) ends it, saying so, with a
+does a module file rebuilt in the modules folder, and so does the folder removed and made again (a
+clean rebuild), and Ctrl-C (SIGINT) ends it, saying so, with a
 failing status. The waits are long, for a loaded machine, and end as soon as the output
 they wait for has come; nothing here measures time.
 
@@ -84,6 +85,23 @@ with open(os.path.join(modules, module), "r+b") as f:
     f.write(data)
 if not wait_for(lambda: runs() >= 3):
     fail("no third run after the module was rewritten")
+# A clean rebuild removes the modules folder and makes it again: the run without it is refused,
+# the folder's return runs again and passes, and a module rewritten in the new folder is seen too.
+refused = "1 scenario: 0 passed, 0 failed, 0 without expectations, 1 refused, 0 crashed\n"
+shutil.rmtree(modules)
+if not wait_for(lambda: lines.count(refused) >= 1):
+    fail("no run refused after the modules folder was removed")
+shutil.copytree(os.path.dirname(program), modules,
+                ignore=lambda folder, names: [n for n in names if n == os.path.basename(program) or
+                                              os.path.isdir(os.path.join(folder, n))])
+if not wait_for(lambda: runs() >= 4 and lines[-1] == summary):
+    fail("no run passed after the modules folder came back")
+with open(os.path.join(modules, module), "r+b") as f:
+    data = f.read()
+    f.seek(0)
+    f.write(data)
+if not wait_for(lambda: runs() >= 5):
+    fail("no run after a module of the folder made again was rewritten")
 process.send_signal(signal.SIGINT)
 try:
     status = process.wait(120)
@@ -95,5 +113,6 @@ if status != 130:
 said = process.stderr.read()
 if said != "gaugehost: interrupted\n":
     fail("standard error after Ctrl-C: %r" % said)
-if runs() != 3:
-    fail("%d runs, expected 3" % runs())
+# A slow copy may pass the quiet time and run once more; never fewer.
+if runs() < 5:
+    fail("%d runs, expected 5" % runs())

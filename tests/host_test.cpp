@@ -21,19 +21,8 @@ constexpr uint32_t right_single = 0x80000000u;
 /* The cursor of the probe's outer parent, which is not the hand of its children. */
 constexpr int32_t parent_cursor = 6;
 
-/* The probe: the registry's one gauge that does not ship. */
-const gauges::Registered* probe_gauge()
-{
-    const gauges::Registered* found = nullptr;
-    for (const gauges::Registered& gauge : gauges::registry) {
-        if (gauge.shipped)
-            continue;
-        if (found)
-            return nullptr;
-        found = &gauge;
-    }
-    return found;
-}
+/* The probe's module; the registry may hold other test-only gauges beside it. */
+constexpr const char* probe_module = "velmora.probe";
 
 /* The probe's point text for a handler given this relative point and these flags. */
 std::string point_text(int x, int y, uint32_t flags)
@@ -161,8 +150,8 @@ protected:
         host().record_calls(true);
         host().clear_vars();
         host().clear_calls();
-        probe_ = probe_gauge();
-        ASSERT_NE(probe_, nullptr) << "the registry holds one test-only gauge, the probe";
+        probe_ = testing_support::registered(probe_module);
+        ASSERT_NE(probe_, nullptr) << "the registry holds no " << probe_module;
         load_probe(panel::Place{});
     }
     void TearDown() override

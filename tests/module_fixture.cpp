@@ -4,6 +4,7 @@
  */
 #include "module_fixture.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -92,6 +93,22 @@ std::vector<uint32_t> looked_up()
     for (const panel::HostCall& call : panel::Host::instance().calls())
         if (call.op == panel::Op::lookup_var)
             tokens.push_back(call.value);
+    return tokens;
+}
+
+std::vector<uint32_t> bound_tokens(const panel::Module& module)
+{
+    std::vector<uint32_t> tokens;
+    auto add = [&](uint32_t token) {
+        if (token != VAR_NONE && std::find(tokens.begin(), tokens.end(), token) == tokens.end())
+            tokens.push_back(token);
+    };
+    for (const STRING_ELEMENT* string : module.strings())
+        for (const MODULE_VAR& source : string->source_var)
+            add(source.token);
+    for (const panel::HostCall& call : panel::Host::instance().calls())
+        if (call.op == panel::Op::initialize_var || call.op == panel::Op::lookup_var)
+            add(call.value);
     return tokens;
 }
 

@@ -43,6 +43,11 @@ std::unique_ptr<panel::Module> load_module(const std::string& name);
 std::vector<std::string> call_names();
 /* The tokens of the variables looked up in the call record, in order. */
 std::vector<uint32_t> looked_up();
+/*
+ * The host variables a loaded module reads, each once in order of first sight: its string
+ * elements' source variables, then what the call record shows it binding or looking up.
+ */
+std::vector<uint32_t> bound_tokens(const panel::Module& module);
 
 /*
  * What an evaluation finds in every text buffer before the callback writes: a text the callback

@@ -12,48 +12,11 @@ using testing_support::call_names;
 
 namespace {
 
-/*
- * What each shipped gauge's display holds besides the frame: its string element's box, source
- * variables, colour, font and length, and whether its install and kill make steps of their own
- * (the timer's are checked with the timer). The gauges themselves come from the registry; one
- * without a row here fails, so a new gauge cannot pass unchecked.
- */
-struct Display {
-    const char* module;
-    bool own_install_steps;
-    PIXBOX text_box;
-    uint32_t source_tokens[3];
-    COLORREF text_colour;
-    const char* font;
-    uint32_t max_chars;
-};
-const Display displays[] = {
-    { "velmora.timer", true, { 45, 14, 90, 26 }, { 1, 0, 0 }, 0x00FFFFFF, "HELVETICA", 7 },
-    { "velmora.hdgro", false, { 0, 0, 32, 16 }, { 0, 0, 1 }, 0x0000FF00, "QUARTZ", 3 },
-    { "velmora.vor1ro", false, { 0, 0, 32, 16 }, { 0, 0, 1 }, 0x0000FF00, "QUARTZ", 3 },
-    { "velmora.adfro", false, { 0, 0, 32, 16 }, { 0, 0, 1 }, 0x0000FF00, "QUARTZ", 3 },
-};
-
-const Display* display_of(const std::string& module)
-{
-    for (const Display& display : displays)
-        if (module == display.module)
-            return &display;
-    return nullptr;
-}
-
 /* Each shipped gauge of the registry, loaded onto a panel by its registered gauge name. */
 class FrameTest : public testing_support::GaugeTest,
                   public ::testing::WithParamInterface<gauges::Registered> {
 protected:
     FrameTest() : GaugeTest(GetParam().module) {}
-    void SetUp() override
-    {
-        GaugeTest::SetUp();
-        display_ = display_of(GetParam().module);
-        ASSERT_NE(display_, nullptr) << GetParam().module << " has no expected display in this test";
-    }
-    const Display* display_ = nullptr;
 };
 
 TEST_P(FrameTest, LinkageAndImportTable)
@@ -101,10 +64,12 @@ TEST_P(FrameTest, GaugeHeader)
         EXPECT_EQ(element->gauge, gauge) << "every element names the gauge's header";
 }
 
-/* The face and its one string element, with every value the module sets in them. */
+/*
+ * The face and its one string element, with every value the module sets in them; what the display
+ * shows is each gauge's own, but its box lies on the face and its text can be seen.
+ */
 TEST_P(FrameTest, ElementRecords)
 {
-    const Display& m = *display_;
     auto* face = reinterpret_cast<STATIC_IMAGE_ELEMENT*>(module_->root());
     STRING_ELEMENT* s = module_->string_element();
     ASSERT_NE(s, nullptr);
@@ -123,10 +88,12 @@ TEST_P(FrameTest, ElementRecords)
 
     EXPECT_EQ(s->header.element_type, ELEMENT_TYPE_STRING);
     EXPECT_EQ(s->header.resource_id, -1);
-    EXPECT_EQ(s->header.position.x, m.text_box.x);
-    EXPECT_EQ(s->header.position.y, m.text_box.y);
-    EXPECT_EQ(s->header.size.x, m.text_box.width);
-    EXPECT_EQ(s->header.size.y, m.text_box.height);
+    EXPECT_GE(s->header.position.x, 0);
+    EXPECT_GE(s->header.position.y, 0);
+    EXPECT_GT(s->header.size.x, 0);
+    EXPECT_GT(s->header.size.y, 0);
+    EXPECT_LE(s->header.position.x + s->header.size.x, GetParam().face_width) << "the box ends on the face";
+    EXPECT_LE(s->header.position.y + s->header.size.y, GetParam().face_height) << "the box ends on the face";
     EXPECT_EQ(s->header.next_element, nullptr);
     EXPECT_EQ(s->header.image_flags, 6u);
     ASSERT_NE(s->header.failure, nullptr);
@@ -134,17 +101,15 @@ TEST_P(FrameTest, ElementRecords)
     EXPECT_EQ(s->header.failure[0].action, 3u);
     EXPECT_EQ(s->header.failure[1].key, 0u);
     EXPECT_EQ(s->header.failure[1].action, 0u);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(s->source_var[i].token, m.source_tokens[i]) << "source variable " << i;
     EXPECT_NE(s->callback, nullptr);
-    EXPECT_EQ(s->fg_color, m.text_colour);
+    EXPECT_NE(s->fg_color, s->bg_color) << "text in the colour of its ground";
     EXPECT_EQ(s->bg_color, 0x00000000u);
-    EXPECT_EQ(s->hilite_color, m.text_colour);
-    EXPECT_STREQ(s->font_name, m.font);
+    ASSERT_NE(s->font_name, nullptr);
+    EXPECT_STRNE(s->font_name, "");
     EXPECT_EQ(s->font_weight, 400);
     EXPECT_EQ(s->font_charset, 1);
     EXPECT_EQ(s->draw_text_flags, 0x25u);
-    EXPECT_EQ(s->max_chars, m.max_chars);
+    EXPECT_GE(s->max_chars, 1u);
 }
 
 /* A copy of every record the module hands the host, to show what a routine left unchanged. */
@@ -175,9 +140,9 @@ TEST_P(FrameTest, ModuleRoutinesChangeNothing)
 }
 
 /*
- * Each routine hands the root element to its host operation and passes its value on unchanged; in
- * the read-outs that is the only host call, and the timer's own install and kill steps are checked
- * with the timer.
+ * Each routine hands the root element to its host operation and passes its value on unchanged. A
+ * module's own steps come after the host's install and before the host's kill, and no other routine
+ * makes a host call of its own.
  */
 TEST_P(FrameTest, RoutinesForwardTheRootElement)
 {
@@ -186,37 +151,66 @@ TEST_P(FrameTest, RoutinesForwardTheRootElement)
     const uint32_t values[] = { 0, 1, 0x262, 0x7FFFFFFF, 0x80000000, 0xDEADBEEF, 0xFFFFFFFF };
     for (uint32_t value : values) {
         SCOPED_TRACE(value);
+        enum class Own { none, after, before };
         struct Case {
             void (*call)(panel::Module&, uint32_t);
             Op op;
             bool passes_value;
+            Own own_steps;
         };
         const Case cases[] = {
-            { [](panel::Module& m, uint32_t v) { m.install(v); }, Op::element_list_install, true },
-            { [](panel::Module& m, uint32_t) { m.query(); }, Op::element_list_query, false },
-            { [](panel::Module& m, uint32_t) { m.initialize(); }, Op::element_list_initialize, false },
-            { [](panel::Module& m, uint32_t v) { m.generate(v); }, Op::element_list_generate, true },
-            { [](panel::Module& m, uint32_t) { m.draw(); }, Op::element_list_plot, false },
-            { [](panel::Module& m, uint32_t) { m.kill(); }, Op::element_list_kill, false },
+            { [](panel::Module& m, uint32_t v) { m.install(v); }, Op::element_list_install, true,
+              Own::after },
+            { [](panel::Module& m, uint32_t) { m.query(); }, Op::element_list_query, false, Own::none },
+            { [](panel::Module& m, uint32_t) { m.initialize(); }, Op::element_list_initialize, false,
+              Own::none },
+            { [](panel::Module& m, uint32_t v) { m.generate(v); }, Op::element_list_generate, true,
+              Own::none },
+            { [](panel::Module& m, uint32_t) { m.draw(); }, Op::element_list_plot, false, Own::none },
+            { [](panel::Module& m, uint32_t) { m.kill(); }, Op::element_list_kill, false, Own::before },
         };
         for (const Case& c : cases) {
             SCOPED_TRACE(panel::op_name(c.op));
             host().clear_calls();
             c.call(*module_, value);
-            std::vector<HostCall> calls;
-            for (const HostCall& call : host().calls())
-                if (call.op == c.op)
-                    calls.push_back(call);
-            ASSERT_EQ(calls.size(), 1u) << ::testing::PrintToString(call_names());
-            if (!display_->own_install_steps) {
-                EXPECT_EQ(host().calls().size(), 1u) << ::testing::PrintToString(call_names());
+            const std::vector<HostCall>& calls = host().calls();
+            size_t element_calls = 0;
+            for (const HostCall& call : calls)
+                if (call.op <= Op::element_list_kill)
+                    ++element_calls;
+            ASSERT_EQ(element_calls, 1u) << ::testing::PrintToString(call_names());
+            if (c.own_steps == Own::none) {
+                EXPECT_EQ(calls.size(), 1u) << ::testing::PrintToString(call_names());
             }
-            const HostCall& call = calls[0];
-            EXPECT_EQ(call.op, c.op);
+            const HostCall& call = c.own_steps == Own::before ? calls.back() : calls.front();
+            EXPECT_EQ(call.op, c.op) << ::testing::PrintToString(call_names());
             EXPECT_EQ(call.subject, module_->root());
             EXPECT_EQ(call.value, c.passes_value ? value : 0u);
         }
     }
+    module_->install(0);
+}
+
+/* What install registers, kill takes back: no mouse list of a killed gauge stays with the host. */
+TEST_P(FrameTest, KillUnregistersWhatInstallRegistered)
+{
+    module_->kill();
+    host().clear_calls();
+    module_->install(0);
+    std::vector<const void*> registered;
+    for (const HostCall& call : host().calls())
+        if (call.op == Op::mouse_list_register)
+            registered.push_back(call.subject);
+    EXPECT_EQ(host().registered_mouse_lists(module_->gauge()).size(), registered.size());
+
+    host().clear_calls();
+    module_->kill();
+    std::vector<const void*> unregistered;
+    for (const HostCall& call : host().calls())
+        if (call.op == Op::mouse_list_unregister)
+            unregistered.push_back(call.subject);
+    EXPECT_EQ(unregistered, registered);
+    EXPECT_TRUE(host().registered_mouse_lists(module_->gauge()).empty());
     module_->install(0);
 }
 

@@ -1,5 +1,5 @@
 /*
- * The read-out frame in each of the three read-outs, driven through a panel: the refresh throttle,
+ * The read-out frame in each read-out readouts/ makes, driven through a panel: the refresh throttle,
  * what a held call keeps, and the due tick across a kill and re-install.
  */
 #include "module_fixture.h"
@@ -132,7 +132,7 @@ TEST_P(ReadoutTest, ReinstallKeepsTheDueTick)
     EXPECT_TRUE(refreshes_at(302));
 }
 
-/* The three read-outs share one face: 8 bits a pixel, the host's image of it as large as the face. */
+/* The read-outs share one face: 8 bits a pixel, the host's image of it as large as the face. */
 TEST_P(ReadoutTest, FaceIsTheEightBitBox)
 {
     const STATIC_IMAGE_ELEMENT* face = module_->face();
@@ -143,8 +143,7 @@ TEST_P(ReadoutTest, FaceIsTheEightBitBox)
     EXPECT_EQ(face->image->size.y, 16);
 }
 
-INSTANTIATE_TEST_SUITE_P(Readouts, ReadoutTest,
-                         ::testing::Values("velmora.hdgro", "velmora.vor1ro", "velmora.adfro"),
+INSTANTIATE_TEST_SUITE_P(Readouts, ReadoutTest, ::testing::Values(VELMORA_READOUT_MODULES),
                          [](const auto& info) { return testing_support::test_name(info.param); });
 
 } // namespace

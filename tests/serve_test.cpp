@@ -321,7 +321,7 @@ TEST(ServeCommandLine, WrongArgumentsAreRefusedBeforeAnythingListens)
         { __LINE__, { "a.panel", "b.panel" }, "one scenario at a time" },
         { __LINE__, { missing }, "cannot read " + panel::quote(missing) + ": No such file or directory" },
         { __LINE__, { "no_such_panel.cfg" }, "the panel file does not exist" },
-        { __LINE__, { "my panel.cfg" }, "with blanks, quotes or # cannot be named" },
+        { __LINE__, { "no such #1.cfg" }, "\"no such #1.cfg\" has 1 error" },
         { __LINE__, { "--window", "64" }, "--window takes a window number from 0 to 63" },
         /* A scenario's panel line names its window: a --window beside it would go unused. */
         { __LINE__, { "--window", "3", "a.panel" }, "--window names a window of a panel file (PANEL.cfg)" },
@@ -608,6 +608,46 @@ TEST(ServeLive, PanelWindowSessionReplaysAndPasses)
         ASSERT_TRUE(l.recording(recording, error)) << error;
     }
     EXPECT_EQ(recording.rfind("panel " + cfg + "\n", 0), 0u) << "the set-up's window first:\n" << recording;
+    std::string printed;
+    EXPECT_EQ(replay(recording, printed), 0) << printed << "\n" << recording;
+}
+
+/*
+ * A panel file at a path a bare word cannot write (a blank, a `#`) is served, and its recording
+ * reads back as the very commands it wrote: the panel line names the path in double quotes.
+ */
+TEST(ServeLive, PanelFileAtAnAwkwardPathRecordsAndReplays)
+{
+    const testing_support::Scratch scratch;
+    const fs::path folder = scratch.path() / "my panels #2";
+    fs::create_directories(folder);
+    const fs::path example = fs::path(VELMORA_SOURCE_DIR) / "examples" / "panel";
+    fs::copy_file(example / "panel.cfg", folder / "panel.cfg");
+    fs::copy_file(example / "panel.bmp", folder / "panel.bmp");
+    const std::string cfg = (folder / "panel.cfg").string();
+    std::string recording;
+    {
+        gaugehost::Scenario scenario;
+        std::ostringstream err;
+        ASSERT_TRUE(serve::panel_file(cfg, 0, testing_support::module_dir(), scenario, err)) << err.str();
+        panel::Panel panel;
+        std::vector<std::string> setup;
+        std::string error;
+        ASSERT_TRUE(serve::set_up(scenario, panel, setup, error)) << error;
+        ASSERT_EQ(setup, std::vector<std::string>{ "panel " + gaugehost::quote(cfg) });
+        serve::Live live(panel, setup, 18.2);
+        ASSERT_TRUE(live.set_clock(9 * 3600, 0, error)) << error;
+        ASSERT_TRUE(live.click(344, 78, error)) << error; /* ST/SP, doubled */
+        ASSERT_TRUE(live.set_variable("HEADING", 0.1 + 0.2, error)) << error;
+        live.tick();
+        live.tick();
+        ASSERT_TRUE(live.recording(recording, error)) << error;
+    }
+    const gaugehost::Scenario replayed = read("session.panel", recording);
+    std::string written;
+    for (const gaugehost::Command& command : replayed.commands)
+        written += gaugehost::scenario_line(command) + "\n";
+    EXPECT_EQ(written, recording);
     std::string printed;
     EXPECT_EQ(replay(recording, printed), 0) << printed << "\n" << recording;
 }

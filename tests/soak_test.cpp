@@ -1,13 +1,15 @@
 /*
  * Each shipped module of the registry through a thousand lifetimes in one process, each on a panel
- * of its own: loaded, cycled, killed, installed again, and unloaded with the panel, round after
- * round. Every round checks what the gauge shows, so a module that stops working part-way is
- * caught; the timer's count must survive the kill and re-install within a round and be gone after
- * the unload. Over rounds 100 to 1000 the process's
- * committed private memory must stay flat: a module or a load that leaks shows up here.
+ * of its own: loaded, cycled, clicked, killed, installed again, and unloaded with the panel, round
+ * after round, with the host variables the module itself reads set to values that repeat every few
+ * rounds. Every round must show what the first round with the same values showed, so a module that
+ * stops working part-way is caught; a kill and re-install must leave the display as it was, and an
+ * unload must leave nothing for the next load. Over rounds 100 to 1000 the process's committed
+ * private memory must stay flat: a module or a load that leaks shows up here.
  */
 #include "module_fixture.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -33,10 +35,6 @@ constexpr int settled_round = 100;
 /* Room for the host's own containers to settle at a different size; a leak of even 100 bytes a
  * round is several times this by round 1000. */
 [[maybe_unused]] constexpr size_t tolerance = 64 * 1024;
-
-/* The ST/SP box spans columns 153..167 and rows 17..31 of the timer's face. */
-constexpr int start_stop_x = 160;
-constexpr int start_stop_y = 24;
 
 panel::Host& host()
 {
@@ -97,204 +95,144 @@ bool module_present(const std::string& module)
     return false;
 }
 
-std::string three_digits(uint32_t number)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "%03u", number);
-    return text;
-}
+/*
+ * Rounds repeat their host values every this many rounds; the first so many rounds record what the
+ * gauge shows, and every later round must show the same for the same values.
+ */
+constexpr int value_sets = 12;
 
-/* A count as the timer shows it, H:MM:SS. */
-std::string timer_text(uint32_t seconds)
+/*
+ * The value of the i-th variable the gauge reads, in value set k at step `step` of a round. Set 0
+ * is all zeros (no signal, midnight); the others differ from set to set and from step to step.
+ */
+double soak_value(size_t i, int k, int step)
 {
-    char text[32];
-    std::snprintf(text, sizeof text, "%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
-    return text;
-}
-
-void set_clock(uint32_t second_of_day)
-{
-    host().set_var(VAR_CLOCK_HOUR, second_of_day / 3600);
-    host().set_var(VAR_CLOCK_MINUTE, second_of_day / 60 % 60);
-    host().set_var(VAR_CLOCK_SECOND, second_of_day % 60);
+    if (k == 0)
+        return 0.0;
+    return double((k * 53 + int(i) * 17 + step * (k + 1) * 7) % 360) + 0.25;
 }
 
 /*
- * One gauge's lifetime on a panel of its own: loaded by the panel's rules (query, install,
- * initialize), cycled, killed and installed again, and unloaded when the panel is destroyed.
+ * One round of a gauge's lifetimes on a panel of its own: loaded by the panel's rules (query,
+ * install, initialize) with every variable it reads set, cycled; then each child mouse rectangle
+ * it registered clicked at the middle of the part a click reaches, the variables moved on and the
+ * gauge cycled, killed, installed again and cycled at the same values; unloaded with the panel.
+ * What it showed after each cycle, in order.
  */
 class Lifetime {
 public:
-    explicit Lifetime(const std::string& module) : module_name_(module) {}
-
-    bool load()
+    Lifetime(const gauges::Registered& gauge, const std::vector<uint32_t>& tokens)
+        : gauge_(gauge), tokens_(tokens)
     {
-        const gauges::Registered* gauge = testing_support::registered(module_name_);
-        if (!gauge) {
-            failure_ = module_name_ + " is not in the gauge registry";
-            return false;
-        }
+    }
+
+    bool run(int k, std::vector<std::string>& shown)
+    {
+        host().clear_vars();
+        set_values(k, 0);
         panel_ = std::make_unique<panel::Panel>();
         std::string error;
-        if (panel_->load(module_path(module_name_), gauge->gauge, panel::Place{}, error) != 0) {
-            failure_ = error;
-            return false;
+        if (panel_->load(module_path(gauge_.module), gauge_.gauge, panel::Place{}, error) != 0)
+            return fail(error);
+        shown.push_back(update());
+        const GAUGEHDR* header = panel_->gauge(0).module->gauge();
+        std::vector<panel::ChildReach> children = host().reachable_children(header);
+        for (size_t c = 0; c < children.size(); ++c) {
+            const PIXBOX& reach = children[c].reach;
+            if (reach.width <= 0 || reach.height <= 0)
+                continue;
+            if (panel_->click(reach.x + reach.width / 2, reach.y + reach.height / 2) == 0)
+                return fail("a click on child " + std::to_string(c) + " reached no handler");
+            set_values(k, int(c) + 1);
+            const std::string before = update();
+            shown.push_back(before);
+            panel_->kill(0);
+            if (panel_->text(0) != "")
+                return fail("killed after child " + std::to_string(c) + ", shows \"" + panel_->text(0) +
+                            "\"");
+            panel_->install(0);
+            const std::string after = update();
+            if (after != before)
+                return fail("re-installed after child " + std::to_string(c) + ", shows \"" + after +
+                            "\", before the kill \"" + before + "\"");
         }
+        panel_->kill(0);
+        panel_->install(0);
+        shown.push_back(update());
+        /* Destroying the panel kills the gauge, then unloads its module. */
+        panel_.reset();
+        host().clear_calls();
         return true;
-    }
-    void install() { panel_->install(0); }
-    std::string update_at(double tick)
-    {
-        host().set_var(VAR_TICK18, tick);
-        panel_->cycle();
-        return panel_->text(0);
-    }
-    void kill() { panel_->kill(0); }
-    /* Destroying the panel kills a gauge still shown, then unloads its module. */
-    void unload() { panel_.reset(); }
-    /* The gauge lies at the panel's origin at its face's size, so panel points are face pixels. */
-    int click_start_stop() { return panel_->click(start_stop_x, start_stop_y); }
-    std::string text() const { return panel_->text(0); }
-
-    /* Records the first wrong thing a round found; false from then on. */
-    bool expect(bool holds, const std::string& what)
-    {
-        if (!holds && failure_.empty())
-            failure_ = what;
-        return failure_.empty();
-    }
-    bool expect_text(const std::string& shown, const std::string& wanted, const char* when)
-    {
-        return expect(shown == wanted,
-                      std::string(when) + ": shows \"" + shown + "\", expected \"" + wanted + "\"");
     }
     const std::string& failure() const { return failure_; }
 
 private:
-    std::string module_name_;
+    void set_values(int k, int step)
+    {
+        for (size_t i = 0; i < tokens_.size(); ++i)
+            host().set_var(tokens_[i], soak_value(i, k, step));
+    }
+    /* Two ticks on from the last: due for a gauge that refreshes every other tick. */
+    std::string update()
+    {
+        tick_ += 2;
+        host().set_var(VAR_TICK18, tick_);
+        panel_->cycle();
+        return panel_->text(0);
+    }
+    bool fail(const std::string& what)
+    {
+        failure_ = what;
+        panel_.reset();
+        host().clear_calls();
+        return false;
+    }
+
+    gauges::Registered gauge_;
+    std::vector<uint32_t> tokens_;
     std::unique_ptr<panel::Panel> panel_;
+    double tick_ = 1000;
     std::string failure_;
 };
 
-/* The degrees a read-out shows in a round, and the host values that give them; the ADF read-out
- * shows them as a needle truncated onto a heading that rounds to 0. */
-struct ReadoutRound {
-    uint32_t shown; /* 0..359 */
-    double heading; /* rounds to `shown` */
-    double course;  /* truncates to `shown` */
-};
-
-ReadoutRound readout_round(int round)
-{
-    uint32_t shown = uint32_t(round * 7 % 360);
-    return { shown, shown + 0.4, shown + 0.9 };
-}
-
 /*
- * A read-out's round: a fresh load refreshes at its first update; after a kill and re-install the
- * text buffer is new and the next due tick shows the new value; no signal shows the dashes.
+ * The variables a gauge reads, from its bindings and the host's record of a fresh load's install
+ * and cycles. A gauge may look up some only when others hold a value (the ADF read-out its needle
+ * once there is a signal), so what was found is set and the gauge cycled again until nothing new
+ * shows. The tick counter is the soak's own.
  */
-bool readout_round_runs(const std::string& module, int round, std::string& failure)
+std::vector<uint32_t> variables_read(const gauges::Registered& gauge, std::string& error)
 {
-    const ReadoutRound values = readout_round(round);
-    const ReadoutRound next = readout_round(round + 1);
-    const bool adf = module == "velmora.adfro";
-    auto set_values = [&](const ReadoutRound& v) {
-        host().set_var(VAR_HEADING, adf ? 0.4 : v.heading);
-        host().set_var(VAR_ADF_SIGNAL, 1.0);
-        host().set_var(VAR_ADF_NEEDLE, v.shown + 0.7);
-        host().set_var(VAR_VOR1_COURSE, v.course);
-    };
-
-    host().clear_vars();
-    set_values(values);
-    Lifetime gauge(module);
-    if (!gauge.load()) {
-        failure = gauge.failure();
-        return false;
-    }
-    gauge.expect_text(gauge.update_at(1000), three_digits(values.shown), "first update");
-    gauge.expect_text(gauge.update_at(1001), three_digits(values.shown), "held update");
-    gauge.kill();
-    gauge.expect_text(gauge.text(), "", "killed");
-
-    set_values(next);
-    gauge.install();
-    gauge.expect_text(gauge.update_at(1002), three_digits(next.shown), "re-installed");
-    if (adf) {
-        host().set_var(VAR_ADF_SIGNAL, 0.0);
-        gauge.expect_text(gauge.update_at(1004), "---", "no signal");
-    }
-    gauge.unload();
+    host().record_calls(true);
     host().clear_calls();
-    failure = gauge.failure();
-    return failure.empty();
-}
-
-/*
- * The timer's round: zero after a fresh load; started by a click on ST/SP, its count follows the
- * simulator clock across a kill and re-install, takes no click while killed, and holds when stopped, also
- * across a second kill and re-install.
- */
-bool timer_round_runs(const std::string& module, int round, std::string& failure)
-{
-    const uint32_t start = 10 * 3600;
-    const uint32_t count = uint32_t(round % 3000 + 1);
-
     host().clear_vars();
-    set_clock(start);
-    Lifetime timer(module);
-    if (!timer.load()) {
-        failure = timer.failure();
-        return false;
+    std::vector<uint32_t> tokens;
+    panel::Panel panel;
+    if (panel.load(module_path(gauge.module), gauge.gauge, panel::Place{}, error) != 0)
+        return tokens;
+    double tick = 1000;
+    for (size_t found = size_t(-1); found != tokens.size();) {
+        found = tokens.size();
+        for (size_t i = 0; i < tokens.size(); ++i)
+            host().set_var(tokens[i], soak_value(i, 1, 0));
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            host().set_var(VAR_TICK18, tick += 2);
+            panel.cycle();
+        }
+        for (uint32_t token : testing_support::bound_tokens(*panel.gauge(0).module))
+            if (token != VAR_TICK18 && std::find(tokens.begin(), tokens.end(), token) == tokens.end())
+                tokens.push_back(token);
     }
-    timer.expect_text(timer.update_at(1), "0:00:00", "fresh load");
-    timer.expect(timer.click_start_stop() == 1, "the click on ST/SP reached no handler");
-    set_clock(start + count);
-    timer.expect_text(timer.update_at(2), timer_text(count), "running");
-
-    timer.kill();
-    timer.expect(timer.click_start_stop() == 0, "a killed timer took a click");
-    timer.install();
-    timer.expect_text(timer.update_at(3), timer_text(count), "re-installed, running");
-    set_clock(start + count + 60);
-    timer.expect_text(timer.update_at(4), timer_text(count + 60), "running on");
-
-    timer.expect(timer.click_start_stop() == 1, "the click on ST/SP reached no handler");
-    set_clock(start + count + 160);
-    timer.expect_text(timer.update_at(5), timer_text(count + 60), "stopped");
-    timer.kill();
-    timer.install();
-    timer.expect_text(timer.update_at(6), timer_text(count + 60), "re-installed, stopped");
-    timer.kill();
-    timer.unload();
     host().clear_calls();
-    failure = timer.failure();
-    return failure.empty();
+    return tokens;
 }
 
-/*
- * What a round checks of each shipped gauge. The gauges come from the registry; one without a
- * round here fails, so a new gauge cannot pass the soak unchecked.
- */
-using Round = bool (*)(const std::string& module, int round, std::string& failure);
-struct GaugeRound {
-    const char* module;
-    Round run;
-};
-const GaugeRound gauge_rounds[] = {
-    { "velmora.timer", timer_round_runs },
-    { "velmora.hdgro", readout_round_runs },
-    { "velmora.vor1ro", readout_round_runs },
-    { "velmora.adfro", readout_round_runs },
-};
-
-Round round_of(const std::string& module)
+std::string shown_text(const std::vector<std::string>& shown)
 {
-    for (const GaugeRound& round : gauge_rounds)
-        if (module == round.module)
-            return round.run;
-    return nullptr;
+    std::string text;
+    for (const std::string& one : shown)
+        text += (text.empty() ? "\"" : ", \"") + one + "\"";
+    return text;
 }
 
 class SoakTest : public ::testing::TestWithParam<gauges::Registered> {};
@@ -302,16 +240,38 @@ class SoakTest : public ::testing::TestWithParam<gauges::Registered> {};
 TEST_P(SoakTest, ThousandLifetimesKeepWorkingAndMemoryFlat)
 {
     const std::string module = GetParam().module;
-    const Round run = round_of(module);
-    ASSERT_NE(run, nullptr) << module << " has no soak round in this test";
     if (!module_present(module))
         GTEST_SKIP() << module_path(module) << " is not built";
+    std::string error;
+    const std::vector<uint32_t> tokens = variables_read(GetParam(), error);
+    ASSERT_EQ(error, "");
+    ASSERT_FALSE(tokens.empty()) << module << " reads no host variable but the tick counter";
 
+    /* What each value set showed the first time; a gauge that follows its variables shows two apart. */
+    std::vector<std::string> recorded[value_sets];
     size_t first = 0, settled = 0, last = 0, system_settled = 0, system_last = 0;
     for (int round = 1; round <= rounds; ++round) {
-        std::string failure;
-        bool ran = run(module, round, failure);
-        ASSERT_TRUE(ran) << module << ", round " << round << ": " << failure;
+        const int k = round % value_sets;
+        std::vector<std::string> shown;
+        Lifetime lifetime(GetParam(), tokens);
+        ASSERT_TRUE(lifetime.run(k, shown)) << module << ", round " << round << ": " << lifetime.failure();
+        if (round <= value_sets) {
+            for (const std::string& text : shown)
+                ASSERT_NE(text, "") << module << ", round " << round
+                                    << " shows nothing: " << shown_text(shown);
+            recorded[k] = shown;
+        } else {
+            ASSERT_EQ(shown, recorded[k])
+                << module << ", round " << round << " shows " << shown_text(shown) << ", round "
+                << (k ? k : value_sets) << " showed " << shown_text(recorded[k]);
+        }
+        if (round == value_sets) {
+            bool follows = false;
+            for (int j = 1; j < value_sets; ++j)
+                follows = follows || recorded[j] != recorded[0];
+            ASSERT_TRUE(follows) << module << " shows " << shown_text(recorded[0])
+                                 << " whatever its variables hold";
+        }
         if (round == 1)
             first = committed_private();
         if (round == settled_round) {

@@ -12,7 +12,7 @@
 
 extern "C" {
 
-const char gauge_name[] = "velmora.timer";
+const char gauge_name[] = GAUGE_NAME;
 
 /* The simulator clock; bound at every install, refreshed at every clock reading. */
 static MODULE_VAR timer_second_var = { .token = VAR_CLOCK_SECOND, .value = 0.0 };

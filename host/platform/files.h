@@ -46,4 +46,11 @@ enum class ReadResult {
  */
 ReadResult read_bounded(const std::string& path, size_t limit, std::string& bytes, std::string& why);
 
+/*
+ * Whether two paths given to gaugehost name one file: by the file's identity (device and inode,
+ * or volume and file index) when both exist, so that a link or another spelling is seen through;
+ * else by the spelling made absolute and normal (on Windows, in any letter case).
+ */
+bool same_file(const std::string& a, const std::string& b);
+
 } // namespace platform

@@ -181,4 +181,15 @@ ReadResult read_bounded(const std::string& path, size_t limit, std::string& byte
     return result;
 }
 
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat first {
+    }, second{};
+    if (::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0)
+        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+    std::error_code ec;
+    return std::filesystem::absolute(a, ec).lexically_normal() ==
+           std::filesystem::absolute(b, ec).lexically_normal();
+}
+
 } // namespace platform

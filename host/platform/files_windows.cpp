@@ -212,4 +212,40 @@ ReadResult read_bounded(const std::string& path, size_t limit, std::string& byte
     return result;
 }
 
+namespace {
+
+/* The volume and index that name a file whatever path leads to it; false when it cannot be opened. */
+bool file_identity(const std::string& path, BY_HANDLE_FILE_INFORMATION& info)
+{
+    /* No access asked for: a file another program holds open is still seen. */
+    const HANDLE file =
+        CreateFileW(wide_path(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return false;
+    const bool known = GetFileInformationByHandle(file, &info);
+    CloseHandle(file);
+    return known;
+}
+
+std::wstring folded(const std::string& path)
+{
+    std::error_code ec;
+    std::wstring text = std::filesystem::absolute(wide_path(path), ec).lexically_normal().wstring();
+    if (!text.empty())
+        CharUpperBuffW(text.data(), DWORD(text.size()));
+    return text;
+}
+
+} // namespace
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    BY_HANDLE_FILE_INFORMATION first{}, second{};
+    if (file_identity(a, first) && file_identity(b, second))
+        return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
+               first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
+    return folded(a) == folded(b);
+}
+
 } // namespace platform

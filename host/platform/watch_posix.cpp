@@ -1,6 +1,7 @@
 /*
- * Watching natively: one inotify watch per folder, the events filtered by the names watched in
- * it. An interrupt wakes the wait through the pipe interrupt.h gives.
+ * Watching natively: one inotify watch per folder and one on its parent, the events filtered by
+ * the names watched in the folder; the parent's say when the folder is made again. An interrupt
+ * wakes the wait through the pipe interrupt.h gives.
  */
 #include "watch.h"
 #include "interrupt.h"
@@ -28,17 +29,60 @@ std::string folder_of(const std::string& file)
     return folder.empty() ? "." : folder;
 }
 
+/* A folder's path made absolute and normal, with no separator at its end, so spellings compare. */
+std::filesystem::path normal(const std::string& folder)
+{
+    std::error_code ec;
+    std::filesystem::path path = std::filesystem::absolute(folder, ec).lexically_normal();
+    if (path.filename().empty() && path.has_parent_path() && path != path.root_path())
+        path = path.parent_path();
+    return path;
+}
+
+constexpr uint32_t watched_events = IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE |
+                                    IN_MOVED_TO | IN_MOVED_FROM | IN_MOVE_SELF | IN_ONLYDIR;
+
 } // namespace
 
 struct Watch {
     int fd = -1;
     struct Folder {
+        std::filesystem::path path;
+        int wd = -1;                 /* -1 while the folder is not there */
         bool whole = false;          /* every file in it with one of the suffixes counts */
         std::set<std::string> names; /* else only these */
     };
-    std::map<int, Folder> folders; /* by inotify watch */
+    std::vector<Folder> folders;
+    /*
+     * Each folder's parent too, so that a folder removed and made again (a clean rebuild of the
+     * modules folder) is watched again when it comes back: by inotify watch, the parent's path.
+     */
+    std::map<int, std::filesystem::path> parents;
     std::vector<std::string> suffixes;
 };
+
+namespace {
+
+Watch::Folder* add(Watch* watch, const std::string& folder, std::string& error)
+{
+    const std::filesystem::path path = normal(folder);
+    for (Watch::Folder& known : watch->folders)
+        if (known.path == path)
+            return &known;
+    const int wd = inotify_add_watch(watch->fd, path.c_str(), watched_events);
+    if (wd < 0) {
+        error = "cannot watch " + folder + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    /* A parent that cannot be watched only loses the folder's return. */
+    const int parent = inotify_add_watch(watch->fd, path.parent_path().c_str(), watched_events);
+    if (parent >= 0)
+        watch->parents[parent] = path.parent_path();
+    watch->folders.push_back({ .path = path, .wd = wd, .whole = false, .names = {} });
+    return &watch->folders.back();
+}
+
+} // namespace
 
 Watch* watch_start(const std::vector<std::string>& files, const std::vector<std::string>& folders,
                    const std::vector<std::string>& suffixes, std::string& error)
@@ -51,18 +95,10 @@ Watch* watch_start(const std::vector<std::string>& files, const std::vector<std:
         watch_stop(watch);
         return nullptr;
     }
-    const uint32_t events =
-        IN_CLOSE_WRITE | IN_MODIFY | IN_ATTRIB | IN_CREATE | IN_DELETE | IN_MOVED_TO | IN_MOVED_FROM;
-    auto add = [&](const std::string& folder) -> Watch::Folder* {
-        const int wd = inotify_add_watch(watch->fd, folder.c_str(), events | IN_ONLYDIR);
-        if (wd < 0) {
-            error = "cannot watch " + folder + ": " + std::strerror(errno);
-            return nullptr;
-        }
-        return &watch->folders[wd];
-    };
+    /* Every folder first, so that the pointers add returns stay put. */
+    watch->folders.reserve(folders.size() + files.size());
     for (const std::string& folder : folders) {
-        Watch::Folder* watched = add(folder);
+        Watch::Folder* watched = add(watch, folder, error);
         if (!watched) {
             watch_stop(watch);
             return nullptr;
@@ -70,7 +106,7 @@ Watch* watch_start(const std::vector<std::string>& files, const std::vector<std:
         watched->whole = true;
     }
     for (const std::string& file : files) {
-        Watch::Folder* watched = add(folder_of(file));
+        Watch::Folder* watched = add(watch, folder_of(file), error);
         if (!watched) {
             watch_stop(watch);
             return nullptr;
@@ -91,6 +127,45 @@ bool has_suffix(const Watch* watch, const std::string& name)
     return false;
 }
 
+/* One event's meaning for the folders; true when it changes what a run would find. */
+bool take(Watch* watch, const inotify_event& event)
+{
+    const std::string name = event.len ? event.name : "";
+    bool changed = false;
+    for (Watch::Folder& folder : watch->folders) {
+        if (folder.wd >= 0 && folder.wd == event.wd) {
+            /* Gone, or moved away with the watch following it: its files are no longer there. */
+            if (event.mask & (IN_IGNORED | IN_MOVE_SELF)) {
+                if (!(event.mask & IN_IGNORED))
+                    inotify_rm_watch(watch->fd, folder.wd);
+                folder.wd = -1;
+                changed = true;
+            } else if ((folder.whole && has_suffix(watch, name)) || folder.names.count(name)) {
+                changed = true;
+            }
+        }
+        const auto parent = watch->parents.find(event.wd);
+        if (parent == watch->parents.end() || parent->second != folder.path.parent_path() ||
+            name != folder.path.filename().string() || !(event.mask & IN_ISDIR))
+            continue;
+        if (event.mask & (IN_CREATE | IN_MOVED_TO)) {
+            /* Back: watched again, and what it now holds is a change of its own. */
+            if (folder.wd >= 0)
+                inotify_rm_watch(watch->fd, folder.wd);
+            folder.wd = inotify_add_watch(watch->fd, folder.path.c_str(), watched_events);
+            /* It may be another folder's parent as well. */
+            if (folder.wd >= 0)
+                watch->parents[folder.wd] = folder.path;
+            changed = true;
+        } else if (event.mask & (IN_DELETE | IN_MOVED_FROM)) {
+            changed = true;
+        }
+    }
+    if ((event.mask & IN_IGNORED) && watch->parents.count(event.wd))
+        watch->parents.erase(event.wd);
+    return changed;
+}
+
 /* Reads what is queued; true when a watched file is among it. */
 bool drain(Watch* watch)
 {
@@ -103,15 +178,9 @@ bool drain(Watch* watch)
         for (ssize_t at = 0; at < length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
             at += ssize_t(sizeof(inotify_event) + event->len);
-            if (event->mask & IN_Q_OVERFLOW) {
+            if (event->mask & IN_Q_OVERFLOW)
                 changed = true;
-                continue;
-            }
-            const auto folder = watch->folders.find(event->wd);
-            if (folder == watch->folders.end())
-                continue;
-            const std::string name = event->len ? event->name : "";
-            if ((folder->second.whole && has_suffix(watch, name)) || folder->second.names.count(name))
+            else if (take(watch, *event))
                 changed = true;
         }
     }

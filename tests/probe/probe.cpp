@@ -11,7 +11,7 @@
 
 extern "C" {
 
-const char gauge_name[] = "velmora.probegauge";
+const char gauge_name[] = GAUGE_NAME;
 
 /* A single click of the right button: a mouse event the shipped gauges never ask for. */
 static constexpr uint32_t probe_right_single = 0x80000000u;

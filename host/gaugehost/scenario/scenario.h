@@ -57,12 +57,18 @@ struct Command {
     bool placed = false;   /* load: `at X Y` given */
     int x = 0;             /* load: panel position; click: pixel on the face */
     int y = 0;
+    int number = 0;     /* panel: the window number */
     uint32_t token = 0; /* set */
     double value = 0.0; /* set */
     uint32_t count = 1; /* tick */
-    std::string text;   /* expect: the text expected; snapshot: the file; load: why that module file */
+    std::string text;   /* expect: the text expected; snapshot, panel: the file; load: why that module file */
     double panel_x = 0; /* click-panel: the point, design units */
     double panel_y = 0;
+    /* snapshot: the design area it draws, as the lines before it leave the panel, and whether that
+     * is a panel window's (else the bare canvas around the shown gauges) */
+    double area_width = 0;
+    double area_height = 0;
+    bool window_area = false;
     std::shared_ptr<const ResolvedWindow> window; /* panel: the window, resolved when read */
 };
 
@@ -99,6 +105,24 @@ std::string scenario_name(const std::string& path);
  */
 bool read_scenario(const std::string& file, const std::string& text, const std::string& modules_dir,
                    Scenario& scenario, std::vector<std::string>& errors);
+
+/*
+ * Checks `commands`, built in code (a front end's set-up), as read_scenario checks a file's lines,
+ * without writing and reading them back: the gauges they name, the module files that hold them,
+ * what each line shows. A panel command that holds its window already is not read again. False with
+ * read_scenario's messages, each at its command's line.
+ */
+bool check_scenario(const std::string& file, std::vector<Command> commands, const std::string& modules_dir,
+                    Scenario& scenario, std::vector<std::string>& errors);
+
+/* The command's line, without its newline, as read_scenario reads it back: the one writer of lines. */
+std::string scenario_line(const Command& command);
+/* A name or path as a line writes it: as it is where a bare word reads back as it, else quoted. */
+std::string scenario_word(const std::string& word);
+/* A value as a line writes it: the fewest digits that read back as the same double. */
+std::string scenario_value(double value);
+/* A variable as a line names it: by name where it has one, else by number. */
+std::string scenario_variable(uint32_t token);
 
 /* An expectation that did not hold. */
 struct FailedExpectation {

@@ -4,6 +4,7 @@
 #include "scenario_commands.h"
 #include "scenario_reader.h"
 #include "scenario_runner.h"
+#include "scenario_writer.h"
 
 #include <cstdlib>
 
@@ -18,7 +19,10 @@ const CommandRule rules[] = {
         .usage = "load GAUGE [at X Y]",
         .least = 1,
         .most = 4,
+        .quotable = 1u << 1,
         .read = read_command::load,
+        .check = check_command::load,
+        .write = write_line::load,
         .run = run_command::load,
     },
     {
@@ -27,7 +31,10 @@ const CommandRule rules[] = {
         .usage = "panel FILE.cfg [WINDOW]",
         .least = 1,
         .most = 2,
+        .quotable = 1u << 1,
         .read = read_command::panel,
+        .check = check_command::panel,
+        .write = write_line::panel,
         .run = run_command::panel,
     },
     {
@@ -37,6 +44,7 @@ const CommandRule rules[] = {
         .least = 2,
         .most = 2,
         .read = read_command::set,
+        .write = write_line::set,
         .run = run_command::set,
     },
     {
@@ -46,12 +54,14 @@ const CommandRule rules[] = {
         .least = 0,
         .most = 1,
         .read = read_command::tick,
+        .write = write_line::tick,
         .run = run_command::tick,
     },
     {
         .kind = CommandKind::cycle,
         .name = "cycle",
         .usage = "cycle",
+        .write = write_line::bare,
         .run = run_command::cycle,
     },
     {
@@ -60,7 +70,10 @@ const CommandRule rules[] = {
         .usage = "click GAUGE X Y",
         .least = 3,
         .most = 3,
+        .quotable = 1u << 1,
         .read = read_command::click,
+        .check = check_command::named,
+        .write = write_line::click,
         .run = run_command::click,
     },
     {
@@ -70,6 +83,7 @@ const CommandRule rules[] = {
         .least = 2,
         .most = 2,
         .read = read_command::click_panel,
+        .write = write_line::click_panel,
         .run = run_command::click_panel,
     },
     {
@@ -78,7 +92,10 @@ const CommandRule rules[] = {
         .usage = "kill GAUGE",
         .least = 1,
         .most = 1,
+        .quotable = 1u << 1,
         .read = read_command::kill,
+        .check = check_command::kill,
+        .write = write_line::named,
         .run = run_command::kill,
     },
     {
@@ -87,7 +104,10 @@ const CommandRule rules[] = {
         .usage = "install GAUGE",
         .least = 1,
         .most = 1,
+        .quotable = 1u << 1,
         .read = read_command::install,
+        .check = check_command::install,
+        .write = write_line::named,
         .run = run_command::install,
     },
     {
@@ -96,7 +116,10 @@ const CommandRule rules[] = {
         .usage = "reload GAUGE",
         .least = 1,
         .most = 1,
+        .quotable = 1u << 1,
         .read = read_command::reload,
+        .check = check_command::reload,
+        .write = write_line::named,
         .run = run_command::reload,
     },
     {
@@ -106,13 +129,17 @@ const CommandRule rules[] = {
         .least = 2,
         .most = 2,
         .text_at = 2,
+        .quotable = 1u << 1,
         .read = read_command::expect,
+        .check = check_command::named,
+        .write = write_line::expect,
         .run = run_command::expect,
     },
     {
         .kind = CommandKind::print,
         .name = "print",
         .usage = "print",
+        .write = write_line::bare,
         .run = run_command::print,
     },
     {
@@ -121,7 +148,10 @@ const CommandRule rules[] = {
         .usage = "snapshot FILE.png",
         .least = 1,
         .most = 1,
+        .quotable = 1u << 1,
         .read = read_command::snapshot,
+        .check = check_command::snapshot,
+        .write = write_line::snapshot,
         .run = run_command::snapshot,
     },
 };

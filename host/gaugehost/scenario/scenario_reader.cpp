@@ -7,6 +7,7 @@
 #include "files.h"
 #include "module_files.h"
 #include "panel_window.h"
+#include "render.h"
 #include "scenario_commands.h"
 
 #include <algorithm>
@@ -51,10 +52,11 @@ std::span<const Variable> variables()
 
 class Reader {
 public:
-    /* What the reader knows of a gauge at a line: loaded there, and shown now. */
+    /* What the reader knows of a gauge at a line: loaded there, shown now, and where. */
     struct Gauge {
         int loaded_at = 0;
         bool shown = false;
+        panel::Box box;
     };
 
     Reader(const std::string& file, const std::string& modules_dir, Scenario& scenario,
@@ -89,6 +91,16 @@ public:
         if (!fits(words))
             return;
         if (rule_->read && !rule_->read(*this, words, command))
+            return;
+        scenario_.commands.push_back(std::move(command));
+    }
+
+    /* A command built in code, at its own line. */
+    void built(Command command)
+    {
+        line_ = command.line;
+        rule_ = &command_rule(command.kind);
+        if (rule_->check && !rule_->check(*this, command))
             return;
         scenario_.commands.push_back(std::move(command));
     }
@@ -140,6 +152,22 @@ public:
     const std::string& file() const { return file_; }
     /* The line that loaded a panel window, 0 for none yet. */
     int& panel_line() { return panel_line_; }
+    /* The panel window's design size, 0 by 0 for none. */
+    int window_width() const { return window_width_; }
+    int window_height() const { return window_height_; }
+    void window(int width, int height)
+    {
+        window_width_ = width;
+        window_height_ = height;
+    }
+    /* The box of the gauge the panel took last, which a load without a place goes right of. */
+    const panel::Box* last_box() const { return last_ ? &last_box_ : nullptr; }
+    void placed(Gauge& gauge, const panel::Box& box)
+    {
+        gauge.box = box;
+        last_box_ = box;
+        last_ = true;
+    }
     const std::string& modules_dir() const { return modules_dir_; }
     std::map<std::string, Gauge>& gauges() { return gauges_; }
     std::map<std::string, std::string>& aliases() { return aliases_; }
@@ -163,7 +191,7 @@ private:
     {
         bool fits = words.size() >= rule_->least + 1 && words.size() <= rule_->most + 1;
         for (size_t i = 1; i < words.size(); ++i)
-            if (words[i].quoted != (i == rule_->text_at))
+            if (words[i].quoted != (i == rule_->text_at) && !(i < 32 && (rule_->quotable >> i & 1u)))
                 fits = false;
         return fits || expected();
     }
@@ -175,6 +203,10 @@ private:
     int line_ = 0;
     size_t refused_ = 0;
     int panel_line_ = 0;
+    int window_width_ = 0;
+    int window_height_ = 0;
+    panel::Box last_box_;
+    bool last_ = false;
     const CommandRule* rule_ = nullptr;
     std::map<std::string, Gauge> gauges_;
     std::map<std::string, std::string> aliases_; /* a module's name or MODULE!GAUGE, to its gauge */
@@ -182,12 +214,15 @@ private:
 
 namespace read_command {
 
-bool load(Reader& reader, const Words& words, Command& command)
+namespace {
+
+/*
+ * A load's checks, for a line (whose position words are read once the gauge is known, so that a
+ * later line may name a gauge whose load was refused) and for a command built with its place.
+ */
+bool load_gauge(Reader& reader, Command& command, const Words* words)
 {
-    if (words.size() != 2 && (words.size() != 5 || words[2].text != "at"))
-        return reader.expected();
-    const std::string& name = words[1].text;
-    command.gauge = name;
+    const std::string name = command.gauge;
     if (const std::string refusal = load_name_refusal(name); !refusal.empty())
         return reader.fail(refusal);
     const FoundModule found = locate_module(reader.modules_dir(), name);
@@ -200,13 +235,14 @@ bool load(Reader& reader, const Words& words, Command& command)
         return reader.fail("gauge " + quoted_word(command.gauge) + " is already loaded (line " +
                            std::to_string(loaded->second.loaded_at) + ")");
     /* From here on later lines may name the gauge, even if this line is refused. */
-    gauges[command.gauge] = { reader.line(), true };
+    Reader::Gauge& gauge = gauges[command.gauge];
+    gauge = { .loaded_at = reader.line(), .shown = panel::shown_after(panel::Change::load) };
     if (name != command.gauge)
         reader.aliases()[name] = command.gauge;
-    if (words.size() == 5) {
+    if (words && words->size() == 5) {
         long long x = 0, y = 0;
-        if (!reader.whole(words[3].text, "position", 0, max_panel_position, x) ||
-            !reader.whole(words[4].text, "position", 0, max_panel_position, y))
+        if (!reader.whole((*words)[3].text, "position", 0, max_panel_position, x) ||
+            !reader.whole((*words)[4].text, "position", 0, max_panel_position, y))
             return false;
         command.placed = true;
         command.x = int(x);
@@ -237,6 +273,8 @@ bool load(Reader& reader, const Words& words, Command& command)
     }
     command.module = found.path;
     command.text = found.how;
+    const panel::Place place{ .at = command.placed, .x = double(command.x), .y = double(command.y) };
+    reader.placed(gauge, panel::place_box(place, reader.last_box(), command.face));
     return true;
 }
 
@@ -244,41 +282,64 @@ bool load(Reader& reader, const Words& words, Command& command)
  * The panel file is read and the window resolved here, so that a file with an error, a module not
  * found or a gauge it does not hold refuses the scenario before anything runs. The scenario's
  * message names the line that asked for it and the count; the panel file's own follow it, in the
- * words gaugehost check gives them.
+ * words gaugehost check gives them. A command built with its window resolved is not read again.
  */
-bool panel(Reader& reader, const Words& words, Command& command)
+bool panel_window(Reader& reader, Command& command, const Words* words)
 {
     if (reader.panel_line())
         return reader.fail("a scenario shows one panel window, and line " +
                            std::to_string(reader.panel_line()) + " loads one already");
     reader.panel_line() = reader.line();
-    const std::string& file = words[1].text;
-    long long number = 0;
-    if (words.size() == 3 && !reader.whole(words[2].text, "window number", 0, max_windows - 1, number))
-        return false;
-    auto window = std::make_shared<ResolvedWindow>();
-    const PanelWindowRead read =
-        read_panel_window(file, { { reader.modules_dir(), reader.modules_dir() } }, int(number), *window);
-    if (const std::string refusal = panel_window_refusal(file, int(number), read); !refusal.empty()) {
-        reader.fail(refusal);
-        if (read.errors)
-            for (const std::string& message : read.messages)
-                reader.detail(message);
-        return false;
+    if (words && words->size() == 3) {
+        long long number = 0;
+        if (!reader.whole((*words)[2].text, "window number", 0, max_windows - 1, number))
+            return false;
+        command.number = int(number);
+    }
+    if (!command.window) {
+        auto window = std::make_shared<ResolvedWindow>();
+        const PanelWindowRead read = read_panel_window(
+            command.text, { { reader.modules_dir(), reader.modules_dir() } }, command.number, *window);
+        if (const std::string refusal = panel_window_refusal(command.text, command.number, read);
+            !refusal.empty()) {
+            reader.fail(refusal);
+            if (read.errors)
+                for (const std::string& message : read.messages)
+                    reader.detail(message);
+            return false;
+        }
+        command.window = std::move(window);
     }
     auto& gauges = reader.gauges();
-    for (const ResolvedGauge& gauge : window->gauges) {
+    for (const ResolvedGauge& gauge : command.window->gauges) {
         if (auto loaded = gauges.find(gauge.gauge); loaded != gauges.end())
             return reader.fail(
-                "gauge " + quoted_word(gauge.gauge) + " of " + config_name("Window", int(number)) +
+                "gauge " + quoted_word(gauge.gauge) + " of " + config_name("Window", command.number) +
                 (loaded->second.loaded_at == reader.line()
                      ? " is on the window twice; a scenario names each gauge once"
                      : " is already loaded (line " + std::to_string(loaded->second.loaded_at) + ")"));
-        gauges[gauge.gauge] = { reader.line(), true };
+        Reader::Gauge& placed = gauges[gauge.gauge];
+        placed = { .loaded_at = reader.line(), .shown = panel::shown_after(panel::Change::load) };
+        reader.placed(placed, gauge.box);
     }
-    command.text = file;
-    command.window = std::move(window);
+    reader.window(command.window->width, command.window->height);
     return true;
+}
+
+} // namespace
+
+bool load(Reader& reader, const Words& words, Command& command)
+{
+    if (words.size() != 2 && (words.size() != 5 || words[2].text != "at"))
+        return reader.expected();
+    command.gauge = words[1].text;
+    return load_gauge(reader, command, &words);
+}
+
+bool panel(Reader& reader, const Words& words, Command& command)
+{
+    command.text = words[1].text;
+    return panel_window(reader, command, &words);
 }
 
 bool set(Reader& reader, const Words& words, Command& command)
@@ -344,59 +405,126 @@ bool click_panel(Reader& reader, const Words& words, Command& command)
 bool kill(Reader& reader, const Words& words, Command& command)
 {
     command.gauge = words[1].text;
-    Reader::Gauge* state = reader.loaded(command.gauge);
-    if (!state)
-        return false;
-    if (!state->shown)
-        return reader.fail("gauge " + quoted_word(command.gauge) + " is not installed: it was killed before");
-    state->shown = false;
-    return true;
+    return check_command::kill(reader, command);
 }
 
 bool install(Reader& reader, const Words& words, Command& command)
 {
     command.gauge = words[1].text;
-    Reader::Gauge* state = reader.loaded(command.gauge);
-    if (!state)
-        return false;
-    if (state->shown)
-        return reader.fail("gauge " + quoted_word(command.gauge) + " is installed already");
-    state->shown = true;
-    return true;
+    return check_command::install(reader, command);
 }
 
-/* A reload installs the gauge whether it was shown or killed, as a load does. */
 bool reload(Reader& reader, const Words& words, Command& command)
 {
     command.gauge = words[1].text;
-    Reader::Gauge* state = reader.loaded(command.gauge);
-    if (!state)
-        return false;
-    state->shown = true;
-    return true;
+    return check_command::reload(reader, command);
 }
 
 bool expect(Reader& reader, const Words& words, Command& command)
 {
     command.gauge = words[1].text;
     command.text = words[2].text;
-    return reader.loaded(command.gauge) != nullptr;
+    return check_command::named(reader, command);
 }
 
 bool snapshot(Reader& reader, const Words& words, Command& command)
 {
     command.text = words[1].text;
-    const std::string suffix = ".png";
-    if (command.text.size() <= suffix.size() ||
-        command.text.compare(command.text.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return reader.fail("snapshot file " + quoted_word(command.text) + " does not end in .png");
-    for (const auto& [name, state] : reader.gauges())
-        if (state.shown)
-            return true;
-    return reader.fail("snapshot of an empty panel: no gauge is shown here");
+    return check_command::snapshot(reader, command);
 }
 
 } // namespace read_command
+
+namespace check_command {
+
+bool load(Reader& reader, Command& command)
+{
+    return read_command::load_gauge(reader, command, nullptr);
+}
+
+bool panel(Reader& reader, Command& command)
+{
+    return read_command::panel_window(reader, command, nullptr);
+}
+
+bool named(Reader& reader, Command& command)
+{
+    return reader.loaded(command.gauge) != nullptr;
+}
+
+/* Kill, install and reload leave the gauge shown or not as the panel's rule says. */
+bool kill(Reader& reader, Command& command)
+{
+    Reader::Gauge* state = reader.loaded(command.gauge);
+    if (!state)
+        return false;
+    if (!state->shown)
+        return reader.fail("gauge " + quoted_word(command.gauge) + " is not installed: it was killed before");
+    state->shown = panel::shown_after(panel::Change::kill);
+    return true;
+}
+
+bool install(Reader& reader, Command& command)
+{
+    Reader::Gauge* state = reader.loaded(command.gauge);
+    if (!state)
+        return false;
+    if (state->shown)
+        return reader.fail("gauge " + quoted_word(command.gauge) + " is installed already");
+    state->shown = panel::shown_after(panel::Change::install);
+    return true;
+}
+
+/* A reload takes a gauge shown or killed. */
+bool reload(Reader& reader, Command& command)
+{
+    Reader::Gauge* state = reader.loaded(command.gauge);
+    if (!state)
+        return false;
+    state->shown = panel::shown_after(panel::Change::reload);
+    return true;
+}
+
+/*
+ * The area the snapshot draws, as the lines before it leave the panel: the window's design size,
+ * else the shown gauges' bounding box and the renderer's margin. A run refuses one too large to
+ * draw from it before it starts.
+ */
+bool snapshot(Reader& reader, Command& command)
+{
+    const std::string suffix = ".png";
+    if (command.text == suffix)
+        return reader.fail("snapshot file " + quoted_word(command.text) + " has no name before its .png");
+    if (command.text.size() < suffix.size() ||
+        command.text.compare(command.text.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return reader.fail("snapshot file " + quoted_word(command.text) + " does not end in .png");
+    double left = 0, top = 0, right = 0, bottom = 0;
+    bool shown = false;
+    for (const auto& [name, state] : reader.gauges()) {
+        if (!state.shown)
+            continue;
+        const panel::Box& box = state.box;
+        left = shown ? std::min(left, box.x) : box.x;
+        top = shown ? std::min(top, box.y) : box.y;
+        right = shown ? std::max(right, box.x + box.width) : box.x + box.width;
+        bottom = shown ? std::max(bottom, box.y + box.height) : box.y + box.height;
+        shown = true;
+    }
+    if (!shown)
+        return reader.fail("snapshot of an empty panel: no gauge is shown here");
+    command.window_area = reader.window_width() > 0 && reader.window_height() > 0;
+    if (command.window_area) {
+        command.area_width = reader.window_width();
+        command.area_height = reader.window_height();
+    } else {
+        const render::View bare;
+        command.area_width = right - left + 2.0 * bare.margin;
+        command.area_height = bottom - top + 2.0 * bare.margin;
+    }
+    return true;
+}
+
+} // namespace check_command
 
 bool read_scenario_file(const std::string& path, std::string& text, std::string& error)
 {
@@ -437,6 +565,21 @@ bool read_scenario(const std::string& file, const std::string& text, const std::
         reader.line(number, std::string(rest.substr(0, end)));
         rest.remove_prefix(std::min(end + 1, rest.size()));
     }
+    if (const size_t more = reader.unreported())
+        errors.push_back(file + ": and " + std::to_string(more) + " more error" + (more == 1 ? "" : "s"));
+    return errors.size() == errors_before;
+}
+
+bool check_scenario(const std::string& file, std::vector<Command> commands, const std::string& modules_dir,
+                    Scenario& scenario, std::vector<std::string>& errors)
+{
+    scenario.file = file;
+    scenario.commands.clear();
+    scenario.warnings.clear();
+    const size_t errors_before = errors.size();
+    Reader reader(file, modules_dir, scenario, errors);
+    for (Command& command : commands)
+        reader.built(std::move(command));
     if (const size_t more = reader.unreported())
         errors.push_back(file + ": and " + std::to_string(more) + " more error" + (more == 1 ? "" : "s"));
     return errors.size() == errors_before;

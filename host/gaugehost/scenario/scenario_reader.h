@@ -1,6 +1,7 @@
 /*
  * The reader's half of each scenario command: the checks of a line beyond the number and kinds of
- * its arguments, against what the lines before it loaded and showed. The reader itself, which
+ * its arguments, against what the lines before it loaded and showed, and the same checks of a
+ * command a front end builds in code. The reader itself, which
  * calls these, is read_scenario (scenario.h).
  */
 #pragma once
@@ -31,5 +32,18 @@ bool expect(Reader& reader, const Words& words, Command& command);
 bool snapshot(Reader& reader, const Words& words, Command& command);
 
 } // namespace read_command
+
+/* The checks of a command built in code, as the reader's halves check a line's. */
+namespace check_command {
+
+bool load(Reader& reader, Command& command);
+bool panel(Reader& reader, Command& command);
+bool named(Reader& reader, Command& command); /* click, expect: the gauge is loaded */
+bool kill(Reader& reader, Command& command);
+bool install(Reader& reader, Command& command);
+bool reload(Reader& reader, Command& command);
+bool snapshot(Reader& reader, Command& command);
+
+} // namespace check_command
 
 } // namespace gaugehost

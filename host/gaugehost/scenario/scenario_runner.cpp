@@ -276,57 +276,19 @@ std::string too_large(double width, double height, bool window, int scale)
 }
 
 /*
- * Every snapshot's size, from the window's design size or the boxes the loads give the shown
- * gauges, checked before the run starts: a run that would fail at a snapshot does not start.
+ * Every snapshot's size, from the area the reader found it draws, checked before the run starts: a
+ * run that would fail at a snapshot does not start.
  */
 bool snapshots_fit(const Scenario& scenario, int scale, std::ostream& err)
 {
-    struct Shown {
-        std::string gauge;
-        panel::Box box;
-        bool shown;
-    };
-    std::vector<Shown> gauges;
-    const render::View bare;
-    int window_width = 0, window_height = 0;
     for (const Command& command : scenario.commands) {
-        if (command.kind == CommandKind::load) {
-            const panel::Place place{ .at = command.placed, .x = double(command.x), .y = double(command.y) };
-            gauges.push_back(
-                { command.gauge,
-                  panel::place_box(place, gauges.empty() ? nullptr : &gauges.back().box, command.face),
-                  true });
-        } else if (command.kind == CommandKind::panel && command.window) {
-            window_width = command.window->width;
-            window_height = command.window->height;
-        } else if (command.kind == CommandKind::kill || command.kind == CommandKind::install) {
-            for (Shown& gauge : gauges)
-                if (gauge.gauge == command.gauge)
-                    gauge.shown = command.kind == CommandKind::install;
-        } else if (command.kind == CommandKind::snapshot) {
-            double width = window_width, height = window_height;
-            const bool window = window_width > 0 && window_height > 0;
-            if (!window) {
-                /* The bare canvas: the shown gauges' bounding box and the renderer's margin. */
-                double left = 0, top = 0, right = 0, bottom = 0;
-                bool first = true;
-                for (const Shown& gauge : gauges) {
-                    if (!gauge.shown)
-                        continue;
-                    const panel::Box& box = gauge.box;
-                    left = first ? box.x : std::min(left, box.x);
-                    top = first ? box.y : std::min(top, box.y);
-                    right = first ? box.x + box.width : std::max(right, box.x + box.width);
-                    bottom = first ? box.y + box.height : std::max(bottom, box.y + box.height);
-                    first = false;
-                }
-                width = right - left + 2.0 * bare.margin;
-                height = bottom - top + 2.0 * bare.margin;
-            }
-            if (const std::string message = too_large(width, height, window, scale); !message.empty()) {
-                err << scenario.file << ":" << command.line << ": " << message << "\n";
-                return false;
-            }
+        if (command.kind != CommandKind::snapshot)
+            continue;
+        if (const std::string message =
+                too_large(command.area_width, command.area_height, command.window_area, scale);
+            !message.empty()) {
+            err << scenario.file << ":" << command.line << ": " << message << "\n";
+            return false;
         }
     }
     return true;

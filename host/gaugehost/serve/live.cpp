@@ -295,14 +295,15 @@ bool Live::clock_differs() const
     return false;
 }
 
-void Live::apply_clock(std::vector<std::string>& lines)
+void Live::apply_clock(std::vector<gaugehost::Command>& commands)
 {
     panel::Host& host = panel_.host();
     for (const ClockPart& part : clock_parts(clock_seconds())) {
         if (host.var(part.token) == part.value)
             continue;
         host.set_var(part.token, part.value);
-        lines.push_back("set " + scenario_variable(part.token) + " " + std::to_string(part.value));
+        commands.push_back(
+            { .kind = gaugehost::CommandKind::set, .token = part.token, .value = double(part.value) });
     }
 }
 
@@ -327,9 +328,9 @@ void Live::advance()
         clock_units_ = (clock_units_ + 1000 * uint64_t(clock_speed_)) % (seconds_per_day * units_per_second_);
         if (clock_differs()) {
             recording_.settle(panel_);
-            std::vector<std::string> lines;
-            apply_clock(lines);
-            recording_.add(lines);
+            std::vector<gaugehost::Command> commands;
+            apply_clock(commands);
+            recording_.add(commands);
         }
     }
     panel_.tick(1);
@@ -337,11 +338,11 @@ void Live::advance()
     note_changes();
 }
 
-void Live::change(std::vector<std::string> lines)
+void Live::change(std::vector<gaugehost::Command> commands)
 {
     panel_.cycle();
-    lines.push_back("cycle");
-    recording_.add(lines);
+    commands.push_back({ .kind = gaugehost::CommandKind::cycle });
+    recording_.add(commands);
     ++changes_;
     note_changes();
 }
@@ -576,12 +577,11 @@ bool Live::set_variable(const std::string& name, double value, std::string& erro
         return false;
     }
     const uint32_t token = found->token;
-    const std::string line = "set " + std::string(found->name) + " " + scenario_value(value);
     return on_panel(
-        [this, token, value, line](std::string&) {
+        [this, token, value](std::string&) {
             recording_.settle(panel_);
             panel_.host().set_var(token, value);
-            change({ line });
+            change({ { .kind = gaugehost::CommandKind::set, .token = token, .value = value } });
             return true;
         },
         error);
@@ -606,8 +606,10 @@ bool Live::click(double x, double y, std::string& error)
                 return true;
             recording_.settle(panel_);
             panel_.click_face(size_t(index), face_x, face_y);
-            change({ "click " + panel_.gauge(size_t(index)).name + " " + std::to_string(face_x) + " " +
-                     std::to_string(face_y) });
+            change({ { .kind = gaugehost::CommandKind::click,
+                       .gauge = panel_.gauge(size_t(index)).name,
+                       .x = face_x,
+                       .y = face_y } });
             return true;
         },
         error);
@@ -637,9 +639,9 @@ bool Live::set_clock(int seconds, int speed, std::string& error)
             if (seconds >= 0) {
                 clock_units_ = uint64_t(seconds) * units_per_second_;
                 recording_.settle(panel_);
-                std::vector<std::string> lines;
-                apply_clock(lines);
-                change(std::move(lines));
+                std::vector<gaugehost::Command> commands;
+                apply_clock(commands);
+                change(std::move(commands));
             }
             return true;
         },

@@ -175,11 +175,13 @@ private:
     bool on_panel(std::function<bool(std::string&)> work, std::string& error);
     void panel_loop();
     void picture_loop();
-    void advance();                                    /* the clock's new second, then one tick */
-    void apply_clock(std::vector<std::string>& lines); /* the clock's time to the host where it differs */
-    void change(std::vector<std::string> lines);       /* cycles, then records; settled before the change */
-    void note_changes();                               /* bumps the versions for what the page shows */
-    void publish();                                    /* the state for the page, and the picture to draw */
+    void advance(); /* the clock's new second, then one tick */
+    /* The clock's time to the host where it differs, and the commands that set it. */
+    void apply_clock(std::vector<gaugehost::Command>& commands);
+    /* Cycles, then records the change's commands; settled before the change. */
+    void change(std::vector<gaugehost::Command> commands);
+    void note_changes(); /* bumps the versions for what the page shows */
+    void publish();      /* the state for the page, and the picture to draw */
     int clock_seconds() const;
     bool clock_differs() const; /* the host's clock variables are not the clock's time */
 

@@ -1,32 +1,15 @@
 /*
- * The session as a scenario. Values are written in the fewest digits that read back as the same
- * double, so a replay sets exactly what the live panel had.
+ * The session as a scenario. Every line is a command written by the scenario's writer, which puts
+ * values in the fewest digits that read back as the same double, so a replay sets exactly what the
+ * live panel had.
  */
 #include "recording.h"
 
 #include "scenario.h"
 
-#include <charconv>
-#include <cmath>
+#include <algorithm>
 
 namespace serve {
-
-std::string scenario_value(double value)
-{
-    if (std::isnan(value))
-        return "nan";
-    char text[64];
-    const auto written = std::to_chars(text, text + sizeof text, value);
-    return std::string(text, written.ptr);
-}
-
-std::string scenario_variable(uint32_t token)
-{
-    for (const gaugehost::Variable& variable : gaugehost::variables())
-        if (variable.token == token)
-            return variable.name;
-    return std::to_string(token);
-}
 
 Recording::Recording(std::vector<std::string> setup) : lines_(std::move(setup)) {}
 
@@ -36,12 +19,15 @@ void Recording::flush(const panel::Panel& panel, std::vector<std::string>& into,
         return;
     while (pending > 0) {
         const uint64_t count = std::min<uint64_t>(pending, gaugehost::max_tick_count);
-        into.push_back(count == 1 ? "tick" : "tick " + std::to_string(count));
+        into.push_back(
+            gaugehost::scenario_line({ .kind = gaugehost::CommandKind::tick, .count = uint32_t(count) }));
         pending -= count;
     }
     for (size_t i = 0; i < panel.size(); ++i)
         if (panel.gauge(i).shown)
-            into.push_back("expect " + panel.gauge(i).name + " " + panel::quote(panel.text(i)));
+            into.push_back(gaugehost::scenario_line({ .kind = gaugehost::CommandKind::expect,
+                                                      .gauge = panel.gauge(i).name,
+                                                      .text = panel.text(i) }));
 }
 
 void Recording::settle(const panel::Panel& panel)
@@ -50,11 +36,12 @@ void Recording::settle(const panel::Panel& panel)
         flush(panel, lines_, pending_ticks_);
 }
 
-void Recording::add(const std::vector<std::string>& lines)
+void Recording::add(const std::vector<gaugehost::Command>& commands)
 {
     if (full_)
         return;
-    lines_.insert(lines_.end(), lines.begin(), lines.end());
+    for (const gaugehost::Command& command : commands)
+        lines_.push_back(gaugehost::scenario_line(command));
     if (lines_.size() >= max_lines) {
         lines_.push_back("# The recording stopped here: the session ran past " + std::to_string(max_lines) +
                          " lines.");

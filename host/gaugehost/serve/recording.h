@@ -1,12 +1,14 @@
 /*
  * A live session written down as a scenario: the set-up lines it started from, then every change in
  * the order it was made, each after a `tick N` line for the ticks that passed since the one before
- * and an `expect` of every shown gauge's text at that moment. `gaugehost FILE` replays it: the same
- * lines on the same modules give the same texts, so every expectation passes.
+ * and an `expect` of every shown gauge's text at that moment, all written by the scenario's one
+ * writer. `gaugehost FILE` replays it: the same lines on the same modules give the same texts, so
+ * every expectation passes.
  */
 #pragma once
 
 #include "panel.h"
+#include "scenario.h"
 
 #include <cstdint>
 #include <string>
@@ -14,23 +16,23 @@
 
 namespace serve {
 
-/* A value as a scenario line writes it: the shortest text that reads back as the same double. */
-std::string scenario_value(double value);
-/* A variable as a scenario line names it: by name where it has one, else by token. */
-std::string scenario_variable(uint32_t token);
+/* A value and a variable as a scenario line writes them. */
+using gaugehost::scenario_value;
+using gaugehost::scenario_variable;
 
 class Recording {
 public:
     /* Lines past this are not kept: the recording says where it stopped. */
     static constexpr size_t max_lines = 200000;
 
+    /* `setup`: the lines it starts from, written already. */
     explicit Recording(std::vector<std::string> setup);
 
     void ticked() { ++pending_ticks_; }
     /* Before a change is made: the ticks since the last one, and the texts the gauges show now. */
     void settle(const panel::Panel& panel);
-    /* The change's lines, once made. */
-    void add(const std::vector<std::string>& lines);
+    /* The change's commands, once made. */
+    void add(const std::vector<gaugehost::Command>& commands);
 
     /* The scenario: everything recorded, and the ticks and texts since the last change. */
     std::string text(const panel::Panel& panel) const;

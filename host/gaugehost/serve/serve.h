@@ -24,11 +24,19 @@ bool set_up(const gaugehost::Scenario& scenario, panel::Panel& panel, std::vecto
             std::string& error);
 
 /*
- * The panel without a scenario: every gauge the build ships, in a row, as `load` lines read as a
- * scenario's are; false with the reader's messages when a module is not there.
+ * The panel without a scenario: every gauge the build ships, in a row, as `load` commands checked
+ * as a scenario's lines are; false with the reader's messages when a module is not there.
  */
 bool every_gauge(const std::string& modules_dir, gaugehost::Scenario& scenario,
                  std::vector<std::string>& errors);
+
+/*
+ * The panel of a panel file's window, as the scenario whose one line `panel FILE WINDOW` loads it:
+ * the file read once, its messages said as check says them, and render's words for a window it
+ * lacks; false once they are on `err`.
+ */
+bool panel_file(const std::string& file, int window, const std::string& modules_dir,
+                gaugehost::Scenario& scenario, std::ostream& err);
 
 /* An IP address literal, IPv4 or IPv6, and whether it is one of this machine's loopback addresses. */
 bool read_address(const std::string& text, bool& loopback);

@@ -129,11 +129,39 @@ bool read_address(const std::string& text, bool& loopback)
 bool every_gauge(const std::string& modules_dir, gaugehost::Scenario& scenario,
                  std::vector<std::string>& errors)
 {
-    std::string text;
+    std::vector<gaugehost::Command> loads;
     for (const gauges::Registered& registered : gauges::registry)
         if (registered.shipped)
-            text.append("load ").append(registered.gauge).append("\n");
-    return gaugehost::read_scenario("every gauge", text, modules_dir, scenario, errors);
+            loads.push_back({ .kind = gaugehost::CommandKind::load,
+                              .line = int(loads.size() + 1),
+                              .gauge = registered.gauge });
+    return gaugehost::check_scenario("every gauge", std::move(loads), modules_dir, scenario, errors);
+}
+
+bool panel_file(const std::string& file, int window, const std::string& modules_dir,
+                gaugehost::Scenario& scenario, std::ostream& err)
+{
+    /* The file's own messages as check says them, and render's words for a window it lacks. */
+    auto resolved = std::make_shared<gaugehost::ResolvedWindow>();
+    const gaugehost::PanelWindowRead read =
+        gaugehost::read_panel_window(file, { { modules_dir, modules_dir } }, window, *resolved);
+    if (const std::string refusal = gaugehost::panel_window_refusal(file, window, read); !refusal.empty()) {
+        for (const std::string& message : read.messages)
+            err << message << "\n";
+        err << "gaugehost serve: " << (read.errors ? "nothing served: " : "") << refusal << "\n";
+        return false;
+    }
+    std::vector<std::string> errors;
+    const gaugehost::Command line{
+        .kind = gaugehost::CommandKind::panel, .line = 1, .number = window, .text = file, .window = resolved
+    };
+    if (!gaugehost::check_scenario(file, { line }, modules_dir, scenario, errors)) {
+        const std::string at = file + ":1: ";
+        for (const std::string& error : errors)
+            err << (error.rfind(at, 0) == 0 ? error.substr(at.size()) : error) << "\n";
+        return false;
+    }
+    return true;
 }
 
 bool set_up(const gaugehost::Scenario& scenario, panel::Panel& panel, std::vector<std::string>& lines,
@@ -159,43 +187,13 @@ bool set_up(const gaugehost::Scenario& scenario, panel::Panel& panel, std::vecto
     }
     if (!gaugehost::set_up_scenario(scenario, panel, error))
         return false;
-    /* The recording starts from the same lines, written back as a scenario writes them. */
+    /* The recording starts from the same commands, its checks left out. */
     for (const gaugehost::Command& command : scenario.commands) {
-        switch (command.kind) {
-        case CommandKind::tick: return true;
-        case CommandKind::load:
-            lines.push_back(
-                "load " + command.gauge +
-                (command.placed ? " at " + std::to_string(command.x) + " " + std::to_string(command.y) : ""));
+        if (command.kind == CommandKind::tick)
             break;
-        case CommandKind::panel: {
-            std::string line = "panel " + command.text;
-            if (command.window->number)
-                line.append(" ").append(std::to_string(command.window->number));
-            lines.push_back(std::move(line));
-            break;
-        }
-        case CommandKind::click_panel:
-            lines.push_back("click-panel " + scenario_value(command.panel_x) + " " +
-                            scenario_value(command.panel_y));
-            break;
-        case CommandKind::set:
-            lines.push_back("set " + scenario_variable(command.token) + " " + scenario_value(command.value));
-            break;
-        case CommandKind::cycle: lines.push_back("cycle"); break;
-        case CommandKind::click:
-            lines.push_back("click " + command.gauge + " " + std::to_string(command.x) + " " +
-                            std::to_string(command.y));
-            break;
-        case CommandKind::kill:
-        case CommandKind::install:
-            lines.push_back((command.kind == CommandKind::kill ? "kill " : "install ") + command.gauge);
-            break;
-        case CommandKind::reload: lines.push_back("reload " + command.gauge); break;
-        case CommandKind::expect:
-        case CommandKind::print:
-        case CommandKind::snapshot: break;
-        }
+        if (command.kind != CommandKind::expect && command.kind != CommandKind::print &&
+            command.kind != CommandKind::snapshot)
+            lines.push_back(gaugehost::scenario_line(command));
     }
     return true;
 }
@@ -266,9 +264,9 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
     }
     if (files.size() > 1)
         return bad_usage(err, "one scenario at a time");
-    const bool panel_file =
+    const bool is_panel_file =
         !files.empty() && files[0].size() > 4 && files[0].compare(files[0].size() - 4, 4, ".cfg") == 0;
-    if (std::find(given.begin(), given.end(), "--window") != given.end() && !panel_file)
+    if (std::find(given.begin(), given.end(), "--window") != given.end() && !is_panel_file)
         return bad_usage(err, "--window names a window of a panel file (PANEL.cfg); a scenario's panel line "
                               "names its own");
 
@@ -281,32 +279,11 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
                 err << error << "\n";
             return 2;
         }
-    } else if (panel_file) {
-        /* A panel file is served as the scenario that names its window would be. */
-        if (files[0].find_first_of(" \t\"#") != std::string::npos) {
-            err << "gaugehost serve: " << files[0]
-                << ": a panel file's path with blanks, quotes or # cannot be named in a scenario; move it\n";
+    } else if (is_panel_file) {
+        if (!panel_file(files[0], window, modules, scenario, err))
             return 2;
-        }
-        /* The file's own messages as check says them, and render's words for a window it lacks. */
-        gaugehost::ResolvedWindow resolved;
-        const gaugehost::PanelWindowRead read =
-            gaugehost::read_panel_window(files[0], { { modules, modules } }, window, resolved);
-        if (const std::string refusal = gaugehost::panel_window_refusal(files[0], window, read);
-            !refusal.empty()) {
-            for (const std::string& message : read.messages)
-                err << message << "\n";
-            err << "gaugehost serve: " << (read.errors ? "nothing served: " : "") << refusal << "\n";
-            return 2;
-        }
-        const std::string line = "panel " + files[0] + " " + std::to_string(window) + "\n";
-        std::vector<std::string> errors;
-        if (!gaugehost::read_scenario(files[0], line, modules, scenario, errors)) {
-            for (const std::string& error : errors)
-                err << error.substr(error.find(": ") + 2) << "\n";
-            return 2;
-        }
-        from = "the window " + std::to_string(window) + " of " + files[0];
+        /* A comment line of the recording: a control byte of the path must not end it. */
+        from = "the window " + std::to_string(window) + " of " + panel::shown_name(files[0]);
     } else {
         const std::string& file = files[0];
         std::string text, error;
@@ -320,7 +297,7 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
                 err << error << "\n";
             return 2;
         }
-        from = "the set-up of " + file;
+        from = "the set-up of " + panel::shown_name(file);
     }
     for (const std::string& warning : scenario.warnings)
         err << warning << "\n";
@@ -348,7 +325,7 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
         /* The live picture's scale is the snapshot's; render takes any. */
         if (panel.window().width > 0)
             err << "; serve draws a window at 2 pixels a design unit: gaugehost render "
-                << (panel_file ? files[0] : "PANEL.cfg") << " draws it at a scale that fits (--scale)";
+                << (is_panel_file ? files[0] : "PANEL.cfg") << " draws it at a scale that fits (--scale)";
         err << "\n";
         return 2;
     }

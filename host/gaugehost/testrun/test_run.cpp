@@ -270,6 +270,48 @@ std::vector<std::string> module_file_suffixes()
 
 namespace {
 
+bool ends_with(const std::string& text, const std::string& end)
+{
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+/*
+ * A report is written over its file after the run, so one named as an input would replace the
+ * user's own file with the report, and two reports in one file would leave only the second.
+ */
+bool reports_clash(const TestOptions& options, std::string& error)
+{
+    const struct {
+        const char* option;
+        const std::string& path;
+    } reports[] = { { "--junit", options.junit }, { "--json", options.json } };
+    if (!options.junit.empty() && !options.json.empty() && platform::same_file(options.junit, options.json)) {
+        error = "--junit " + quote(options.junit) + " and --json " + quote(options.json) +
+                " name one file; each report needs a file of its own";
+        return true;
+    }
+    for (const auto& report : reports) {
+        if (report.path.empty())
+            continue;
+        for (const std::string& file : options.files)
+            if (file != "-" && platform::same_file(report.path, file)) {
+                error = std::string(report.option) + " " + quote(report.path) + " is the scenario " +
+                        quote(file) + "; the report would replace it";
+                return true;
+            }
+        const std::filesystem::path path(report.path);
+        const std::string folder = path.parent_path().string();
+        for (const std::string& suffix : module_file_suffixes())
+            if (ends_with(path.filename().string(), suffix) &&
+                platform::same_file(folder.empty() ? "." : folder, options.modules)) {
+                error = std::string(report.option) + " " + quote(report.path) +
+                        " is a module file of the modules folder; the report would replace it";
+                return true;
+            }
+    }
+    return false;
+}
+
 /* run_tests with the interrupts caught. */
 int run_caught(const TestOptions& options, std::ostream& out, std::ostream& err)
 {
@@ -320,6 +362,11 @@ int run_caught(const TestOptions& options, std::ostream& out, std::ostream& err)
  */
 int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err)
 {
+    std::string clash;
+    if (reports_clash(options, clash)) {
+        err << "gaugehost: " << clash << "\n";
+        return 2;
+    }
     platform::catch_interrupts();
     const int status = run_caught(options, out, err);
     platform::release_interrupts();

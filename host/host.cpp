@@ -1,12 +1,13 @@
 /*
- * The panel host's operations and module loading. The operations table is one constant table of
- * small handlers; each records its call (when recording is on) and hands the work to the host.
+ * The host: the element and mouse-list operations behind the services table, the variables, clicks
+ * and module loading.
  */
 #include "panel_host.h"
 #include "module_check.h"
 #include "bitmap.h"
 #include "panel.h"
 #include "platform.h"
+#include "services.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,104 +16,7 @@
 
 namespace panel {
 
-const CallNote* call_note = nullptr;
-
 namespace {
-
-/*
- * The host the handlers serve, set as it is made, before any module can have the table: a handler
- * reaches it without the first-use check of Host::instance() and the construction behind that,
- * which would cost every call the registers it saves.
- */
-Host* serving = nullptr;
-
-Host& host()
-{
-    return *serving;
-}
-
-void GAUGE_CALL op_element_list_query(ELEMENT_HEADER* root)
-{
-    host().record(Op::element_list_query, root, nullptr, 0, nullptr);
-}
-
-void GAUGE_CALL op_element_list_install(ELEMENT_HEADER* root, uint32_t value)
-{
-    host().record(Op::element_list_install, root, nullptr, value, nullptr);
-    host().element_list_install(root);
-}
-
-void GAUGE_CALL op_element_list_initialize(ELEMENT_HEADER* root)
-{
-    host().record(Op::element_list_initialize, root, nullptr, 0, nullptr);
-}
-
-void GAUGE_CALL op_element_list_update(ELEMENT_HEADER* root)
-{
-    host().record(Op::element_list_update, root, nullptr, 0, nullptr);
-    host().element_list_update(root);
-}
-
-void GAUGE_CALL op_element_list_generate(ELEMENT_HEADER* root, uint32_t value)
-{
-    host().record(Op::element_list_generate, root, nullptr, value, nullptr);
-}
-
-void GAUGE_CALL op_element_list_plot(ELEMENT_HEADER* root)
-{
-    host().record(Op::element_list_plot, root, nullptr, 0, nullptr);
-}
-
-void GAUGE_CALL op_element_list_kill(ELEMENT_HEADER* root)
-{
-    host().record(Op::element_list_kill, root, nullptr, 0, nullptr);
-    host().element_list_kill(root);
-}
-
-void GAUGE_CALL op_mouse_list_install(MOUSERECT* rects, GAUGEHDR* gauge, PIXPOINT* size)
-{
-    host().record(Op::mouse_list_install, rects, gauge, 0, size);
-    host().mouse_list_install(rects, gauge, size);
-}
-
-void GAUGE_CALL op_mouse_list_register(MOUSERECT* rects, GAUGEHDR* gauge)
-{
-    host().record(Op::mouse_list_register, rects, gauge, 0, nullptr);
-    host().mouse_list_register(rects, gauge, true);
-}
-
-void GAUGE_CALL op_mouse_list_unregister(MOUSERECT* rects, GAUGEHDR* gauge)
-{
-    host().record(Op::mouse_list_unregister, rects, gauge, 0, nullptr);
-    host().mouse_list_register(rects, gauge, false);
-}
-
-void GAUGE_CALL op_initialize_var(MODULE_VAR* binding)
-{
-    host().record(Op::initialize_var, binding, nullptr, binding->token, nullptr);
-    host().lookup_var(binding);
-}
-
-void GAUGE_CALL op_lookup_var(MODULE_VAR* binding)
-{
-    host().record(Op::lookup_var, binding, nullptr, binding->token, nullptr);
-    host().lookup_var(binding);
-}
-
-const PANEL_SERVICES host_services = {
-    .element_list_query = op_element_list_query,
-    .element_list_install = op_element_list_install,
-    .element_list_initialize = op_element_list_initialize,
-    .element_list_update = op_element_list_update,
-    .element_list_generate = op_element_list_generate,
-    .element_list_plot = op_element_list_plot,
-    .element_list_kill = op_element_list_kill,
-    .mouse_list_install = op_mouse_list_install,
-    .mouse_list_register = op_mouse_list_register,
-    .mouse_list_unregister = op_mouse_list_unregister,
-    .initialize_var = op_initialize_var,
-    .lookup_var = op_lookup_var,
-};
 
 /* A tree a module could get wrong (a cycle, a runaway list) ends here instead of hanging the host. */
 constexpr size_t max_elements = 4096;
@@ -171,52 +75,6 @@ template <typename Visit> void walk_mouse_list(const MOUSERECT* rects, PIXPOINT 
     }
 }
 
-/* The report is formatted by hand into the handler's buffer: no formatter is async-signal-safe. */
-struct Report {
-    char* at;
-    char* end;
-
-    void add(const char* text)
-    {
-        while (*text && at < end)
-            *at++ = *text++;
-    }
-    void add_number(uintptr_t value, unsigned base)
-    {
-        char digits[24];
-        size_t count = 0;
-        /* Upper-case digits after a lower-case 0x, as inspect prints offsets. */
-        do {
-            digits[count++] = "0123456789ABCDEF"[value % base];
-            value /= base;
-        } while (value != 0);
-        if (base == 16)
-            add("0x");
-        while (count > 0 && at < end)
-            *at++ = digits[--count];
-    }
-};
-
-const char* call_name(Call call)
-{
-    switch (call) {
-    case Call::none: break;
-    case Call::query_routine: return "query routine";
-    case Call::install_routine: return "install routine";
-    case Call::initialize_routine: return "initialize routine";
-    case Call::update_routine: return "update routine";
-    case Call::generate_routine: return "generate routine";
-    case Call::draw_routine: return "draw routine";
-    case Call::kill_routine: return "kill routine";
-    case Call::module_init: return "module_init";
-    case Call::module_deinit: return "module_deinit";
-    case Call::entry_point: return "entry point";
-    case Call::string_callback: return "string callback of element ";
-    case Call::mouse_handler: return "mouse handler of rectangle ";
-    }
-    return "a call";
-}
-
 /* The file's name without its folder and suffix, as the host's messages name the module. */
 std::string module_name(const std::string& path)
 {
@@ -228,73 +86,6 @@ std::string module_name(const std::string& path)
 }
 
 } // namespace
-
-size_t describe_fault(const platform::Fault& fault, char* out, size_t size)
-{
-    if (!call_note || !call_note->module || size == 0)
-        return 0;
-    const CallNote note = *call_note;
-    const Module& module = *note.module;
-    const auto call = Call(note.what & 0xFF);
-    const uint32_t number = note.what >> 8;
-    Report report{ out, out + size - 1 };
-    report.add(module.label_.c_str());
-    report.add(": fault in ");
-    report.add(call_name(call));
-    if (call == Call::string_callback || call == Call::mouse_handler)
-        report.add_number(number, 10);
-    report.add(" (");
-    report.add(fault.signal);
-    if (fault.instruction >= module.begin_ && fault.instruction < module.end_) {
-        report.add(" at module offset ");
-        report.add_number(fault.instruction - module.begin_, 16);
-        report.add(")");
-    } else {
-        report.add(" at address ");
-        report.add_number(fault.instruction, 16);
-        report.add(", outside the module)");
-    }
-    /* A write that ran into a buffer's fence; trees_ is only read here, and the fault stopped its writer. */
-    const size_t page = platform::page_size();
-    if (serving && fault.address != 0)
-        for (const std::unique_ptr<Host::Tree>& tree : serving->trees_)
-            for (const Host::TreeString& entry : tree->strings) {
-                const auto fence = reinterpret_cast<uintptr_t>(entry.fence);
-                if (fault.address < fence || fault.address - fence >= page)
-                    continue;
-                report.add(": wrote past the end of ");
-                if (&entry.note == call_note) {
-                    report.add("its ");
-                } else {
-                    report.add("element ");
-                    report.add_number(entry.note.what >> 8, 10);
-                    report.add("'s ");
-                }
-                report.add_number(entry.text->size, 10);
-                report.add("-byte text buffer");
-            }
-    *report.at++ = '\n';
-    return size_t(report.at - out);
-}
-
-const char* op_name(Op op)
-{
-    switch (op) {
-    case Op::element_list_query: return "element_list_query";
-    case Op::element_list_install: return "element_list_install";
-    case Op::element_list_initialize: return "element_list_initialize";
-    case Op::element_list_update: return "element_list_update";
-    case Op::element_list_generate: return "element_list_generate";
-    case Op::element_list_plot: return "element_list_plot";
-    case Op::element_list_kill: return "element_list_kill";
-    case Op::mouse_list_install: return "mouse_list_install";
-    case Op::mouse_list_register: return "mouse_list_register";
-    case Op::mouse_list_unregister: return "mouse_list_unregister";
-    case Op::initialize_var: return "initialize_var";
-    case Op::lookup_var: return "lookup_var";
-    }
-    return "?";
-}
 
 /* Depth first in list order; an element met a second time is not walked again. */
 std::vector<ELEMENT_HEADER*> element_tree(ELEMENT_HEADER* root)
@@ -325,11 +116,6 @@ std::string element_text(const STRING_ELEMENT* element)
     return std::string(element->string, strnlen(element->string, element->max_chars + 1));
 }
 
-std::string module_file_name(const std::string& module)
-{
-    return module + platform::module_suffix();
-}
-
 Host::Host()
 {
     serving = this;
@@ -339,13 +125,6 @@ Host& Host::instance()
 {
     static Host the_host;
     return the_host;
-}
-
-/* The handlers reach the host through `serving`, so the host exists before anyone has its table. */
-const PANEL_SERVICES* Host::services()
-{
-    instance();
-    return &host_services;
 }
 
 void Host::clear_vars()
@@ -724,81 +503,6 @@ Host::Pages::~Pages()
 {
     if (base)
         platform::unmap_pages(base, count);
-}
-
-Module::~Module()
-{
-    if (linkage_) {
-        Host::instance().forget_module(this);
-        if (linkage_->module_deinit) {
-            const NotedCall noted(notes_[int(Call::module_deinit)]);
-            linkage_->module_deinit();
-        }
-    }
-    if (handle_)
-        platform::close_library(handle_);
-}
-
-std::string Module::gauge_name() const
-{
-    const char* name = gauge()->gauge_name;
-    return name ? std::string(name, strnlen(name, 256)) : std::string();
-}
-
-const STATIC_IMAGE_ELEMENT* Module::face() const
-{
-    ELEMENT_HEADER* element = root();
-    return element->element_type == ELEMENT_TYPE_STATIC_IMAGE
-               ? reinterpret_cast<const STATIC_IMAGE_ELEMENT*>(element)
-               : nullptr;
-}
-
-std::vector<STRING_ELEMENT*> Module::strings() const
-{
-    std::vector<STRING_ELEMENT*> out;
-    for (ELEMENT_HEADER* element : element_tree(root()))
-        if (element->element_type == ELEMENT_TYPE_STRING)
-            out.push_back(reinterpret_cast<STRING_ELEMENT*>(element));
-    return out;
-}
-
-STRING_ELEMENT* Module::string_element() const
-{
-    for (ELEMENT_HEADER* element : element_tree(root()))
-        if (element->element_type == ELEMENT_TYPE_STRING)
-            return reinterpret_cast<STRING_ELEMENT*>(element);
-    return nullptr;
-}
-
-std::string Module::text() const
-{
-    return element_text(string_element());
-}
-
-bool Module::read_bitmap(int32_t id, std::vector<uint8_t>& dib, std::string& error) const
-{
-    std::string why;
-    bitmap::Dib checked;
-    if (platform::read_bitmap(handle_, path_, id, dib, why) && bitmap::parse_dib(dib, checked, why))
-        return true;
-    error = face_problem(path_, native_module_kind(), why);
-    return false;
-}
-
-bool Module::read_version(std::vector<uint8_t>& bytes, std::string& why) const
-{
-    return platform::read_version(handle_, bytes, why);
-}
-
-uintptr_t Module::base() const
-{
-    return platform::base_address(handle_, linkage_);
-}
-
-bool Module::call_entry(uint32_t reason, void* reserved, int& result) const
-{
-    const NotedCall noted(notes_[int(Call::entry_point)]);
-    return platform::call_entry(handle_, reason, reserved, result);
 }
 
 } // namespace panel

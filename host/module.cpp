@@ -1,0 +1,93 @@
+/*
+ * A loaded module: its routines as the host calls them, its tree, and what its file holds.
+ */
+#include "panel_host.h"
+#include "module_check.h"
+#include "bitmap.h"
+#include "platform.h"
+
+#include <cstring>
+
+namespace panel {
+
+std::string module_file_name(const std::string& module)
+{
+    return module + platform::module_suffix();
+}
+
+Module::~Module()
+{
+    if (linkage_) {
+        Host::instance().forget_module(this);
+        if (linkage_->module_deinit) {
+            const NotedCall noted(notes_[int(Call::module_deinit)]);
+            linkage_->module_deinit();
+        }
+    }
+    if (handle_)
+        platform::close_library(handle_);
+}
+
+std::string Module::gauge_name() const
+{
+    const char* name = gauge()->gauge_name;
+    return name ? std::string(name, strnlen(name, 256)) : std::string();
+}
+
+const STATIC_IMAGE_ELEMENT* Module::face() const
+{
+    ELEMENT_HEADER* element = root();
+    return element->element_type == ELEMENT_TYPE_STATIC_IMAGE
+               ? reinterpret_cast<const STATIC_IMAGE_ELEMENT*>(element)
+               : nullptr;
+}
+
+std::vector<STRING_ELEMENT*> Module::strings() const
+{
+    std::vector<STRING_ELEMENT*> out;
+    for (ELEMENT_HEADER* element : element_tree(root()))
+        if (element->element_type == ELEMENT_TYPE_STRING)
+            out.push_back(reinterpret_cast<STRING_ELEMENT*>(element));
+    return out;
+}
+
+STRING_ELEMENT* Module::string_element() const
+{
+    for (ELEMENT_HEADER* element : element_tree(root()))
+        if (element->element_type == ELEMENT_TYPE_STRING)
+            return reinterpret_cast<STRING_ELEMENT*>(element);
+    return nullptr;
+}
+
+std::string Module::text() const
+{
+    return element_text(string_element());
+}
+
+bool Module::read_bitmap(int32_t id, std::vector<uint8_t>& dib, std::string& error) const
+{
+    std::string why;
+    bitmap::Dib checked;
+    if (platform::read_bitmap(handle_, path_, id, dib, why) && bitmap::parse_dib(dib, checked, why))
+        return true;
+    error = face_problem(path_, native_module_kind(), why);
+    return false;
+}
+
+bool Module::read_version(std::vector<uint8_t>& bytes, std::string& why) const
+{
+    return platform::read_version(handle_, bytes, why);
+}
+
+uintptr_t Module::base() const
+{
+    return platform::base_address(handle_, linkage_);
+}
+
+bool Module::call_entry(uint32_t reason, void* reserved, int& result) const
+{
+    const NotedCall noted(notes_[int(Call::entry_point)]);
+    return platform::call_entry(handle_, reason, reserved, result);
+}
+
+} // namespace panel
