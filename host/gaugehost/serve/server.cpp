@@ -220,6 +220,23 @@ struct Server::Impl : httplib::Server {
     Live& live;
     std::atomic<int> streams{ 0 };
 
+    /* The event of the newest state, made once and written to every stream. */
+    std::mutex event_mutex;
+    std::shared_ptr<const std::string> event;
+    uint64_t event_changes = ~uint64_t(0);
+
+    std::shared_ptr<const std::string> event_now(uint64_t& seen)
+    {
+        const State state = live.state();
+        seen = state.changes;
+        std::lock_guard<std::mutex> lock(event_mutex);
+        if (state.changes != event_changes) {
+            event = std::make_shared<const std::string>(event_text(&state));
+            event_changes = state.changes;
+        }
+        return event;
+    }
+
     std::mutex mutex;
     std::condition_variable work_changed;
     std::deque<Connection> arriving; /* for the reading thread */
@@ -508,25 +525,21 @@ int Server::bind(const ServerOptions& options, std::string& error)
         response.set_chunked_content_provider(
             "text/event-stream",
             [this, seen, first](size_t, httplib::DataSink& sink) {
-                std::string text;
+                std::shared_ptr<const std::string> text;
                 if (*first) {
                     *first = false;
-                    const State state = live_.state();
-                    *seen = state.changes;
-                    text = event_text(&state);
+                    text = impl_->event_now(*seen);
                 } else {
                     switch (live_.wait_change(*seen, keep_alive_interval)) {
-                    case Live::Wait::changed: {
-                        const State state = live_.state();
-                        text = event_text(&state);
+                    case Live::Wait::changed: text = impl_->event_now(*seen); break;
+                    case Live::Wait::quiet:
+                        text = std::make_shared<const std::string>(event_text(nullptr));
                         break;
-                    }
-                    case Live::Wait::quiet: text = event_text(nullptr); break;
                     case Live::Wait::stopped: sink.done(); return true;
                     }
                 }
                 /* A page that went away fails the write and ends the stream, nothing else. */
-                return sink.is_writable() && sink.write(text.data(), text.size());
+                return sink.is_writable() && sink.write(text->data(), text->size());
             },
             [this](bool) { impl_->streams.fetch_sub(1); });
     };
