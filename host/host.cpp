@@ -194,17 +194,16 @@ void Host::element_list_install(ELEMENT_HEADER* root)
             auto* image_element = reinterpret_cast<STATIC_IMAGE_ELEMENT*>(element);
             auto image = std::make_unique<Image>();
             Module* module = module_of(element->gauge);
-            bitmap::Dib dib;
             if (!module) {
                 image->error = "the element names a gauge no loaded module holds";
-            } else if (module->read_bitmap(element->resource_id, image->dib, image->error) &&
-                       bitmap::parse_dib(image->dib, dib, image->error)) {
+            } else if (image->bitmap = module->bitmap(element->resource_id); image->bitmap->error.empty()) {
+                const bitmap::Dib& dib = image->bitmap->checked;
                 image->image.size = { dib.width, dib.height };
                 image->image.bits_per_pixel = uint32_t(dib.bits_per_pixel);
-                image->image.dib = image->dib.data();
-                image->image.dib_size = uint32_t(image->dib.size());
+                image->image.dib = image->bitmap->dib.data();
+                image->image.dib_size = uint32_t(image->bitmap->dib.size());
             } else {
-                image->dib.clear();
+                image->error = image->bitmap->error;
             }
             image_element->image = &image->image;
             images_[image_element] = std::move(image);

@@ -64,14 +64,21 @@ std::string Module::text() const
     return element_text(string_element());
 }
 
-bool Module::read_bitmap(int32_t id, std::vector<uint8_t>& dib, std::string& error) const
+std::shared_ptr<const ModuleBitmap> Module::bitmap(int32_t id) const
 {
+    for (const auto& [read, bitmap] : bitmaps_)
+        if (read == id)
+            return bitmap;
+    auto bitmap = std::make_shared<ModuleBitmap>();
     std::string why;
-    bitmap::Dib checked;
-    if (platform::read_bitmap(handle_, path_, id, dib, why) && bitmap::parse_dib(dib, checked, why))
-        return true;
-    error = face_problem(path_, native_module_kind(), why);
-    return false;
+    if (!platform::read_bitmap(handle_, path_, id, bitmap->dib, why) ||
+        !bitmap::parse_dib(bitmap->dib, bitmap->checked, why)) {
+        bitmap->dib.clear();
+        bitmap->checked = {};
+        bitmap->error = face_problem(path_, native_module_kind(), why);
+    }
+    bitmaps_.emplace_back(id, bitmap);
+    return bitmap;
 }
 
 bool Module::read_version(std::vector<uint8_t>& bytes, std::string& why) const

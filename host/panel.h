@@ -9,6 +9,7 @@
 #pragma once
 
 #include "panel_host.h"
+#include "text.h"
 
 #include <cstdint>
 #include <memory>
@@ -145,13 +146,8 @@ private:
     Window window_;
 };
 
-/* A text as gaugehost writes it: in double quotes, with \" \\ and \xHH escapes. */
-std::string quote(const std::string& text);
-
-/*
- * A file name as a message starts with it ("FILE:LINE: ..."): as it is, so that editors still jump
- * to the line, but for control bytes and bytes from 0x7F, which are shown \xHH and never sent.
- */
-std::string shown_name(const std::string& name);
+/* The panel's messages quote texts and show file names as the whole host does (text.h). */
+using hosttext::quote;
+using hosttext::shown_name;
 
 } // namespace panel

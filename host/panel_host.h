@@ -11,6 +11,7 @@
 #pragma once
 
 #include "../frame/panel_abi.h"
+#include "bitmap.h"
 #include "fault.h"
 
 #include <array>
@@ -59,6 +60,13 @@ constexpr size_t text_guard_size = 16;
 constexpr uint8_t text_guard_byte = 0xA5;
 
 class Module;
+
+/* A module's bitmap resource as the host read it: header, colour table, rows, checked as a bitmap. */
+struct ModuleBitmap {
+    std::vector<uint8_t> dib;
+    bitmap::Dib checked; /* into dib */
+    std::string error;   /* "cannot read its face bitmap WHERE: WHY", as a check of the file says it */
+};
 
 /* The calls the host makes into module code, as a fault report names them. */
 enum class Call : uint32_t {
@@ -202,7 +210,7 @@ private:
     };
     struct Image {
         IMAGE image{};
-        std::vector<uint8_t> dib;
+        std::shared_ptr<const ModuleBitmap> bitmap; /* what image.dib points into */
         std::string error; /* why the bitmap could not be loaded; empty when it was */
     };
     struct MouseList {
@@ -351,10 +359,10 @@ public:
     std::string text() const;
 
     /*
-     * Bitmap resource `id` as the host reads it: header, colour table, rows, checked as a bitmap.
-     * False with "cannot read its face bitmap WHERE: WHY", as a check of the file says it.
+     * Bitmap resource `id`, read at the first ask and kept while the module is loaded: each install
+     * of its elements, and inspect, use what its load read.
      */
-    bool read_bitmap(int32_t id, std::vector<uint8_t>& dib, std::string& error) const;
+    std::shared_ptr<const ModuleBitmap> bitmap(int32_t id) const;
     /* The version resource's bytes; false with the reason where the module has none. */
     bool read_version(std::vector<uint8_t>& bytes, std::string& why) const;
     /* The address the module is loaded at. */
@@ -378,6 +386,8 @@ private:
     MODULE_IMPORT* imports_ = nullptr;
     GAUGEHDR* gauge_ =
         nullptr; /* the linkage's first gauge, read once at load: every routine call goes to it */
+    mutable std::vector<std::pair<int32_t, std::shared_ptr<const ModuleBitmap>>>
+        bitmaps_; /* by resource id */
 };
 
 /* Every element of a tree, root first, children after their parent. */

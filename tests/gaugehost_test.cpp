@@ -349,9 +349,9 @@ TEST(ScenarioWriter, EveryCommandReadBackFromItsLineIsItself)
         { __LINE__, "set VOR1_COURSE -inf", "" },
         { __LINE__, "set TICK18 0.1", "" },
         { __LINE__, "tick", "" },
+        { __LINE__, "cycle", "" },
         { __LINE__, "tick 1", "tick" },
         { __LINE__, "tick 1000000", "" },
-        { __LINE__, "cycle", "" },
         { __LINE__, "click velmora.timer -2147483648 2147483647", "" },
         { __LINE__, "click-panel -16384 0.30000000000000004", "" },
         { __LINE__, "click-panel 16384 1e-300", "" },
@@ -399,6 +399,7 @@ TEST(ScenarioWriter, EveryCommandReadBackFromItsLineIsItself)
         /* Bit for bit, so that -0 and NaN are seen to come back as they went. */
         EXPECT_EQ(std::memcmp(&a.value, &b.value, sizeof a.value), 0) << a.value << " " << b.value;
         EXPECT_EQ(a.count, b.count);
+        EXPECT_EQ(a.repeat, b.repeat);
         EXPECT_EQ(a.text, b.text);
         EXPECT_EQ(a.panel_x, b.panel_x);
         EXPECT_EQ(a.panel_y, b.panel_y);
@@ -432,6 +433,36 @@ TEST(Gaugehost, RefusedScenarioRunsNothing)
                            ":5: bad value \"ninety\": not a number (a number as C's strtod reads it, or nan, "
                            "inf, -inf)\n");
     EXPECT_FALSE(fs::exists(snapshot));
+}
+
+/*
+ * Runs of equal lines are held as one command each, and still run every line: TICK18 counts the
+ * ticks, each print prints, and an expectation after them fails at its own line.
+ */
+TEST(Gaugehost, LongRunsOfEqualLinesRunEveryLine)
+{
+    const int cycles = 100000, ticks = 100000;
+    std::string text = "load velmora.hdgro\nset TICK18 100\n";
+    for (int i = 0; i < cycles; ++i)
+        text += "cycle\n";
+    for (int i = 0; i < ticks; ++i)
+        text += "tick\n";
+    text += "print\nprint\nexpect velmora.hdgro \"nope\"\ncycle\n";
+    gaugehost::Scenario scenario;
+    std::vector<std::string> errors;
+    ASSERT_TRUE(gaugehost::read_scenario("t.panel", text, testing_support::module_dir(), scenario, errors))
+        << errors[0];
+    ASSERT_EQ(scenario.commands.size(), 7u);
+    EXPECT_EQ(scenario.commands[2].repeat, uint32_t(cycles));
+    EXPECT_EQ(scenario.commands[3].line, 3 + cycles);
+    EXPECT_EQ(scenario.commands[3].repeat, uint32_t(ticks));
+    std::ostringstream out, err;
+    EXPECT_EQ(gaugehost::run_scenario(scenario, {}, out, err), 1) << err.str();
+    EXPECT_EQ(panel::Host::instance().var(VAR_TICK18), 100.0 + ticks);
+    EXPECT_EQ(out.str(),
+              "velmora.hdgro \"000\"\nvelmora.hdgro \"000\"\nt.panel:" + std::to_string(5 + cycles + ticks) +
+                  ": velmora.hdgro: expected \"nope\", got \"000\"\n0 passed, 1 failed\n");
+    EXPECT_EQ(err.str(), "");
 }
 
 TEST(Gaugehost, FailedExpectationIsReportedAndTheRunGoesOn)
@@ -544,6 +575,7 @@ TEST(Gaugehost, CommandLine)
         const char* err_starts;
     };
     const char* timeout_range = "gaugehost: --timeout takes a whole number of seconds from 1 to 86400\n";
+    const std::string example = source_path("examples/panel/panel.cfg");
     const Row rows[] = {
         { "variables", { "--vars" }, 0, "TICK18           1  tick counter", "" },
         { "help", { "--help" }, 0, "usage: gaugehost", "" },
@@ -700,6 +732,122 @@ TEST(Gaugehost, CommandLine)
           2,
           "",
           "gaugehost: --scale is given twice\nusage: gaugehost test" },
+        /* Every command's options are read by one parser from one table: a second of any is refused
+         * in the same words, whichever side of the command's name each stands on. */
+        { "serve modules before the command and among its options",
+          { "--modules", "/nonexist", "serve", "--modules", "dist" },
+          2,
+          "",
+          "gaugehost serve: --modules is given twice\nusage: gaugehost serve [--window N]" },
+        { "serve port given twice, joined and apart",
+          { "--port=8000", "serve", "--port", "8001" },
+          2,
+          "",
+          "gaugehost serve: --port is given twice\n" },
+        { "inspect modules given twice",
+          { "--modules", "m", "inspect", "x", "--modules=m" },
+          2,
+          "",
+          "gaugehost: --modules is given twice\nusage: gaugehost inspect" },
+        { "render picture given twice",
+          { "render", example, "-o", "a.png", "-o", "b.png" },
+          2,
+          "",
+          "gaugehost render: -o is given twice\n" },
+        /* check's and render's --modules is a search list: before the command and after it, it adds. */
+        { "check modules on both sides",
+          { "--modules", testing_support::module_dir(), "check", example,
+            "--modules=" + testing_support::module_dir() },
+          0,
+          "Window00 \"Velmora gauges\"",
+          "" },
+        { "inspect modules without a value",
+          { "inspect", "x", "--modules" },
+          2,
+          "",
+          "gaugehost: --modules needs a value\nusage: gaugehost inspect" },
+        { "serve window without a value",
+          { "serve", "--window" },
+          2,
+          "",
+          "gaugehost serve: --window needs a value\n" },
+        /* An option another command takes is refused by its name, never passed over. */
+        { "scale where inspect takes none",
+          { "--scale", "5", "inspect", "velmora.hdgro" },
+          2,
+          "",
+          "gaugehost: inspect takes no --scale\nusage: gaugehost inspect [--modules DIR] GAUGE\n" },
+        { "port where a scenario's run takes none",
+          { "a.panel", "--port", "1" },
+          2,
+          "",
+          "gaugehost: a scenario's run takes no --port\nusage: gaugehost [--modules DIR]" },
+        { "window where test takes none",
+          { "test", "a.panel", "--window=1" },
+          2,
+          "",
+          "gaugehost: test takes no --window\nusage: gaugehost test" },
+        { "window where check takes none",
+          { "check", example, "--window", "1" },
+          2,
+          "",
+          "gaugehost check: check takes no --window\nusage: gaugehost check PANEL.cfg [--modules DIR]...\n" },
+        { "picture where serve takes none",
+          { "serve", "-o", "x.png" },
+          2,
+          "",
+          "gaugehost serve: serve takes no -o\n" },
+        { "scale where serve takes none",
+          { "--scale", "2", "serve" },
+          2,
+          "",
+          "gaugehost serve: serve takes no --scale\n" },
+        { "modules where --vars takes none",
+          { "--modules", "m", "--vars" },
+          2,
+          "",
+          "gaugehost: --vars takes no --modules\nusage: gaugehost --vars\n" },
+        /* The results file is a host process's own, named to no other command. */
+        { "inspect results option",
+          { "inspect", "x", "--results", "r" },
+          2,
+          "",
+          "gaugehost: unknown option \"--results\"\n" },
+        { "inspect unknown option",
+          { "inspect", "velmora.hdgro", "--fast" },
+          2,
+          "",
+          "gaugehost: unknown option \"--fast\"\nusage: gaugehost inspect" },
+        { "serve unknown option",
+          { "--colour", "serve" },
+          2,
+          "",
+          "gaugehost serve: unknown option \"--colour\"\n" },
+        { "help with a value", { "--help=1" }, 2, "", "gaugehost: --help takes no value\nusage: gaugehost" },
+        { "variables with a value", { "--vars=1" }, 2, "", "gaugehost: --vars takes no value\n" },
+        /* COMMAND --help is the command's usage and its options, made from the same table. */
+        { "check help",
+          { "check", "--help" },
+          0,
+          "usage: gaugehost check PANEL.cfg [--modules DIR]...\n  --modules DIR",
+          "" },
+        { "render help",
+          { "-h", "render" },
+          0,
+          "usage: gaugehost render PANEL.cfg [--window N] [--scale K] [--modules DIR]... -o OUT.png\n"
+          "  --window N",
+          "" },
+        { "serve help",
+          { "serve", "x.cfg", "--help" },
+          0,
+          "usage: gaugehost serve [--window N] [--port N] [--listen ADDR] [--tick-rate R] [--modules DIR]\n",
+          "" },
+        { "inspect help",
+          { "inspect", "--help" },
+          0,
+          "usage: gaugehost inspect [--modules DIR] GAUGE\n  --modules DIR",
+          "" },
+        { "help before test", { "--help", "test" }, 0, "usage: gaugehost test [--watch]", "" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -883,25 +1031,123 @@ TEST(TestRun, HowAProcessEnded)
     }
 }
 
+/*
+ * The options many commands share, --modules, --scale and --verbose, read alike for every command:
+ * before its name, after its words, and joined to their value by =, each command line prints the
+ * same; a command that does not take one refuses it by name wherever it stands.
+ */
+TEST(Gaugehost, SharedOptionsBeforeOrAfterTheCommand)
+{
+    Scratch scratch;
+    const std::string modules = testing_support::module_dir();
+    const std::string scenario = scratch.file("s.panel", "load velmora.hdgro\ncycle\nprint\n").string();
+    const std::string example = source_path("examples/panel/panel.cfg");
+    const std::string picture = (scratch.path() / "window.png").string();
+    struct Row {
+        int line;
+        std::vector<std::string> command; /* the command's name and words */
+        std::vector<std::string> option;  /* the option, and its value when it takes one */
+        int status;
+        std::string err_starts;
+    };
+    const Row rows[] = {
+        { __LINE__, { scenario }, { "--modules", modules }, 0, "" },
+        { __LINE__, { scenario }, { "--scale", "3" }, 0, "" },
+        { __LINE__, { scenario }, { "--verbose" }, 0, scenario + ":1: gauge \"velmora.hdgro\" loaded from " },
+        /* test's runs are refused before any starts, after the option was taken. */
+        { __LINE__,
+          { "test", "-", "--watch" },
+          { "--modules", modules },
+          2,
+          "gaugehost: --watch cannot watch" },
+        { __LINE__,
+          { "test", "-", "-" },
+          { "--verbose" },
+          2,
+          "gaugehost: standard input (-) is named twice" },
+        { __LINE__, { "test", "a.panel" }, { "--scale", "0" }, 2, "gaugehost: --scale takes a whole number" },
+        { __LINE__, { "inspect", "velmora.hdgro" }, { "--modules", modules }, 0, "" },
+        { __LINE__,
+          { "inspect", "velmora.hdgro" },
+          { "--scale", "5" },
+          2,
+          "gaugehost: inspect takes no --scale\n" },
+        { __LINE__,
+          { "inspect", "velmora.hdgro" },
+          { "--verbose" },
+          2,
+          "gaugehost: inspect takes no --verbose\n" },
+        { __LINE__, { "check", example }, { "--modules", modules }, 0, "" },
+        { __LINE__,
+          { "check", example },
+          { "--scale", "2" },
+          2,
+          "gaugehost check: check takes no --scale\n" },
+        { __LINE__, { "check", example }, { "--verbose" }, 2, "gaugehost check: check takes no --verbose\n" },
+        { __LINE__, { "render", example, "-o", picture }, { "--modules", modules }, 0, "" },
+        /* render's --scale is its own: output pixels per design unit, a fraction allowed. */
+        { __LINE__, { "render", example, "-o", picture }, { "--scale", "0.5" }, 0, "" },
+        { __LINE__,
+          { "render", example, "-o", picture },
+          { "--verbose" },
+          2,
+          "gaugehost render: render takes no --verbose\n" },
+        /* serve without a file serves every gauge of the folder: one without them refuses to start. */
+        { __LINE__, { "serve" }, { "--modules", scratch.folder() }, 2, "every gauge:1: " },
+        { __LINE__, { "serve" }, { "--scale", "2" }, 2, "gaugehost serve: serve takes no --scale\n" },
+        { __LINE__, { "serve" }, { "--verbose" }, 2, "gaugehost serve: serve takes no --verbose\n" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        std::vector<std::vector<std::string>> lines(2);
+        lines[0] = row.option;
+        lines[0].insert(lines[0].end(), row.command.begin(), row.command.end());
+        lines[1] = row.command;
+        lines[1].insert(lines[1].end(), row.option.begin(), row.option.end());
+        if (row.option.size() == 2) {
+            lines.push_back(row.command);
+            lines.back().push_back(row.option[0] + "=" + row.option[1]);
+        }
+        const Outcome first = run_cli(lines[0]);
+        EXPECT_EQ(first.status, row.status) << first.err;
+        EXPECT_EQ(first.err.rfind(row.err_starts, 0), 0u) << first.err;
+        if (row.err_starts.empty()) {
+            EXPECT_EQ(first.err, "");
+        }
+        if (row.status == 0) {
+            EXPECT_NE(first.out, "");
+        }
+        for (size_t i = 1; i < lines.size(); ++i) {
+            SCOPED_TRACE("form " + std::to_string(i));
+            const Outcome run = run_cli(lines[i]);
+            EXPECT_EQ(run.status, first.status);
+            EXPECT_EQ(run.out, first.out);
+            EXPECT_EQ(run.err, first.err);
+        }
+    }
+}
+
 /* The usage text, as --help prints it and after every wrong command line. */
 TEST(Gaugehost, Usage)
 {
     const std::string usage =
         "usage: gaugehost [--modules DIR] [--scale N] [--verbose] SCENARIO.panel\n"
         "           runs a scenario (- reads it from standard input)\n"
-        "       gaugehost [--modules DIR] [--scale N] [--verbose] test SCENARIO.panel...\n"
+        "       gaugehost test [--watch] [--junit FILE.xml] [--json FILE] [--timeout SECONDS] [--modules "
+        "DIR]\n"
+        "                      [--scale N] [--verbose] SCENARIO.panel...\n"
         "           runs scenarios, each in a process of its own (gaugehost test --help for its options)\n"
-        "       gaugehost [--modules DIR] inspect GAUGE\n"
+        "       gaugehost inspect [--modules DIR] GAUGE\n"
         "           prints a gauge's records as the host reads them\n"
-        "       gaugehost [--modules DIR] serve [SCENARIO.panel]\n"
+        "       gaugehost serve [--window N] [--port N] [--listen ADDR] [--tick-rate R] [--modules DIR]\n"
+        "                       [SCENARIO.panel | PANEL.cfg]\n"
         "           runs the panel live for a browser (gaugehost serve --help for its options)\n"
         "       gaugehost --vars\n"
         "           lists the variable names a scenario may use\n"
         "       gaugehost check PANEL.cfg [--modules DIR]...\n"
         "           reads and resolves a panel file; lists its windows and gauges, the warnings and errors\n"
         "       gaugehost render PANEL.cfg [--window N] [--scale K] [--modules DIR]... -o OUT.png\n"
-        "           draws window N (0 to 63; default 0), K pixels a design unit (above 0, up to 16; default "
-        "1)\n"
+        "           draws window N (0 to 63; default 0), K pixels a design unit (0.01 to 16; default 1)\n"
         "options:\n"
         "  --modules DIR  the folder that holds the modules (default: the folder gaugehost is in)\n"
         "  --scale N      snapshots enlarged N times, 1 to 8 (default 2)\n"
@@ -1085,7 +1331,13 @@ TEST(Gaugehost, MistakesAndTheirMessages)
         { __LINE__, "", { "--vars=all" }, 2, "", "gaugehost: --vars takes no value\n", true },
         { __LINE__, "", { "--colour=red", "FILE" }, 2, "", "gaugehost: unknown option \"--colour\"\n", true },
         { __LINE__, "", { "--scale" }, 2, "", "gaugehost: --scale needs a value\n", true },
-        { __LINE__, "", { "inspect" }, 2, "", "gaugehost: inspect: GAUGE is missing\n", true },
+        { __LINE__,
+          "",
+          { "inspect" },
+          2,
+          "",
+          "gaugehost: inspect: GAUGE is missing\nusage: gaugehost inspect [--modules DIR] GAUGE\n",
+          false },
         /* "-" is standard input, and its messages name it so. */
         { __LINE__, "load velmora.hdgro\nprint\n", { "-" }, 0, printed, "", false },
         { __LINE__,

@@ -609,37 +609,35 @@ TEST(PanelCommands, BadArguments)
     };
     const std::string render_usage =
         "usage: gaugehost render PANEL.cfg [--window N] [--scale K] [--modules DIR]... -o OUT.png\n";
+    const std::string scale_range =
+        "gaugehost render: --scale takes output pixels per design unit, from 0.01 to 16, such as 0.5 or 2\n" +
+        render_usage;
     const Row rows[] = {
         { __LINE__, { "render", example }, "gaugehost render: -o OUT.png is needed\n" + render_usage },
         { __LINE__, { "render", "-o", out }, "gaugehost render: no panel file named\n" + render_usage },
         { __LINE__,
           { "render", example, "-o", scratch.folder() + "/out.bmp" },
           "gaugehost render: -o names the picture to write, a file ending in .png\n" + render_usage },
-        { __LINE__,
-          { "render", example, "--scale", "0", "-o", out },
-          "gaugehost render: --scale takes output pixels per design unit, above 0 and at most 16, such as "
-          "0.5 "
-          "or 2\n" +
-              render_usage },
-        { __LINE__,
-          { "render", example, "--scale", "1e1", "-o", out },
-          "gaugehost render: --scale takes output pixels per design unit, above 0 and at most 16, such as "
-          "0.5 "
-          "or 2\n" +
-              render_usage },
+        /* Below the range however it is written, past it, and no number at all. */
+        { __LINE__, { "render", example, "--scale", "0", "-o", out }, scale_range },
+        { __LINE__, { "render", example, "--scale", "1e-3", "-o", out }, scale_range },
+        { __LINE__, { "render", example, "--scale=0.0001", "-o", out }, scale_range },
+        { __LINE__, { "render", example, "--scale", "16.5", "-o", out }, scale_range },
+        { __LINE__, { "render", example, "--scale", "nan", "-o", out }, scale_range },
+        { __LINE__, { "render", example, "--scale", "2x", "-o", out }, scale_range },
         { __LINE__,
           { "render", example, "--window", "64", "-o", out },
-          "gaugehost render: --window takes a window's number, 0 to 63\n" + render_usage },
+          "gaugehost render: --window takes a window number from 0 to 63\n" + render_usage },
         { __LINE__,
           { "render", example, "--window=64", "-o", out },
-          "gaugehost render: --window takes a window's number, 0 to 63\n" + render_usage },
+          "gaugehost render: --window takes a window number from 0 to 63\n" + render_usage },
         { __LINE__,
           { "render", example, "--window", "1", "--window", "1", "-o", out },
           "gaugehost render: --window is given twice\n" + render_usage },
         { __LINE__,
           { "render", example, "--window=1", "--window=1", "-o", out },
           "gaugehost render: --window is given twice\n" + render_usage },
-        { __LINE__, { "render", example, "-o" }, "gaugehost render: -o needs OUT.png\n" + render_usage },
+        { __LINE__, { "render", example, "-o" }, "gaugehost render: -o needs a value\n" + render_usage },
         { __LINE__,
           { "render", example, example, "-o", out },
           "gaugehost render: one panel file at a time\n" + render_usage },
@@ -667,6 +665,7 @@ TEST(PanelCommands, RenderRefusesWhatItCannotDraw)
     const std::string out = scratch.folder() + "/out.png";
     const std::string huge = scratch.file("huge.cfg", titles + "[Window00]\nsize_mm=16384\n").string();
     const std::string wide = scratch.file("wide.cfg", titles + "[Window00]\nsize_mm=16384,100\n").string();
+    const std::string tiny = scratch.file("tiny.cfg", titles + "[Window00]\nsize_mm=40\n").string();
     const std::string broken =
         scratch.file("broken.cfg", window + "gauge00=velmora.hdgro!velmora.hdgro, 1\n").string();
     struct Row {
@@ -684,7 +683,7 @@ TEST(PanelCommands, RenderRefusesWhatItCannotDraw)
           "gaugehost render: at this scale the window's picture would be 49152 by 300 pixels, more than the "
           "limit of 32768 pixels a side; try --scale 2\n" },
         { __LINE__,
-          { "render", huge, "--scale", "0.00001", "-o", out },
+          { "render", tiny, "--scale", "0.01", "-o", out },
           "gaugehost render: at this scale the window's picture would be 0 by 0 pixels, which is empty; give "
           "a "
           "larger --scale\n" },

@@ -4,6 +4,7 @@
  */
 #include "module_fixture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -106,20 +107,45 @@ TEST_P(ReadoutTest, ThrottleFromLoad)
     }
 }
 
+/*
+ * Every variable the read-out reads at 45, then at 180: the held call keeps the text and result of
+ * 45, and the due one shows what a fresh load shows at 180. The variables are the ones the module
+ * looks up, found by setting what it has looked up so far until nothing new shows (the ADF
+ * read-out looks up its needle only once there is a signal).
+ */
 TEST_P(ReadoutTest, HeldCallsKeepTheTextAndTheResult)
 {
-    host().set_var(VAR_HEADING, 45.0);
-    host().set_var(VAR_VOR1_COURSE, 45.0);
-    host().set_var(VAR_ADF_SIGNAL, 1.0);
+    std::vector<uint32_t> tokens;
+    auto set_all = [&](double value) {
+        for (uint32_t token : tokens)
+            host().set_var(token, value);
+    };
+    double tick = 100;
+    for (size_t found = size_t(-1); found != tokens.size();) {
+        found = tokens.size();
+        set_all(45.0);
+        update_at(tick += 2);
+        for (uint32_t token : testing_support::bound_tokens(*module_))
+            if (token != VAR_TICK18 && std::find(tokens.begin(), tokens.end(), token) == tokens.end())
+                tokens.push_back(token);
+    }
+    ASSERT_FALSE(tokens.empty());
+    reload();
+    set_all(180.0);
+    update_at(200);
+    const std::string at_180 = module_->text();
+
+    reload();
+    set_all(45.0);
     double first = update_at(200);
     std::string text = module_->text();
     ASSERT_EQ(text.size(), 3u);
-    host().set_var(VAR_HEADING, 180.0);
-    host().set_var(VAR_VOR1_COURSE, 180.0);
+    ASSERT_NE(text, at_180);
+    set_all(180.0);
     EXPECT_EQ(update_at(201), first);
     EXPECT_EQ(module_->text(), text) << "a call with no refresh due leaves the text as it was";
     update_at(202);
-    EXPECT_EQ(module_->text(), "180");
+    EXPECT_EQ(module_->text(), at_180);
 }
 
 /* A gauge killed and installed again keeps its due tick. */

@@ -280,14 +280,17 @@ TEST(ServeHandler, AddressesAreLiteralsOnly)
         std::string text;
         bool read, loopback;
     } rows[] = {
-        { __LINE__, "127.0.0.1", true, true },   { __LINE__, "127.1.2.3", true, true },
-        { __LINE__, "0.0.0.0", true, false },    { __LINE__, "192.0.2.7", true, false },
-        { __LINE__, "::1", true, true },         { __LINE__, "::", true, false },
-        { __LINE__, "fe80::1", true, false },    { __LINE__, "localhost", false, false },
-        { __LINE__, "256.0.0.1", false, false }, { __LINE__, "1.2.3", false, false },
-        { __LINE__, "1.2.3.4.5", false, false }, { __LINE__, "example.com", false, false },
-        { __LINE__, "", false, false },          { __LINE__, "1:2:3:4:5:6:7:8:9", false, false },
-        { __LINE__, ":::1", false, false },      { __LINE__, "127.0.0.1 ", false, false },
+        { __LINE__, "127.0.0.1", true, true },    { __LINE__, "127.1.2.3", true, true },
+        { __LINE__, "0.0.0.0", true, false },     { __LINE__, "192.0.2.7", true, false },
+        { __LINE__, "::1", true, true },          { __LINE__, "::", true, false },
+        { __LINE__, "fe80::1", true, false },     { __LINE__, "localhost", false, false },
+        { __LINE__, "256.0.0.1", false, false },  { __LINE__, "1.2.3", false, false },
+        { __LINE__, "1.2.3.4.5", false, false },  { __LINE__, "example.com", false, false },
+        { __LINE__, "", false, false },           { __LINE__, "1:2:3:4:5:6:7:8:9", false, false },
+        { __LINE__, ":::1", false, false },       { __LINE__, "127.0.0.1 ", false, false },
+        { __LINE__, "1..2.3", false, false },     { __LINE__, "1.2.3.", false, false },
+        { __LINE__, "1.2.3.-4", false, false },   { __LINE__, "1.2.3.0004", false, false },
+        { __LINE__, "127.000.0.01", true, true }, { __LINE__, "1.2.3.4x", false, false },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line) + ": \"" + row.text + "\"");
@@ -485,6 +488,32 @@ TEST(ServeLive, ClockRunsWithTheTicksAndRollsOverMidnight)
         EXPECT_EQ(live.host().var(VAR_CLOCK_HOUR), row.hour);
         EXPECT_EQ(live.host().var(VAR_CLOCK_MINUTE), row.minute);
         EXPECT_EQ(live.host().var(VAR_CLOCK_SECOND), row.second);
+    }
+}
+
+/* The clock's time as the page sends it: H:MM or H:MM:SS, nothing else the number reader would take. */
+TEST(ServeLive, TimeOfDayIsHoursMinutesAndSeconds)
+{
+    const struct {
+        int line;
+        std::string text;
+        int seconds; /* -1: refused */
+    } rows[] = {
+        { __LINE__, "0:00", 0 },      { __LINE__, "23:59:59", 86399 },
+        { __LINE__, "07:05", 25500 }, { __LINE__, "24:00", -1 },
+        { __LINE__, "7:60", -1 },     { __LINE__, "7:5:00", -1 },
+        { __LINE__, "7", -1 },        { __LINE__, "7:00:00:00", -1 },
+        { __LINE__, "007:00", -1 },   { __LINE__, "-1:00", -1 },
+        { __LINE__, "7:-1", -1 },     { __LINE__, " 7:00", -1 },
+        { __LINE__, "7:00 ", -1 },    { __LINE__, "", -1 },
+        { __LINE__, ":", -1 },        { __LINE__, "7::00", -1 },
+        { __LINE__, "+7:00", -1 },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line) + ": \"" + row.text + "\"");
+        int seconds = -2;
+        EXPECT_EQ(serve::read_time_of_day(row.text, seconds), row.seconds >= 0);
+        EXPECT_EQ(seconds, row.seconds >= 0 ? row.seconds : -2);
     }
 }
 

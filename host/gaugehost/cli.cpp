@@ -1,216 +1,628 @@
 /*
- * Argument handling for gaugehost. What the command line can ask for is one table: the commands
- * (running a scenario, running many for a test run, inspect, serving the live panel), the options that act at
- * once (--vars, --help) and the options that set a value (--modules, --scale). The usage text is made from
- * it.
+ * Argument handling for gaugehost. What the command line can ask for is two tables: the options,
+ * each with the reader of its value, and the commands (running a scenario, running many for a
+ * test run, inspect, serve, check, render, and --vars and --help), each with the options it takes.
+ * One parser reads every command line from them, and the usage texts are made from them: an
+ * option a command does not take is refused by its name, and an option comes before or after the
+ * command's name alike.
  */
 #include "cli.h"
 #include "files.h"
 #include "inspect.h"
+#include "numbers.h"
 #include "panel_commands.h"
 #include "scenario.h"
 #include "serve.h"
 #include "test_run.h"
+#include "text.h"
 
 #include <algorithm>
 #include <array>
-#include <filesystem>
+#include <cstdint>
 #include <ostream>
-#include <span>
-#include <sstream>
 
 namespace gaugehost {
 
 namespace {
 
-/* What the options set for the command that runs. */
+/* What the options set, for whichever command runs. */
 struct Settings {
-    std::string modules; /* the folder the modules are found in */
+    std::vector<std::string> operands; /* the words that are not options, the command's name left out */
+    std::string modules;               /* the folder the modules are found in */
     RunOptions run;
-    std::string results;            /* a scenario's results written here too, for gaugehost test */
-    std::vector<std::string> given; /* the settings given so far: each takes one value */
+    std::string results; /* a scenario's results written here too, for gaugehost test */
+    TestOptions test;
+    PanelArguments panel;
+    serve::ServeArguments serve;
 };
 
-/* False when `name` was given before; a second value would silently replace the first. */
-bool first_time(Settings& settings, const std::string& name)
-{
-    if (std::find(settings.given.begin(), settings.given.end(), name) != settings.given.end())
-        return false;
-    settings.given.push_back(name);
-    return true;
-}
-
-using Operands = std::span<const std::string>;
-
-enum class Kind {
-    command, /* a word and its operands; the one without a name takes what no other does */
-    action,  /* an option that does its work where it stands and ends the command line */
-    setting, /* an option followed by its value */
-    flag,    /* an option that switches something on for the command that runs */
-};
-
-struct Entry {
-    Kind kind;
-    const char* name;     /* the word or the option; null for the command that runs a scenario */
-    const char* alias;    /* an option's other spelling, or null */
-    const char* operands; /* as usage shows them: a command's words after its name, a setting's value */
-    size_t count;         /* the words a named command takes */
-    bool rest;            /* a named command that takes every word after it, options among them */
-    const char* summary;  /* usage's words for it: what it does; for a setting, what its value is */
-    std::array<const char*, 4> takes; /* a command's settings, by name, in its usage */
-    bool listed;                      /* usage shows it */
-    /* A command's or an action's work; the exit status. */
-    int (*run)(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
-    /* A setting's value taken; false with the message when it does not fit. */
+struct Option {
+    const char* name;
+    const char* value;   /* as usage shows it; null for a flag, which takes none */
+    const char* summary; /* usage's words for what it does */
+    bool repeats;        /* may be given more than once, each adding to a list */
+    bool hidden;         /* not shown, nor named in a refusal to a command that does not take it */
+    /* The value taken; false with the message when it does not fit. */
     bool (*set)(Settings& settings, const std::string& value, std::string& error);
 };
 
-int run_scenario_file(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
-int run_test(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
-int run_inspect(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
-int run_serve(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
-int list_variables(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
-int help(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err);
-bool set_modules(Settings& settings, const std::string& value, std::string& error);
-bool set_scale(Settings& settings, const std::string& value, std::string& error);
-bool set_verbose(Settings& settings, const std::string& value, std::string& error);
-bool set_results(Settings& settings, const std::string& value, std::string& error);
+bool set_modules(Settings& settings, const std::string& value, std::string& error)
+{
+    if (value.empty()) {
+        error = "--modules takes a folder";
+        return false;
+    }
+    settings.modules = value;
+    settings.serve.modules = value;
+    return true;
+}
 
-const Entry entries[] = {
+bool add_module_folder(Settings& settings, const std::string& value, std::string& error)
+{
+    if (value.empty()) {
+        error = "--modules takes a folder";
+        return false;
+    }
+    settings.panel.modules.push_back({ .path = value, .shown = value });
+    return true;
+}
+
+bool set_snapshot_scale(Settings& settings, const std::string& value, std::string& error)
+{
+    if (hosttext::read_whole(value, 1, 8, settings.run.scale) != hosttext::Read::ok) {
+        error = "--scale takes a whole number from 1 to 8";
+        return false;
+    }
+    return true;
+}
+
+bool set_verbose(Settings& settings, const std::string&, std::string&)
+{
+    settings.run.verbose = true;
+    return true;
+}
+
+bool set_results(Settings& settings, const std::string& value, std::string&)
+{
+    settings.results = value;
+    return true;
+}
+
+bool set_watch(Settings& settings, const std::string&, std::string&)
+{
+    settings.test.watch = true;
+    return true;
+}
+
+bool set_report(std::string& report, const char* name, const std::string& value, std::string& error)
+{
+    if (value.empty()) {
+        error = std::string(name) + " needs a value";
+        return false;
+    }
+    report = value;
+    return true;
+}
+
+bool set_junit(Settings& settings, const std::string& value, std::string& error)
+{
+    return set_report(settings.test.junit, "--junit", value, error);
+}
+
+bool set_json(Settings& settings, const std::string& value, std::string& error)
+{
+    return set_report(settings.test.json, "--json", value, error);
+}
+
+bool set_timeout(Settings& settings, const std::string& value, std::string& error)
+{
+    long long seconds = 0;
+    if (hosttext::read_whole(value, 1, 86400, seconds) != hosttext::Read::ok) {
+        error = "--timeout takes a whole number of seconds from 1 to 86400";
+        return false;
+    }
+    settings.test.timeout = uint32_t(seconds);
+    return true;
+}
+
+bool set_window(Settings& settings, const std::string& value, std::string& error)
+{
+    int window = 0;
+    if (hosttext::read_whole(value, 0, max_windows - 1, window) != hosttext::Read::ok) {
+        error = "--window takes a window number from " + hosttext::range_text(0LL, max_windows - 1LL);
+        return false;
+    }
+    settings.panel.window = window;
+    settings.serve.window = window;
+    settings.serve.window_given = true;
+    return true;
+}
+
+bool set_render_scale(Settings& settings, const std::string& value, std::string& error)
+{
+    if (hosttext::read_value(value, min_render_scale, max_render_scale, settings.panel.scale) !=
+        hosttext::Read::ok) {
+        error = "--scale takes output pixels per design unit, from " +
+                hosttext::range_text(min_render_scale, max_render_scale) + ", such as 0.5 or 2";
+        return false;
+    }
+    return true;
+}
+
+bool set_output(Settings& settings, const std::string& value, std::string& error)
+{
+    const std::string suffix = ".png";
+    if (value.size() <= suffix.size() ||
+        hosttext::lower(value.substr(value.size() - suffix.size())) != suffix) {
+        error = "-o names the picture to write, a file ending in .png";
+        return false;
+    }
+    settings.panel.output = value;
+    return true;
+}
+
+bool set_port(Settings& settings, const std::string& value, std::string& error)
+{
+    if (hosttext::read_whole(value, 0, 65535, settings.serve.port) != hosttext::Read::ok) {
+        error = "--port takes a whole number from 0 to 65535";
+        return false;
+    }
+    return true;
+}
+
+bool set_listen(Settings& settings, const std::string& value, std::string& error)
+{
+    const std::string address = value.size() > 2 && value.front() == '[' && value.back() == ']'
+                                    ? value.substr(1, value.size() - 2)
+                                    : value;
+    bool loopback = false;
+    if (!serve::read_address(address, loopback)) {
+        error = "--listen takes an IP address of this machine, such as 127.0.0.1 or ::1";
+        return false;
+    }
+    settings.serve.listen = address;
+    return true;
+}
+
+bool set_tick_rate(Settings& settings, const std::string& value, std::string& error)
+{
+    if (hosttext::read_value(value, 1, 1000, settings.serve.tick_rate) != hosttext::Read::ok) {
+        error = "--tick-rate takes a number of ticks a second from 1 to 1000";
+        return false;
+    }
+    return true;
+}
+
+/* Where one name means two things (--modules, --scale), each command's table row says which. */
+const Option modules = {
+    .name = "--modules",
+    .value = "DIR",
+    .summary = "the folder that holds the modules (default: the folder gaugehost is in)",
+    .set = set_modules,
+};
+const Option module_list = {
+    .name = "--modules",
+    .value = "DIR",
+    .summary = "a folder to look in after the panel's own, in the order given (default: gaugehost's folder)",
+    .repeats = true,
+    .set = add_module_folder,
+};
+const Option snapshot_scale = {
+    .name = "--scale",
+    .value = "N",
+    .summary = "snapshots enlarged N times, 1 to 8 (default 2)",
+    .set = set_snapshot_scale,
+};
+const Option verbose = {
+    .name = "--verbose",
+    .summary = "each load names the module file it loaded",
+    .set = set_verbose,
+};
+const Option results = {
+    .name = "--results",
+    .value = "FILE",
+    .summary = "FILE receives the run's results, for gaugehost test",
+    .hidden = true,
+    .set = set_results,
+};
+const Option watch = {
+    .name = "--watch",
+    .summary = "runs them again whenever a scenario or a module file changes, until Ctrl-C",
+    .set = set_watch,
+};
+const Option junit = {
+    .name = "--junit",
+    .value = "FILE.xml",
+    .summary = "writes a JUnit XML report, a testcase per scenario",
+    .set = set_junit,
+};
+const Option json = {
+    .name = "--json",
+    .value = "FILE",
+    .summary = "writes a JSON report",
+    .set = set_json,
+};
+const Option timeout = {
+    .name = "--timeout",
+    .value = "SECONDS",
+    .summary = "ends a scenario's process that runs longer, 1 to 86400 (default: no limit)",
+    .set = set_timeout,
+};
+const Option window = {
+    .name = "--window",
+    .value = "N",
+    .summary = "the panel file's window, 0 to 63 (default 0)",
+    .set = set_window,
+};
+const Option render_scale = {
+    .name = "--scale",
+    .value = "K",
+    .summary = "output pixels per design unit, 0.01 to 16 (default 1)",
+    .set = set_render_scale,
+};
+const Option output = {
+    .name = "-o",
+    .value = "OUT.png",
+    .summary = "the picture to write",
+    .set = set_output,
+};
+const Option port = {
+    .name = "--port",
+    .value = "N",
+    .summary = "the port, 0 to 65535 (default 8018; 0 takes a free one)",
+    .set = set_port,
+};
+const Option listen = {
+    .name = "--listen",
+    .value = "ADDR",
+    .summary = "the address listened on (default 127.0.0.1, this machine only)",
+    .set = set_listen,
+};
+const Option tick_rate = {
+    .name = "--tick-rate",
+    .value = "R",
+    .summary = "the ticks a second, 1 to 1000 (default 18.2)",
+    .set = set_tick_rate,
+};
+
+/* Every option, for telling an option a command does not take from one that does not exist. */
+const Option* const all_options[] = { &modules, &snapshot_scale, &verbose, &results,  &watch,
+                                      &junit,   &json,           &timeout, &window,   &render_scale,
+                                      &output,  &port,           &listen,  &tick_rate };
+
+/* An option a command takes; `required` when the command cannot run without it. */
+struct Taken {
+    const Option* option;
+    bool required;
+};
+
+using Run = int (*)(const Settings& settings, std::ostream& out, std::ostream& err);
+
+struct CommandEntry {
+    const char* name;           /* the word; null for the command that runs a scenario */
+    const char* called;         /* how a refusal names it */
+    const char* prefix;         /* what its messages start with */
+    const char* operands;       /* as usage shows them */
+    size_t least, most;         /* the operands it takes */
+    const char* missing;        /* said for fewer operands */
+    const char* too_many;       /* said for more */
+    const char* summary;        /* usage's line for it */
+    const char* details;        /* what its --help says after its options; null for nothing */
+    std::array<Taken, 8> takes; /* its options, in its usage's order */
+    bool operands_first;        /* usage shows its operands before its options */
+    Run run;
+};
+
+int run_scenario_file(const Settings& settings, std::ostream& out, std::ostream& err);
+int run_test(const Settings& settings, std::ostream& out, std::ostream& err);
+int run_inspect(const Settings& settings, std::ostream& out, std::ostream& err);
+int run_serve(const Settings& settings, std::ostream& out, std::ostream& err);
+int run_check(const Settings& settings, std::ostream& out, std::ostream& err);
+int run_render(const Settings& settings, std::ostream& out, std::ostream& err);
+int list_variables(const Settings& settings, std::ostream& out, std::ostream& err);
+
+const CommandEntry commands[] = {
     {
-        .kind = Kind::command,
+        .called = "a scenario's run",
+        .prefix = "gaugehost: ",
         .operands = "SCENARIO.panel",
+        .least = 1,
+        .most = 1,
+        .missing = "no scenario named",
+        .too_many = "one scenario at a time",
         .summary = "runs a scenario (- reads it from standard input)",
-        .takes = { "--modules", "--scale", "--verbose" },
-        .listed = true,
+        .takes = { { { &modules }, { &snapshot_scale }, { &verbose }, { &results } } },
         .run = run_scenario_file,
     },
     {
-        .kind = Kind::command,
         .name = "test",
+        .called = "test",
+        .prefix = "gaugehost: ",
         .operands = "SCENARIO.panel...",
-        .rest = true,
+        .least = 1,
+        .most = SIZE_MAX,
+        .missing = "no scenario named",
         .summary = "runs scenarios, each in a process of its own (gaugehost test --help for its options)",
-        .takes = { "--modules", "--scale", "--verbose" },
-        .listed = true,
+        .details = "Runs each scenario in a gaugehost process of its own and prints one summary. Exit\n"
+                   "status: 0 every scenario passed, 1 an expectation failed or a scenario has none,\n"
+                   "2 a scenario was refused (or a report not written), 3 a scenario's process crashed or\n"
+                   "timed out.\n",
+        .takes = { { { &watch },
+                     { &junit },
+                     { &json },
+                     { &timeout },
+                     { &modules },
+                     { &snapshot_scale },
+                     { &verbose } } },
         .run = run_test,
     },
     {
-        .kind = Kind::command,
         .name = "inspect",
+        .called = "inspect",
+        .prefix = "gaugehost: ",
         .operands = "GAUGE",
-        .count = 1,
+        .least = 1,
+        .most = 1,
+        .missing = "inspect: GAUGE is missing",
+        .too_many = "inspect takes one GAUGE",
         .summary = "prints a gauge's records as the host reads them",
-        .takes = { "--modules" },
-        .listed = true,
+        .takes = { { { &modules } } },
         .run = run_inspect,
     },
     {
-        .kind = Kind::command,
         .name = "serve",
-        .operands = "[SCENARIO.panel]",
-        .rest = true,
+        .called = "serve",
+        .prefix = "gaugehost serve: ",
+        .operands = "[SCENARIO.panel | PANEL.cfg]",
+        .most = 1,
+        .too_many = "one scenario at a time",
         .summary = "runs the panel live for a browser (gaugehost serve --help for its options)",
-        .takes = { "--modules" },
-        .listed = true,
+        .details =
+            "Serves the live panel to a browser: the scenario's set-up (its lines before the first tick),\n"
+            "the panel file's window N, or every gauge without either.\n",
+        .takes = { { { &window }, { &port }, { &listen }, { &tick_rate }, { &modules } } },
         .run = run_serve,
     },
     {
-        .kind = Kind::action,
         .name = "--vars",
+        .called = "--vars",
+        .prefix = "gaugehost: ",
         .summary = "lists the variable names a scenario may use",
-        .listed = true,
         .run = list_variables,
     },
     {
-        .kind = Kind::action,
-        .name = "--help",
-        .alias = "-h",
-        .summary = "print this text",
-        .run = help,
+        .name = "check",
+        .called = "check",
+        .prefix = "gaugehost check: ",
+        .operands = "PANEL.cfg",
+        .least = 1,
+        .most = 1,
+        .missing = "no panel file named",
+        .too_many = "one panel file at a time",
+        .summary = "reads and resolves a panel file; lists its windows and gauges, the warnings and errors",
+        .takes = { { { &module_list } } },
+        .operands_first = true,
+        .run = run_check,
     },
     {
-        .kind = Kind::setting,
-        .name = "--modules",
-        .operands = "DIR",
-        .summary = "the folder that holds the modules (default: the folder gaugehost is in)",
-        .listed = true,
-        .set = set_modules,
-    },
-    {
-        .kind = Kind::setting,
-        .name = "--scale",
-        .operands = "N",
-        .summary = "snapshots enlarged N times, 1 to 8 (default 2)",
-        .listed = true,
-        .set = set_scale,
-    },
-    {
-        .kind = Kind::flag,
-        .name = "--verbose",
-        .summary = "each load names the module file it loaded",
-        .listed = true,
-        .set = set_verbose,
-    },
-    {
-        .kind = Kind::setting,
-        .name = "--results",
-        .operands = "FILE",
-        .summary = "FILE receives the run's results, for gaugehost test",
-        .set = set_results,
+        .name = "render",
+        .called = "render",
+        .prefix = "gaugehost render: ",
+        .operands = "PANEL.cfg",
+        .least = 1,
+        .most = 1,
+        .missing = "no panel file named",
+        .too_many = "one panel file at a time",
+        .summary = "draws window N (0 to 63; default 0), K pixels a design unit (0.01 to 16; default 1)",
+        .takes = { { { &window }, { &render_scale }, { &module_list }, { &output, true } } },
+        .operands_first = true,
+        .run = run_render,
     },
 };
 
-const Entry* find_option(const std::string& arg)
+/* --help anywhere prints the usage of the command it is given with, and ends the command line. */
+bool is_help(const std::string& arg)
 {
-    for (const Entry& entry : entries)
-        if (entry.kind != Kind::command && entry.name &&
-            (arg == entry.name || (entry.alias && arg == entry.alias)))
-            return &entry;
+    return arg == "--help" || arg == "-h";
+}
+
+const CommandEntry& plain_run()
+{
+    return commands[0];
+}
+
+const CommandEntry* find_command(const std::string& word)
+{
+    for (const CommandEntry& command : commands)
+        if (command.name && word == command.name)
+            return &command;
     return nullptr;
 }
 
-/* How usage shows a command or an action: its settings, its name, its operands. */
-std::string synopsis(const Entry& entry)
+/* The option of that name the command takes, else null. */
+const Taken* taken_by(const CommandEntry& command, const std::string& name)
 {
-    std::string words;
-    auto add = [&](const std::string& word) { words += (words.empty() ? "" : " ") + word; };
-    for (const char* taken : entry.takes)
-        if (const Entry* setting = taken ? find_option(taken) : nullptr)
-            add(std::string("[") + setting->name +
-                (setting->operands ? std::string(" ") + setting->operands : "") + "]");
-    if (entry.name)
-        add(entry.name);
-    if (entry.operands)
-        add(entry.operands);
-    return words;
+    for (const Taken& taken : command.takes)
+        if (taken.option && name == taken.option->name)
+            return &taken;
+    return nullptr;
 }
 
-/* One line per listed command and action, their summaries in one column; then what the values are. */
+const Option* any_option(const std::string& name)
+{
+    for (const Option* option : all_options)
+        if (name == option->name)
+            return option;
+    return nullptr;
+}
+
+std::string option_words(const Option& option)
+{
+    return std::string(option.name) + (option.value ? std::string(" ") + option.value : "");
+}
+
+/*
+ * A command's words as usage shows them: its name, its options in its table's order and its operands
+ * (check's and render's before their options), wrapped at 100 columns under the word after its name.
+ */
+std::string synopsis(const CommandEntry& command, size_t indent)
+{
+    std::vector<std::string> words;
+    if (command.name)
+        words.push_back(command.name);
+    if (command.operands && command.operands_first)
+        words.push_back(command.operands);
+    for (const Taken& taken : command.takes) {
+        if (!taken.option || taken.option->hidden)
+            continue;
+        const std::string shown = option_words(*taken.option);
+        words.push_back((taken.required ? shown : "[" + shown + "]") + (taken.option->repeats ? "..." : ""));
+    }
+    if (command.operands && !command.operands_first)
+        words.push_back(command.operands);
+    constexpr size_t width = 100;
+    std::string text = "gaugehost";
+    const size_t under = indent + text.size() + 1 + (command.name ? std::string(command.name).size() + 1 : 0);
+    size_t column = indent + text.size();
+    for (const std::string& word : words) {
+        if (column + 1 + word.size() > width && column > under) {
+            text.append("\n").append(under, ' ');
+            column = under;
+        } else {
+            text.append(" ");
+            column += 1;
+        }
+        text.append(word);
+        column += word.size();
+    }
+    return text;
+}
+
+/* One line per command, their summaries under them; then what the options shared by many are. */
 std::string usage()
 {
-    std::string text, options;
-    for (const Entry& entry : entries) {
-        if (!entry.listed)
-            continue;
-        if (entry.kind == Kind::setting || entry.kind == Kind::flag) {
-            std::string name =
-                std::string(entry.name) + (entry.operands ? std::string(" ") + entry.operands : "");
-            name.resize(std::max<size_t>(name.size() + 2, 15), ' ');
-            options += "  " + name + entry.summary + "\n";
-            continue;
-        }
-        text += (text.empty() ? "usage: gaugehost " : "       gaugehost ") + synopsis(entry) +
-                "\n           " + entry.summary + "\n";
+    std::string text;
+    for (const CommandEntry& command : commands)
+        text += (text.empty() ? "usage: " : "       ") + synopsis(command, 7) + "\n           " +
+                command.summary + "\n";
+    text += "options:\n";
+    for (const Option* option : { &modules, &snapshot_scale, &verbose }) {
+        std::string words = option_words(*option);
+        words.resize(std::max<size_t>(words.size() + 2, 15), ' ');
+        text += "  " + words + option->summary + "\n";
     }
-    return text + panel_commands_usage() + "options:\n" + options +
-           "An option's value follows it as --opt VALUE or --opt=VALUE.\n";
+    return text + "An option's value follows it as --opt VALUE or --opt=VALUE.\n";
 }
 
-int bad_usage(std::ostream& err, const std::string& message)
+/* A command's own usage: its synopsis and, for --help, each of its options and what else it says. */
+std::string command_usage(const CommandEntry& command, bool whole)
 {
-    err << "gaugehost: " << message << "\n" << usage();
+    std::string text = "usage: " + synopsis(command, 7) + "\n";
+    if (!whole)
+        return text;
+    for (const Taken& taken : command.takes) {
+        if (!taken.option || taken.option->hidden)
+            continue;
+        std::string words = option_words(*taken.option);
+        words.resize(std::max<size_t>(words.size() + 2, 20), ' ');
+        text += "  " + words + taken.option->summary + "\n";
+    }
+    return text + "An option's value follows it as --opt VALUE or --opt=VALUE.\n" +
+           (command.details ? command.details : "");
+}
+
+int refuse(const CommandEntry& command, std::ostream& err, const std::string& message)
+{
+    err << command.prefix << message << "\n" << (command.name ? command_usage(command, false) : usage());
     return 2;
+}
+
+/* Does the option at args[i] take the next word as its value? Only when it is one that takes a value. */
+bool takes_next(const std::string& arg)
+{
+    const Option* option = arg.rfind("--", 0) == 0 || arg == "-o" ? any_option(arg) : nullptr;
+    return option && option->value;
+}
+
+/* The command a command line asks for: the first word that is not an option nor an option's value. */
+const CommandEntry& command_of(const std::vector<std::string>& args, size_t& at)
+{
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--vars") {
+            at = i;
+            return *find_command(arg);
+        }
+        if (arg.size() > 1 && arg[0] == '-') {
+            i += takes_next(arg) ? 1 : 0;
+            continue;
+        }
+        at = i;
+        const CommandEntry* named = find_command(arg);
+        return named ? *named : plain_run();
+    }
+    at = args.size();
+    return plain_run();
+}
+
+int run_command(const CommandEntry& command, const std::vector<std::string>& args, size_t at,
+                const std::string& default_modules, std::ostream& out, std::ostream& err)
+{
+    Settings settings;
+    settings.modules = default_modules;
+    settings.serve.modules = default_modules;
+    std::vector<const Option*> given;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (is_help(arg)) {
+            out << (command.name ? command_usage(command, true) : usage());
+            return 0;
+        }
+        if (arg == "--vars")
+            return list_variables(settings, out, err);
+        if (i == at && command.name)
+            continue;
+        if (arg.size() < 2 || arg[0] != '-') {
+            settings.operands.push_back(arg);
+            continue;
+        }
+        /* --opt=VALUE is --opt VALUE in one word. */
+        const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
+        const std::string name = arg.substr(0, equals);
+        const Taken* taken = taken_by(command, name);
+        if (!taken) {
+            const Option* known = any_option(name);
+            if (known && !known->hidden)
+                return refuse(command, err, std::string(command.called) + " takes no " + name);
+            if (is_help(name) || name == "--vars")
+                return refuse(command, err, name + " takes no value");
+            return refuse(command, err, "unknown option " + hosttext::quote(name));
+        }
+        const Option& option = *taken->option;
+        if (!option.value && equals != std::string::npos)
+            return refuse(command, err, name + " takes no value");
+        if (option.value && equals == std::string::npos && i + 1 >= args.size())
+            return refuse(command, err, name + " needs a value");
+        if (option.value && !option.repeats && std::find(given.begin(), given.end(), &option) != given.end())
+            return refuse(command, err, name + " is given twice");
+        given.push_back(&option);
+        const std::string value = !option.value                 ? ""
+                                  : equals == std::string::npos ? args[++i]
+                                                                : arg.substr(equals + 1);
+        std::string error;
+        if (!option.set(settings, value, error))
+            return refuse(command, err, error);
+    }
+    const size_t count = settings.operands.size();
+    if (count < command.least)
+        return refuse(command, err, command.missing);
+    if (count > command.most)
+        return refuse(command, err, command.too_many);
+    for (const Taken& taken : command.takes)
+        if (taken.option && taken.required &&
+            std::find(given.begin(), given.end(), taken.option) == given.end())
+            return refuse(command, err, option_words(*taken.option) + " is needed");
+    return command.run(settings, out, err);
 }
 
 /* One scenario read and run; its reader's messages and the host's failures go to `err`. */
@@ -235,149 +647,69 @@ int run_one_scenario(const std::string& file, const std::string& modules, const 
     return run_scenario(scenario, run, out, err);
 }
 
-int run_scenario_file(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err)
+int run_scenario_file(const Settings& settings, std::ostream& out, std::ostream& err)
 {
-    if (operands.size() != 1)
-        return bad_usage(err, operands.empty() ? "no scenario named" : "one scenario at a time");
+    const std::string& file = settings.operands[0];
     if (settings.results.empty())
-        return run_one_scenario(operands[0], settings.modules, settings.run, out, err);
+        return run_one_scenario(file, settings.modules, settings.run, out, err);
     /* A host process of gaugehost test: what the run finds goes to the results file as well. */
     return run_recorded(settings.results, settings.run, err,
                         [&](const RunOptions& run, std::ostream& messages) {
-                            return run_one_scenario(operands[0], settings.modules, run, out, messages);
+                            return run_one_scenario(file, settings.modules, run, out, messages);
                         });
 }
 
-/* gaugehost test's own usage, for test --help and after a wrong test command line. */
-std::string test_usage()
+int run_test(const Settings& settings, std::ostream& out, std::ostream& err)
 {
-    std::string files;
-    for (const std::string& suffix : module_file_suffixes())
-        files += (files.empty() ? "*" : ", *") + suffix;
-    return "usage: gaugehost test [--watch] [--junit FILE.xml] [--json FILE] [--timeout SECONDS]\n"
-           "                      [--modules DIR] [--scale N] [--verbose] SCENARIO.panel...\n"
-           "runs each scenario in a gaugehost process of its own and prints one summary;\n"
-           "  --watch           runs them again whenever a scenario changes, or a module file (" +
-           files +
-           ")\n"
-           "                    in the modules folder, until Ctrl-C\n"
-           "  --junit FILE.xml  writes a JUnit XML report, a testcase per scenario\n"
-           "  --json FILE       writes a JSON report\n"
-           "  --timeout SECONDS ends a scenario's process that runs longer, 1 to 86400 (default: no limit)\n"
-           "exit status: 0 every scenario passed, 1 an expectation failed or a scenario has none,\n"
-           "2 a scenario was refused (or a report not written), 3 a scenario's process crashed or\n"
-           "timed out.\n";
-}
-
-bool set_timeout(TestOptions& test, const std::string& value, std::string& error)
-{
-    uint32_t seconds = 0;
-    for (char c : value) {
-        if (c < '0' || c > '9' || seconds > 86400) {
-            seconds = 0;
-            break;
-        }
-        seconds = seconds * 10 + uint32_t(c - '0');
+    const CommandEntry& test = *find_command("test");
+    TestOptions options = settings.test;
+    for (const std::string& file : settings.operands) {
+        /* Standard input can be read once: by one host process, in one run. */
+        if (file == "-" && std::find(options.files.begin(), options.files.end(), file) != options.files.end())
+            return refuse(test, err, "standard input (-) is named twice; it can be read once");
+        options.files.push_back(file);
     }
-    if (seconds < 1 || seconds > 86400) {
-        error = "--timeout takes a whole number of seconds from 1 to 86400";
-        return false;
-    }
-    test.timeout = seconds;
-    return true;
+    if (options.watch && std::find(options.files.begin(), options.files.end(), "-") != options.files.end())
+        return refuse(test, err, "--watch cannot watch standard input (-); name the scenario's file");
+    options.modules = settings.modules;
+    options.scale = settings.run.scale;
+    options.verbose = settings.run.verbose;
+    return run_tests(options, out, err);
 }
 
-int bad_test_usage(std::ostream& err, const std::string& message)
+int run_inspect(const Settings& settings, std::ostream& out, std::ostream& err)
 {
-    err << "gaugehost: " << message << "\n" << test_usage();
-    return 2;
+    return inspect_gauge(settings.operands[0], settings.modules, out, err);
 }
 
-/*
- * The options may come anywhere among the scenarios, a value after its option or joined to it
- * (--junit=out.xml); --modules and --scale as for one scenario.
- */
-int run_test(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err)
+int run_serve(const Settings& settings, std::ostream& out, std::ostream& err)
 {
-    Settings own = settings;
-    TestOptions test;
-    for (size_t i = 0; i < operands.size(); ++i) {
-        std::string arg = operands[i];
-        if (arg == "--help" || arg == "-h") {
-            out << test_usage();
-            return 0;
-        }
-        if (arg == "--watch") {
-            test.watch = true;
-            continue;
-        }
-        if (arg == "-") {
-            /* Standard input can be read once: by one host process, in one run. */
-            if (std::find(test.files.begin(), test.files.end(), arg) != test.files.end())
-                return bad_test_usage(err, "standard input (-) is named twice; it can be read once");
-            test.files.push_back(arg);
-            continue;
-        }
-        std::string value;
-        bool joined = false;
-        if (const size_t equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-            arg.resize(equals);
-            joined = true;
-        }
-        const Entry* option = find_option(arg);
-        if (joined &&
-            (arg == "--watch" || arg == "--help" || arg == "-h" || (option && option->kind == Kind::flag)))
-            return bad_test_usage(err, arg + " takes no value");
-        if (option && option->kind == Kind::flag && option->listed) {
-            std::string error;
-            option->set(own, "", error);
-            continue;
-        }
-        const bool report = arg == "--junit" || arg == "--json";
-        const bool own_setting = report || arg == "--timeout";
-        if (own_setting || (option && option->kind == Kind::setting && option->listed)) {
-            if (!joined && i + 1 >= operands.size())
-                return bad_test_usage(err, arg + " needs a value");
-            if (!joined)
-                value = operands[++i];
-            if (report && value.empty())
-                return bad_test_usage(err, arg + " needs a value");
-            if (!first_time(own, arg))
-                return bad_test_usage(err, arg + " is given twice");
-            std::string error;
-            if (report)
-                (arg == "--junit" ? test.junit : test.json) = value;
-            else if (arg == "--timeout" ? !set_timeout(test, value, error) : !option->set(own, value, error))
-                return bad_test_usage(err, error);
-            continue;
-        }
-        if (arg.size() > 1 && arg[0] == '-')
-            return bad_test_usage(err, "unknown option " + quote(operands[i]));
-        test.files.push_back(arg);
-    }
-    if (test.files.empty())
-        return bad_test_usage(err, "no scenario named");
-    if (test.watch && std::find(test.files.begin(), test.files.end(), "-") != test.files.end())
-        return bad_test_usage(err, "--watch cannot watch standard input (-); name the scenario's file");
-    test.modules = own.modules;
-    test.scale = own.run.scale;
-    test.verbose = own.run.verbose;
-    return run_tests(test, out, err);
+    serve::ServeArguments arguments = settings.serve;
+    if (!settings.operands.empty())
+        arguments.file = settings.operands[0];
+    return serve::serve_panel(arguments, out, err);
 }
 
-int run_inspect(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err)
+PanelArguments panel_arguments(const Settings& settings)
 {
-    return inspect_gauge(operands[0], settings.modules, out, err);
+    PanelArguments arguments = settings.panel;
+    arguments.file = settings.operands[0];
+    if (arguments.modules.empty())
+        arguments.modules.push_back({ .path = settings.modules, .shown = "gaugehost's folder" });
+    return arguments;
 }
 
-int run_serve(const Settings& settings, Operands operands, std::ostream& out, std::ostream& err)
+int run_check(const Settings& settings, std::ostream& out, std::ostream& err)
 {
-    return serve::run_serve(std::vector<std::string>(operands.begin(), operands.end()), settings.modules, out,
-                            err);
+    return check_panel(panel_arguments(settings), out, err);
 }
 
-int list_variables(const Settings&, Operands, std::ostream& out, std::ostream&)
+int run_render(const Settings& settings, std::ostream& out, std::ostream& err)
+{
+    return render_panel(panel_arguments(settings), out, err);
+}
+
+int list_variables(const Settings&, std::ostream& out, std::ostream&)
 {
     for (const Variable& variable : variables()) {
         std::string name = variable.name;
@@ -389,104 +721,14 @@ int list_variables(const Settings&, Operands, std::ostream& out, std::ostream&)
     return 0;
 }
 
-int help(const Settings&, Operands, std::ostream& out, std::ostream&)
-{
-    out << usage();
-    return 0;
-}
-
-bool set_modules(Settings& settings, const std::string& value, std::string& error)
-{
-    if (value.empty()) {
-        error = "--modules takes a folder";
-        return false;
-    }
-    settings.modules = value;
-    return true;
-}
-
-bool set_results(Settings& settings, const std::string& value, std::string&)
-{
-    settings.results = value;
-    return true;
-}
-
-bool set_scale(Settings& settings, const std::string& value, std::string& error)
-{
-    if (value.size() != 1 || value[0] < '1' || value[0] > '8') {
-        error = "--scale takes a whole number from 1 to 8";
-        return false;
-    }
-    settings.run.scale = value[0] - '0';
-    return true;
-}
-
-bool set_verbose(Settings& settings, const std::string&, std::string&)
-{
-    settings.run.verbose = true;
-    return true;
-}
-
 } // namespace
 
 int run_cli(const std::vector<std::string>& args, const std::string& default_modules, std::ostream& out,
             std::ostream& err)
 {
-    /* The panel-file commands take options of their own. */
-    if (!args.empty() && is_panel_command(args[0]))
-        return run_panel_command(args, default_modules, out, err);
-    Settings settings;
-    settings.modules = default_modules;
-    std::vector<std::string> words;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        for (const Entry& entry : entries)
-            if (entry.rest && words.empty() && arg == entry.name)
-                return entry.run(settings, Operands(args).subspan(i + 1), out, err);
-        /* --opt=VALUE is --opt VALUE in one word. */
-        const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
-        const std::string name = arg.substr(0, equals);
-        const Entry* option = find_option(name);
-        if (option && (option->kind == Kind::action || option->kind == Kind::flag) &&
-            equals != std::string::npos)
-            return bad_usage(err, name + " takes no value");
-        if (option && option->kind == Kind::action)
-            return option->run(settings, {}, out, err);
-        if (option && option->kind == Kind::flag) {
-            std::string error;
-            option->set(settings, "", error);
-            continue;
-        }
-        if (option) {
-            if (equals == std::string::npos && i + 1 >= args.size())
-                return bad_usage(err, name + " needs a value");
-            if (!first_time(settings, name))
-                return bad_usage(err, name + " is given twice");
-            std::string error;
-            if (!option->set(settings, equals == std::string::npos ? args[++i] : arg.substr(equals + 1),
-                             error))
-                return bad_usage(err, error);
-            continue;
-        }
-        if (arg.size() > 1 && arg[0] == '-')
-            return bad_usage(err, "unknown option " + quote(name));
-        words.push_back(arg);
-    }
-    /* A named command with its number of operands; anything else is the scenario to run. */
-    const Entry* unnamed = nullptr;
-    for (const Entry& entry : entries) {
-        if (entry.kind != Kind::command)
-            continue;
-        if (!entry.name)
-            unnamed = &entry;
-        else if (!words.empty() && words[0] == entry.name && words.size() == entry.count + 1)
-            return entry.run(settings, Operands(words).subspan(1), out, err);
-        else if (!words.empty() && words[0] == entry.name)
-            return bad_usage(err, words.size() <= entry.count
-                                      ? std::string(entry.name) + ": " + entry.operands + " is missing"
-                                      : std::string(entry.name) + " takes one " + entry.operands);
-    }
-    return unnamed->run(settings, words, out, err);
+    size_t at = 0;
+    const CommandEntry& command = command_of(args, at);
+    return run_command(command, args, at, default_modules, out, err);
 }
 
 } // namespace gaugehost

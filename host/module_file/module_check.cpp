@@ -164,8 +164,9 @@ constexpr uint32_t elf_segment_entry = 56;
 constexpr uint32_t elf_type_shared = 3;
 constexpr uint32_t elf_machine_x86_64 = 62;
 constexpr uint32_t elf_segment_load = 1;
+constexpr uint32_t elf_section_entry = 64;
 
-bool check_elf(const ModuleBytes& file, const std::string& name, std::string& error)
+bool check_elf(const ModuleBytes& file, const std::string& name, std::string& error, ModuleImage& image)
 {
     const uint64_t size = file.size();
     uint64_t end = 0;
@@ -174,14 +175,17 @@ bool check_elf(const ModuleBytes& file, const std::string& name, std::string& er
         return false;
     }
     uint8_t ident[6];
-    uint32_t type = 0, machine = 0, entry_size = 0, count = 0;
-    uint64_t table = 0;
+    uint32_t type = 0, machine = 0, entry_size = 0, count = 0, section_size = 0, section_count = 0;
+    uint64_t table = 0, section_table = 0;
     file.read(0, sizeof ident, ident);
     file.u16(16, type);
     file.u16(18, machine);
     file.u64(0x20, table);
+    file.u64(0x28, section_table);
     file.u16(0x36, entry_size);
     file.u16(0x38, count);
+    file.u16(0x3A, section_size);
+    file.u16(0x3C, section_count);
     if (ident[4] != 2) {
         error = name +
                 (ident[4] == 1 ? " is a 32-bit ELF file"
@@ -218,20 +222,36 @@ bool check_elf(const ModuleBytes& file, const std::string& name, std::string& er
     for (uint32_t i = 0; i < count; ++i) {
         const uint64_t entry = table + uint64_t(i) * entry_size;
         uint32_t segment_type = 0;
-        uint64_t offset = 0, file_size = 0;
+        uint64_t offset = 0, address = 0, file_size = 0;
         file.u32(entry, segment_type);
         file.u64(entry + 8, offset);
+        file.u64(entry + 0x10, address);
         file.u64(entry + 0x20, file_size);
         /* A segment of no bytes maps none; every other one the loader maps or reads from the file. */
         if (file_size > 0 && !inside(offset, file_size, size, end)) {
             error = cut_short(name, "segment " + std::to_string(i), end, size);
             return false;
         }
-        loads = loads || segment_type == elf_segment_load;
+        if (segment_type == elf_segment_load) {
+            loads = true;
+            image.parts.push_back({ .address = address, .size = file_size, .offset = offset });
+        }
     }
     if (!loads) {
         error = name + " has no loadable segment";
         return false;
+    }
+    /* The loader reads no section header, so those the file cannot hold are left out, not refused. */
+    for (uint32_t i = 0; section_size >= elf_section_entry && i < section_count; ++i) {
+        const uint64_t entry = section_table + uint64_t(i) * section_size;
+        if (!inside(entry, elf_section_entry, size, end))
+            break;
+        ModuleImage::Section section{};
+        file.u32(entry + 4, section.type);
+        file.u64(entry + 0x18, section.offset);
+        file.u64(entry + 0x20, section.size);
+        file.u32(entry + 0x28, section.link);
+        image.sections.push_back(section);
     }
     return true;
 }
@@ -257,7 +277,7 @@ const char* const directory_names[] = {
  * at load.
  */
 bool directories_inside(const ModuleBytes& file, uint64_t optional, uint32_t optional_size,
-                        const std::string& name, std::string& error)
+                        const std::string& name, std::string& error, ModuleImage& image)
 {
     uint32_t image_size = 0, count = 0;
     file.u32(optional + 56, image_size);
@@ -273,11 +293,12 @@ bool directories_inside(const ModuleBytes& file, uint64_t optional, uint32_t opt
                     std::to_string(end) + " of a " + std::to_string(image_size) + "-byte image";
             return false;
         }
+        image.directories.push_back(rva);
     }
     return true;
 }
 
-bool check_pe(const ModuleBytes& file, const std::string& name, std::string& error)
+bool check_pe(const ModuleBytes& file, const std::string& name, std::string& error, ModuleImage& image)
 {
     const uint64_t size = file.size();
     uint64_t end = 0;
@@ -334,7 +355,8 @@ bool check_pe(const ModuleBytes& file, const std::string& name, std::string& err
         error = cut_short(name, "header area", end, size);
         return false;
     }
-    if (!directories_inside(file, optional, optional_size, name, error))
+    file.u32(optional + 28, image.image_base);
+    if (!directories_inside(file, optional, optional_size, name, error, image))
         return false;
     const uint64_t table = optional + optional_size;
     if (!inside(table, uint64_t(sections) * pe_section_entry, size, end)) {
@@ -343,13 +365,18 @@ bool check_pe(const ModuleBytes& file, const std::string& name, std::string& err
     }
     for (uint32_t i = 0; i < sections; ++i) {
         const uint64_t entry = table + uint64_t(i) * pe_section_entry;
-        uint32_t raw_size = 0, raw = 0;
+        uint32_t virtual_size = 0, address = 0, raw_size = 0, raw = 0;
+        file.u32(entry + 8, virtual_size);
+        file.u32(entry + 12, address);
         file.u32(entry + 16, raw_size);
         file.u32(entry + 20, raw);
         if (raw_size > 0 && !inside(raw, raw_size, size, end)) {
             error = cut_short(name, "section " + std::to_string(i), end, size);
             return false;
         }
+        /* The loader maps no more of a section than its virtual size; the rest of the file's is padding. */
+        image.parts.push_back(
+            { .address = address, .size = std::min(virtual_size, raw_size), .offset = raw });
     }
     return true;
 }
@@ -361,8 +388,39 @@ ModuleKind native_module_kind()
     return std::strcmp(platform::module_suffix(), ".gau") == 0 ? ModuleKind::pe32 : ModuleKind::elf64;
 }
 
+bool ModuleImage::offset_of(uint64_t address, uint64_t& out) const
+{
+    for (const Part& part : parts)
+        if (address >= part.address && address - part.address < part.size) {
+            out = part.offset + (address - part.address);
+            return true;
+        }
+    return false;
+}
+
+bool module_kind_of(const ModuleBytes& file, ModuleKind& kind)
+{
+    uint8_t magic[4] = {};
+    static const uint8_t elf_magic[4] = { 0x7F, 'E', 'L', 'F' };
+    if (file.read(0, 4, magic) && std::memcmp(magic, elf_magic, 4) == 0)
+        kind = ModuleKind::elf64;
+    else if (file.read(0, 2, magic) && magic[0] == 'M' && magic[1] == 'Z')
+        kind = ModuleKind::pe32;
+    else
+        return false;
+    return true;
+}
+
 bool check_module(const ModuleBytes& file, ModuleKind kind, const std::string& name, std::string& error)
 {
+    ModuleImage image;
+    return check_module(file, kind, name, error, image);
+}
+
+bool check_module(const ModuleBytes& file, ModuleKind kind, const std::string& name, std::string& error,
+                  ModuleImage& image)
+{
+    image = ModuleImage{ .kind = kind };
     uint8_t magic[4] = {};
     static const uint8_t elf_magic[4] = { 0x7F, 'E', 'L', 'F' };
     const bool elf = file.read(0, 4, magic) && std::memcmp(magic, elf_magic, 4) == 0;
@@ -387,7 +445,7 @@ bool check_module(const ModuleBytes& file, ModuleKind kind, const std::string& n
         error = name + (elf ? " is an ELF file" : " is a Windows file") + "; this host loads " + wanted;
         return false;
     }
-    return elf ? check_elf(file, name, error) : check_pe(file, name, error);
+    return elf ? check_elf(file, name, error, image) : check_pe(file, name, error, image);
 }
 
 std::string gauge_module_refusal(bool exports_both, uint32_t module_id, uint32_t import_id, bool lists_gauge)
@@ -424,21 +482,6 @@ std::string module_size_problem(uint64_t size)
     if (size <= module_size_limit)
         return {};
     return std::to_string(size) + " bytes is too large for a module (at most 64 MiB)";
-}
-
-bool check_module_file(const std::string& path, std::string& error)
-{
-    ModuleBytes file;
-    std::string why;
-    if (!file.open(path, why)) {
-        error = quote(path) + " cannot be read: " + why;
-        return false;
-    }
-    if (const std::string problem = module_size_problem(file.size()); !problem.empty()) {
-        error = quote(path) + " is not a module: " + problem;
-        return false;
-    }
-    return check_module(file, native_module_kind(), quote(path), error);
 }
 
 } // namespace panel

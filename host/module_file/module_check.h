@@ -62,11 +62,44 @@ enum class ModuleKind { elf64, pe32 };
 ModuleKind native_module_kind();
 
 /*
+ * What the one walk of a module's headers learnt: where each part of the loaded image lies in the
+ * file, so that a reader of the module's records follows addresses without walking the headers again.
+ */
+struct ModuleImage {
+    ModuleKind kind = ModuleKind::elf64;
+    /* A part of the image the file holds: a PE section or an ELF loadable segment. */
+    struct Part {
+        uint64_t address; /* in the image: relative to its base for PE, as linked for ELF */
+        uint64_t size;    /* the bytes of it the file holds */
+        uint64_t offset;  /* where they are in the file */
+    };
+    std::vector<Part> parts;
+    /* PE: the preferred base and the data directories' addresses (0 for one the image lacks). */
+    uint32_t image_base = 0;
+    std::vector<uint32_t> directories;
+    /* ELF: the section headers that lie in the file, for the dynamic symbols and relocations. */
+    struct Section {
+        uint32_t type, link;
+        uint64_t offset, size;
+    };
+    std::vector<Section> sections;
+
+    /* An address of the image (for PE relative to its base), as the file offset that holds it. */
+    bool offset_of(uint64_t address, uint64_t& out) const;
+};
+
+/*
  * The headers of a module of `kind` against the file: the form, word size and machine, the kind of
  * library, and every range of the file the loader maps lying inside it. False with a sentence that
  * starts with `name` ("\"x.so\" is cut short: its segment 2 ends at byte 11234 of a 9000-byte file").
+ * What the walk found is left in `image`.
  */
+bool check_module(const ModuleBytes& file, ModuleKind kind, const std::string& name, std::string& error,
+                  ModuleImage& image);
 bool check_module(const ModuleBytes& file, ModuleKind kind, const std::string& name, std::string& error);
+
+/* The kind of module the file's first bytes say it is; false for neither. */
+bool module_kind_of(const ModuleBytes& file, ModuleKind& kind);
 
 /*
  * The same for a file: opened, its size within module_size_limit, its headers checked for this

@@ -4,7 +4,8 @@
  * gauge lines in any order, and a gap in a numbering is known only when the file is read whole.
  */
 #include "panel_config.h"
-#include "panel.h"
+#include "numbers.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -26,17 +27,9 @@ std::string config_name(std::string_view prefix, int number)
     return std::string(prefix) + digits;
 }
 
-std::string quote_piece(std::string_view text)
-{
-    constexpr size_t longest = 60;
-    if (text.size() <= longest)
-        return panel::quote(std::string(text));
-    return panel::quote(std::string(text.substr(0, longest))) + "...";
-}
-
 std::string format_message(const std::string& file, const ConfigMessage& message)
 {
-    return panel::shown_name(file) + ":" + std::to_string(message.line) + ": " +
+    return hosttext::shown_name(file) + ":" + std::to_string(message.line) + ": " +
            (message.warning ? "warning: " : "") + message.text;
 }
 
@@ -50,7 +43,7 @@ std::vector<std::string> format_messages(const std::string& file, const ConfigMe
         out.push_back(format_message(file, message));
     const size_t all = size_t(messages.warnings) + size_t(messages.errors);
     if (all > sorted.size())
-        out.push_back(panel::shown_name(file) + ": " + std::to_string(all - sorted.size()) +
+        out.push_back(hosttext::shown_name(file) + ": " + std::to_string(all - sorted.size()) +
                       " more messages not shown");
     return out;
 }
@@ -69,15 +62,6 @@ std::string_view trim(std::string_view text)
     while (!text.empty() && blank(text.back()))
         text.remove_suffix(1);
     return text;
-}
-
-std::string lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return out;
 }
 
 /* A line without its comment: from the first // or ; on. */
@@ -103,33 +87,23 @@ bool numbered(std::string_view name, std::string_view prefix, int& number, bool&
     if (name.size() <= prefix.size() || name.substr(0, prefix.size()) != prefix)
         return false;
     const std::string_view digits = name.substr(prefix.size());
+    /* Past the bounds every number is refused for, a number's digits need not all be kept. */
     constexpr int saturated = 1000000000;
     int value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value >= saturated / 10 ? saturated : value * 10 + (c - '0');
-    }
-    number = value;
-    canonical = value < saturated && digits == two_digits(value);
+    const hosttext::Read read =
+        digits[0] == '-' ? hosttext::Read::not_number : hosttext::read_whole(digits, 0, saturated - 1, value);
+    if (read == hosttext::Read::not_number)
+        return false;
+    number = read == hosttext::Read::ok ? value : saturated;
+    canonical = read == hosttext::Read::ok && digits == two_digits(value);
     return true;
 }
 
 /* A whole number from `low` to `high`, written in decimal digits alone. */
 bool parse_whole(std::string_view text, int low, int high, int& out)
 {
-    if (text.empty() || text.size() > 9)
-        return false;
-    int value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value < low || value > high)
-        return false;
-    out = value;
-    return true;
+    return !text.empty() && text[0] != '-' &&
+           hosttext::read_whole(text, low, high, out) == hosttext::Read::ok;
 }
 
 std::vector<std::string_view> split(std::string_view text, char at)
@@ -157,7 +131,7 @@ std::string module_name_problem(std::string_view module)
         if (byte < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*')
             return "holds a character no file name may hold";
     }
-    if (module.size() > 4 && lower(module.substr(module.size() - 4)) == ".gau")
+    if (module.size() > 4 && hosttext::lower(module.substr(module.size() - 4)) == ".gau")
         return "ends in .gau: write the module's file name without it";
     return {};
 }
@@ -236,16 +210,17 @@ public:
         if (section_ == Section::passed_over)
             return;
         if (section_ == Section::none) {
-            messages_.warn(line_, "a line before the first [section]; ignored: " + quote_piece(text));
+            messages_.warn(line_, "a line before the first [section]; ignored: " + hosttext::quote_cut(text));
             return;
         }
         const size_t equals = text.find('=');
         const std::string_view key = trim(text.substr(0, std::min(equals, text.size())));
         if (equals == std::string_view::npos || key.empty()) {
-            messages_.error(line_, "expected KEY=VALUE in " + section_name() + ", not " + quote_piece(text));
+            messages_.error(line_,
+                            "expected KEY=VALUE in " + section_name() + ", not " + hosttext::quote_cut(text));
             return;
         }
-        const std::string name = lower(key);
+        const std::string name = hosttext::lower(key);
         const std::string_view value = trim(text.substr(equals + 1));
         if (section_ == Section::titles)
             title(name, key, value);
@@ -292,10 +267,10 @@ private:
     {
         section_ = Section::passed_over;
         if (text.size() < 2 || text.back() != ']') {
-            messages_.error(line_, "expected [SECTION] alone on its line, not " + quote_piece(text));
+            messages_.error(line_, "expected [SECTION] alone on its line, not " + hosttext::quote_cut(text));
             return;
         }
-        const std::string name = lower(trim(text.substr(1, text.size() - 2)));
+        const std::string name = hosttext::lower(trim(text.substr(1, text.size() - 2)));
         int number = 0;
         bool canonical = false;
         if (name == "window titles") {
@@ -308,7 +283,7 @@ private:
             section_ = Section::titles;
         } else if (numbered(name, "window", number, canonical)) {
             if (!canonical) {
-                messages_.warn(line_, quote_piece(text) +
+                messages_.warn(line_, hosttext::quote_cut(text) +
                                           " is not a section the simulator reads (windows are " +
                                           "[Window00], [Window01], ...); passed over");
                 return;
@@ -336,13 +311,13 @@ private:
         int number = 0;
         bool canonical = false;
         if (!numbered(name, "window", number, canonical)) {
-            messages_.warn(line_, "unknown key " + quote_piece(key) +
+            messages_.warn(line_, "unknown key " + hosttext::quote_cut(key) +
                                       " in [Window Titles] (titles are Window00=TITLE, Window01=TITLE, "
                                       "...); ignored");
             return;
         }
         if (!canonical) {
-            messages_.warn(line_, quote_piece(key) +
+            messages_.warn(line_, hosttext::quote_cut(key) +
                                       " is not a title the simulator reads (Window00, Window01, "
                                       "...); ignored");
             return;
@@ -368,8 +343,9 @@ private:
         bool canonical = false;
         if (numbered(name, "gauge", number, canonical)) {
             if (!canonical) {
-                messages_.warn(line_, quote_piece(key) + " is not a gauge line the simulator reads (gauge00, "
-                                                         "gauge01, ...); ignored");
+                messages_.warn(line_, hosttext::quote_cut(key) +
+                                          " is not a gauge line the simulator reads (gauge00, "
+                                          "gauge01, ...); ignored");
                 return;
             }
             if (number >= max_window_gauges) {
@@ -391,7 +367,8 @@ private:
             if (name == entry.name)
                 known = &entry;
         if (!known) {
-            messages_.warn(line_, "unknown key " + quote_piece(key) + " in " + section_name() + "; ignored");
+            messages_.warn(line_,
+                           "unknown key " + hosttext::quote_cut(key) + " in " + section_name() + "; ignored");
             return;
         }
         if (const auto found = section.keys.find(name); found != section.keys.end()) {
@@ -451,7 +428,7 @@ private:
             return;
         }
         if (const std::string problem = background_name_problem(file.value); !problem.empty()) {
-            messages_.error(file.line, "file= " + quote_piece(file.value) + " " + problem +
+            messages_.error(file.line, "file= " + hosttext::quote_cut(file.value) + " " + problem +
                                            ": the background must be a file in the panel's folder");
             return;
         }
@@ -466,12 +443,12 @@ private:
         int width = 0, height = 0;
         const std::string range = "whole numbers from 1 to " + std::to_string(max_design_units);
         if (parts.size() > 2) {
-            messages_.error(size.line, "size_mm: expected W or W,H, not " + quote_piece(size.value));
+            messages_.error(size.line, "size_mm: expected W or W,H, not " + hosttext::quote_cut(size.value));
             return;
         }
         if (!parse_whole(parts[0], 1, max_design_units, width) ||
             (parts.size() == 2 && !parse_whole(parts[1], 1, max_design_units, height))) {
-            messages_.error(size.line, "size_mm " + quote_piece(size.value) +
+            messages_.error(size.line, "size_mm " + hosttext::quote_cut(size.value) +
                                            ": the design width and height are " + range);
             return;
         }
@@ -485,13 +462,14 @@ private:
         auto fail = [&](const std::string& what) { messages_.error(line.line, name + ": " + what); };
         const std::vector<std::string_view> parts = split(line.value, ',');
         if (parts.size() < 3 || parts.size() > 5) {
-            fail(std::string("expected ") + gauge_line_form + ", not " + quote_piece(line.value));
+            fail(std::string("expected ") + gauge_line_form + ", not " + hosttext::quote_cut(line.value));
             return;
         }
         const size_t bang = parts[0].find('!');
         if (bang == std::string_view::npos) {
-            fail(quote_piece(parts[0]) + " names no gauge: expected MODULE!GAUGE, the module's file name "
-                                         "without .gau, then ! and the gauge's name");
+            fail(hosttext::quote_cut(parts[0]) +
+                 " names no gauge: expected MODULE!GAUGE, the module's file name "
+                 "without .gau, then ! and the gauge's name");
             return;
         }
         ConfigGauge gauge;
@@ -500,11 +478,11 @@ private:
         gauge.module = std::string(trim(parts[0].substr(0, bang)));
         gauge.gauge = std::string(trim(parts[0].substr(bang + 1)));
         if (gauge.module.empty() || gauge.gauge.empty()) {
-            fail(quote_piece(parts[0]) + ": expected MODULE!GAUGE, both names given");
+            fail(hosttext::quote_cut(parts[0]) + ": expected MODULE!GAUGE, both names given");
             return;
         }
         if (const std::string problem = module_name_problem(gauge.module); !problem.empty()) {
-            fail("module " + quote_piece(gauge.module) + " " + problem);
+            fail("module " + hosttext::quote_cut(gauge.module) + " " + problem);
             return;
         }
         struct Field {
@@ -521,7 +499,7 @@ private:
         for (size_t i = 1; i < parts.size(); ++i) {
             const Field& field = fields[i - 1];
             if (!parse_whole(parts[i], field.low, max_design_units, *field.out)) {
-                fail("bad " + std::string(field.what) + " " + quote_piece(parts[i]) +
+                fail("bad " + std::string(field.what) + " " + hosttext::quote_cut(parts[i]) +
                      ": a whole number from " + std::to_string(field.low) + " to " +
                      std::to_string(max_design_units) + " (design units)");
                 return;

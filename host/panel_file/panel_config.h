@@ -40,9 +40,6 @@ struct ConfigMessages {
 /* A numbered name as the simulator looks it up: ("gauge", 7) is gauge07, ("Window", 12) Window12. */
 std::string config_name(std::string_view prefix, int number);
 
-/* A piece of the file in a message: in double quotes with every byte readable, cut when long. */
-std::string quote_piece(std::string_view text);
-
 /* "FILE:LINE: text", or "FILE:LINE: warning: text". */
 std::string format_message(const std::string& file, const ConfigMessage& message);
 

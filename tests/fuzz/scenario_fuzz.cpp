@@ -90,13 +90,15 @@ void check_message(const std::string& message, size_t lines)
 void check_run(gaugehost::Scenario scenario)
 {
     uint64_t updates = 0, gauges = 0, expects = 0;
-    std::vector<gaugehost::Command> kept;
+    gaugehost::CommandList kept;
     for (const gaugehost::Command& command : scenario.commands) {
         switch (command.kind) {
         case gaugehost::CommandKind::snapshot: continue;
         case gaugehost::CommandKind::load: ++gauges; break;
-        case gaugehost::CommandKind::tick: updates += uint64_t(command.count) * gauges; break;
-        case gaugehost::CommandKind::cycle: updates += gauges; break;
+        case gaugehost::CommandKind::tick:
+            updates += uint64_t(command.count) * command.repeat * gauges;
+            break;
+        case gaugehost::CommandKind::cycle: updates += uint64_t(command.repeat) * gauges; break;
         case gaugehost::CommandKind::expect: ++expects; break;
         default: break;
         }

@@ -17,6 +17,7 @@
 #include "assets.h"
 #include "handler.h"
 #include "serve.h"
+#include "text.h"
 
 #include <nlohmann/json.hpp>
 
@@ -90,14 +91,6 @@ serve::Request read_request(const std::string& text)
     return request;
 }
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
-
 bool is_asset(const std::string& path)
 {
     for (const serve::Asset& asset : serve::assets())
@@ -110,7 +103,7 @@ void check(const serve::Request& request, const serve::Response& answer, const s
 {
     bool own_host = false;
     for (const std::string& host : site.hosts)
-        own_host = own_host || lower(host) == lower(request.host);
+        own_host = own_host || hosttext::lower(host) == hosttext::lower(request.host);
     if (!own_host && answer.status != 403)
         fail("a foreign Host got an answer", request.host);
     if (answer.status == 500)

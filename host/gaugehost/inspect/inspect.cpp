@@ -480,13 +480,14 @@ private:
     void resources()
     {
         out_ << "resources\n";
-        std::vector<uint8_t> dib;
-        std::string error;
+        /* The face as the load read it. */
+        const std::shared_ptr<const panel::ModuleBitmap> face = module_.bitmap(4096);
+        const std::vector<uint8_t>& dib = face->dib;
+        const std::string& error = face->error;
         auto u16 = [&](size_t at) { return uint32_t(dib[at]) | uint32_t(dib[at + 1]) << 8; };
         auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-        bitmap::Dib checked;
         /* The header fields below lie inside the 40 bytes the reader has checked are there. */
-        if (!module_.read_bitmap(4096, dib, error) || !bitmap::parse_dib(dib, checked, error)) {
+        if (!error.empty()) {
             out_ << "  bitmap 4096: " << error << "\n";
             /* The face's own problem, named once. */
             if (std::find(problems_.begin(), problems_.end(), "the face was not loaded: " + error) ==

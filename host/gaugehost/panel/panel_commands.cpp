@@ -1,8 +1,9 @@
 /*
- * The panel commands and their options, as one table each: the usage lines and the checks of
- * which command takes which option are made from them.
+ * The panel commands: check lists what a panel file holds, render draws one of its windows. Their
+ * options are read by the command line's one parser (cli.cpp), from its tables.
  */
 #include "panel_commands.h"
+#include "cli.h"
 #include "files.h"
 #include "panel_window.h"
 
@@ -17,92 +18,6 @@
 namespace gaugehost {
 
 namespace {
-
-struct Arguments {
-    std::string panel;                 /* the panel file, as given */
-    std::vector<ModuleFolder> modules; /* --modules, in order */
-    int window = 0;                    /* --window */
-    double scale = 1;                  /* --scale */
-    std::string output;                /* -o */
-};
-
-enum : unsigned {
-    takes_modules = 1,
-    takes_window = 2,
-    takes_scale = 4,
-    takes_output = 8,
-};
-
-bool parse_modules(const std::string& value, Arguments& args, std::string&)
-{
-    args.modules.push_back({ .path = value, .shown = value });
-    return true;
-}
-
-bool parse_window(const std::string& value, Arguments& args, std::string& error)
-{
-    int number = 0;
-    bool digits = !value.empty() && value.size() <= 2;
-    for (char c : value)
-        digits = digits && c >= '0' && c <= '9';
-    if (digits)
-        number = std::atoi(value.c_str());
-    if (!digits || number >= max_windows) {
-        error = "--window takes a window's number, 0 to " + std::to_string(max_windows - 1);
-        return false;
-    }
-    args.window = number;
-    return true;
-}
-
-/* Decimal digits with an optional fraction: 2, 0.5, 1.25. */
-bool parse_scale(const std::string& value, Arguments& args, std::string& error)
-{
-    const size_t point = value.find('.');
-    const std::string whole = value.substr(0, point);
-    const std::string fraction = point == std::string::npos ? "" : value.substr(point + 1);
-    bool digits = value.size() <= 12 && (!whole.empty() || !fraction.empty()) &&
-                  (point == std::string::npos || !fraction.empty());
-    for (char c : whole + fraction)
-        digits = digits && c >= '0' && c <= '9';
-    const double scale = digits ? std::strtod(value.c_str(), nullptr) : 0;
-    if (!(scale > 0 && scale <= max_render_scale)) {
-        error = "--scale takes output pixels per design unit, above 0 and at most " +
-                std::to_string(int(max_render_scale)) + ", such as 0.5 or 2";
-        return false;
-    }
-    args.scale = scale;
-    return true;
-}
-
-bool parse_output(const std::string& value, Arguments& args, std::string& error)
-{
-    const std::string suffix = ".png";
-    std::string end = value.size() > suffix.size() ? value.substr(value.size() - suffix.size()) : "";
-    for (char& c : end)
-        c = char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (end != suffix) {
-        error = "-o names the picture to write, a file ending in .png";
-        return false;
-    }
-    args.output = value;
-    return true;
-}
-
-struct Option {
-    const char* name;
-    const char* value;
-    unsigned bit;
-    bool repeats;
-    bool (*parse)(const std::string& value, Arguments& args, std::string& error);
-};
-
-static const Option options[] = {
-    { .name = "--window", .value = "N", .bit = takes_window, .repeats = false, .parse = parse_window },
-    { .name = "--scale", .value = "K", .bit = takes_scale, .repeats = false, .parse = parse_scale },
-    { .name = "--modules", .value = "DIR", .bit = takes_modules, .repeats = true, .parse = parse_modules },
-    { .name = "-o", .value = "OUT.png", .bit = takes_output, .repeats = false, .parse = parse_output },
-};
 
 std::string plural(int count, const std::string& thing)
 {
@@ -171,11 +86,11 @@ void print_window(const ResolvedWindow& window, std::ostream& out)
  * The panel file read and each of its windows resolved, as a command needs it: the background's
  * bytes are kept for window `keep` only.
  */
-void read_and_resolve(const Arguments& args, int keep, PanelConfig& config,
+void read_and_resolve(const PanelArguments& args, int keep, PanelConfig& config,
                       std::vector<ResolvedWindow>& windows, ConfigMessages& messages)
 {
-    read_panel_file(args.panel, config, messages);
-    PanelResolver resolver({ .panel_folder = folder_of(args.panel), .module_folders = args.modules });
+    read_panel_file(args.file, config, messages);
+    PanelResolver resolver({ .panel_folder = folder_of(args.file), .module_folders = args.modules });
     for (const ConfigWindow& window : config.windows) {
         ResolvedWindow resolved;
         resolver.resolve(window, resolved, messages);
@@ -185,7 +100,9 @@ void read_and_resolve(const Arguments& args, int keep, PanelConfig& config,
     }
 }
 
-int check(const Arguments& args, std::ostream& out, std::ostream&)
+} // namespace
+
+int check_panel(const PanelArguments& args, std::ostream& out, std::ostream&)
 {
     PanelConfig config;
     ConfigMessages messages;
@@ -196,29 +113,29 @@ int check(const Arguments& args, std::ostream& out, std::ostream&)
         print_window(windows[i], out);
         gauges += int(config.windows[i].gauges.size());
     }
-    for (const std::string& line : format_messages(args.panel, messages))
+    for (const std::string& line : format_messages(args.file, messages))
         out << line << "\n";
-    out << panel::shown_name(args.panel) << ": " << plural(int(config.windows.size()), "window") << ", "
+    out << panel::shown_name(args.file) << ": " << plural(int(config.windows.size()), "window") << ", "
         << plural(gauges, "gauge") << ", " << plural(messages.warnings, "warning") << ", "
         << plural(messages.errors, "error") << "\n";
     return messages.errors ? 2 : 0;
 }
 
-int render_window(const Arguments& args, std::ostream& out, std::ostream& err)
+int render_panel(const PanelArguments& args, std::ostream& out, std::ostream& err)
 {
     PanelConfig config;
     ConfigMessages messages;
     std::vector<ResolvedWindow> windows;
     read_and_resolve(args, args.window, config, windows, messages);
-    for (const std::string& line : format_messages(args.panel, messages))
+    for (const std::string& line : format_messages(args.file, messages))
         err << line << "\n";
     if (messages.errors) {
-        err << "gaugehost render: nothing drawn: " << panel::quote(args.panel) << " has "
+        err << "gaugehost render: nothing drawn: " << panel::quote(args.file) << " has "
             << plural(messages.errors, "error") << "\n";
         return 2;
     }
     if (size_t(args.window) >= windows.size()) {
-        err << "gaugehost render: " << panel::quote(args.panel) << " has no "
+        err << "gaugehost render: " << panel::quote(args.file) << " has no "
             << config_name("Window", args.window) << " (it " << windows_listed(windows.size()) << ")\n";
         return 2;
     }
@@ -231,7 +148,7 @@ int render_window(const Arguments& args, std::ostream& out, std::ostream& err)
     }
     panel::Panel panel;
     if (!load_window(window, panel, error)) {
-        err << "gaugehost render: " << panel::quote(args.panel) << ": " << error << "\n";
+        err << "gaugehost render: " << panel::quote(args.file) << ": " << error << "\n";
         return 2;
     }
     settle(panel);
@@ -256,111 +173,10 @@ int render_window(const Arguments& args, std::ostream& out, std::ostream& err)
     return 0;
 }
 
-struct Command {
-    const char* name;
-    unsigned options;  /* the options it takes */
-    unsigned required; /* of which it needs these */
-    const char* what;
-    int (*run)(const Arguments& args, std::ostream& out, std::ostream& err);
-};
-
-static const Command commands[] = {
-    { .name = "check",
-      .options = takes_modules,
-      .required = 0,
-      .what = "reads and resolves a panel file; lists its windows and gauges, the warnings and errors",
-      .run = check },
-    { .name = "render",
-      .options = takes_window | takes_scale | takes_modules | takes_output,
-      .required = takes_output,
-      .what = "draws window N (0 to 63; default 0), K pixels a design unit (above 0, up to 16; default 1)",
-      .run = render_window },
-};
-
-std::string command_usage(const Command& command)
-{
-    std::string line = std::string("gaugehost ") + command.name + " PANEL.cfg";
-    for (const Option& option : options) {
-        if (!(command.options & option.bit))
-            continue;
-        const std::string words = std::string(option.name) + " " + option.value;
-        line += (command.required & option.bit) ? " " + words : " [" + words + "]";
-        if (option.repeats)
-            line += "...";
-    }
-    return line;
-}
-
-} // namespace
-
-std::string panel_commands_usage()
-{
-    std::string usage;
-    for (const Command& command : commands)
-        usage += "       " + command_usage(command) + "\n           " + command.what + "\n";
-    return usage;
-}
-
-bool is_panel_command(const std::string& name)
-{
-    for (const Command& command : commands)
-        if (name == command.name)
-            return true;
-    return false;
-}
-
 int run_panel_command(const std::vector<std::string>& args, const std::string& default_modules,
                       std::ostream& out, std::ostream& err)
 {
-    const Command* command = nullptr;
-    for (const Command& entry : commands)
-        if (!args.empty() && args[0] == entry.name)
-            command = &entry;
-    if (!command)
-        return 2;
-    auto bad = [&](const std::string& message) {
-        err << "gaugehost " << command->name << ": " << message << "\nusage: " << command_usage(*command)
-            << "\n";
-        return 2;
-    };
-    Arguments parsed;
-    unsigned given = 0;
-    for (size_t i = 1; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        /* --opt=VALUE is --opt VALUE in one word. */
-        const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
-        const std::string name = arg.substr(0, equals);
-        const Option* option = nullptr;
-        for (const Option& entry : options)
-            if (name == entry.name)
-                option = &entry;
-        if (!option) {
-            if (arg.size() > 1 && arg[0] == '-')
-                return bad("unknown option " + panel::quote(name));
-            if (!parsed.panel.empty())
-                return bad("one panel file at a time");
-            parsed.panel = arg;
-            continue;
-        }
-        if (!(command->options & option->bit))
-            return bad(std::string(command->name) + " takes no " + option->name);
-        if ((given & option->bit) && !option->repeats)
-            return bad(std::string(option->name) + " is given twice");
-        if (equals == std::string::npos && i + 1 >= args.size())
-            return bad(std::string(option->name) + " needs " + option->value);
-        std::string error;
-        if (!option->parse(equals == std::string::npos ? args[++i] : arg.substr(equals + 1), parsed, error))
-            return bad(error);
-        given |= option->bit;
-    }
-    if (parsed.panel.empty())
-        return bad("no panel file named");
-    for (const Option& option : options)
-        if ((command->required & option.bit) && !(given & option.bit))
-            return bad(std::string(option.name) + " " + option.value + " is needed");
-    if (parsed.modules.empty())
-        parsed.modules.push_back({ .path = default_modules, .shown = "gaugehost's folder" });
-    return command->run(parsed, out, err);
+    return run_cli(args, default_modules, out, err);
 }
 
 } // namespace gaugehost

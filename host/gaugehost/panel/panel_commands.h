@@ -1,8 +1,11 @@
 /*
  * gaugehost's panel-file commands: `check`, which reads and resolves a whole panel file and lists
  * what it found, and `render`, which draws one of its windows as the simulator would show it.
+ * Their command lines are read by cli.cpp, which hands them what they were given.
  */
 #pragma once
+
+#include "panel_window.h"
 
 #include <iosfwd>
 #include <string>
@@ -10,17 +13,22 @@
 
 namespace gaugehost {
 
-/* The usage lines of the panel commands, made from their table. */
-std::string panel_commands_usage();
+/* What a panel command was asked for. */
+struct PanelArguments {
+    std::string file;                  /* the panel file, as given */
+    std::vector<ModuleFolder> modules; /* looked in after the panel's folder, in order */
+    int window = 0;                    /* render's --window */
+    double scale = 1;                  /* render's --scale: output pixels per design unit */
+    std::string output;                /* render's -o, a .png */
+};
 
-/* True when `command` is the name of a panel command. */
-bool is_panel_command(const std::string& command);
+/* Lists the panel file's windows and gauges, then its messages and a count; 0, or 2 on an error. */
+int check_panel(const PanelArguments& args, std::ostream& out, std::ostream& err);
 
-/*
- * Runs a panel command: `args` start with its name. Modules are looked for in the panel's folder,
- * then in each --modules folder, or in `default_modules` when none is given. Exit status 0, or 2
- * on an error (bad arguments, an error in the panel file, a picture that cannot be written).
- */
+/* Draws the window to the .png; 0, or 2 on an error in the file or a picture not written. */
+int render_panel(const PanelArguments& args, std::ostream& out, std::ostream& err);
+
+/* A panel command's whole command line, `args` starting with its name, as gaugehost reads it. */
 int run_panel_command(const std::vector<std::string>& args, const std::string& default_modules,
                       std::ostream& out, std::ostream& err);
 

@@ -4,6 +4,7 @@
  * panel that works in the simulator resolves the same in both builds.
  */
 #include "panel_window.h"
+#include "text.h"
 #include "bitmap.h"
 #include "module_check.h"
 
@@ -22,14 +23,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
-
 /* `name` in `dir`, a folder or a regular file as asked: the exact name, else one that differs only in case.
  */
 std::string find_entry(const std::string& dir, const std::string& name, bool folder)
@@ -41,13 +34,13 @@ std::string find_entry(const std::string& dir, const std::string& name, bool fol
     const std::string exact = join_path(dir, name);
     if (fits(fs::path(exact)))
         return exact;
-    const std::string wanted = lower(name);
+    const std::string wanted = hosttext::lower(name);
     std::vector<std::string> matches;
     for (fs::directory_iterator it(fs::path(dir), ec), end; !ec && it != end; it.increment(ec)) {
         /* A name the narrow character set cannot hold is not one a panel file can name. */
         try {
             const std::string file = it->path().filename().string();
-            if (lower(file) == wanted && fits(it->path()))
+            if (hosttext::lower(file) == wanted && fits(it->path()))
                 matches.push_back(file);
         } catch (const std::exception&) {
         }
@@ -187,7 +180,7 @@ bool PanelResolver::gauge(const ConfigGauge& line, ResolvedGauge& gauge, ConfigM
         bool case_only = false;
         for (const std::string& name : names) {
             held += (held.empty() ? "" : ", ") + panel::quote(name);
-            case_only = case_only || lower(name) == lower(line.gauge);
+            case_only = case_only || hosttext::lower(name) == hosttext::lower(line.gauge);
         }
         return fail(module + " holds " + held + ", not " + panel::quote(line.gauge) +
                     (case_only ? " (the letter case differs)" : ""));
@@ -218,7 +211,7 @@ bool PanelResolver::gauge(const ConfigGauge& line, ResolvedGauge& gauge, ConfigM
 
 bool PanelResolver::background(const ConfigWindow& window, ResolvedWindow& resolved, ConfigMessages& messages)
 {
-    const std::string named = "file= " + quote_piece(window.file);
+    const std::string named = "file= " + hosttext::quote_cut(window.file);
     const std::string path = find_background(sources_.panel_folder, window.file);
     if (path.empty()) {
         messages.error(window.file_line, named + ": no such file in the panel's folder (" +

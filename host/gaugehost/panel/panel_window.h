@@ -144,7 +144,9 @@ bool load_window(const ResolvedWindow& window, panel::Panel& panel, std::string&
  */
 void settle(panel::Panel& panel);
 
-/* Output pixels per design unit that --scale may ask for. */
+/* Output pixels per design unit that --scale may ask for; less than the least would draw a panel of
+ * 16384 design units smaller than an icon. */
+constexpr double min_render_scale = 0.01;
 constexpr double max_render_scale = 16;
 
 /*

@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <cstddef>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -57,10 +59,11 @@ struct Command {
     bool placed = false;   /* load: `at X Y` given */
     int x = 0;             /* load: panel position; click: pixel on the face */
     int y = 0;
-    int number = 0;     /* panel: the window number */
-    uint32_t token = 0; /* set */
-    double value = 0.0; /* set */
-    uint32_t count = 1; /* tick */
+    int number = 0;      /* panel: the window number */
+    uint32_t token = 0;  /* set */
+    double value = 0.0;  /* set */
+    uint32_t count = 1;  /* tick */
+    uint32_t repeat = 1; /* cycle, tick, print: the equal lines in a row it stands for, from `line` on */
     std::string text;   /* expect: the text expected; snapshot, panel: the file; load: why that module file */
     double panel_x = 0; /* click-panel: the point, design units */
     double panel_y = 0;
@@ -72,9 +75,73 @@ struct Command {
     std::shared_ptr<const ResolvedWindow> window; /* panel: the window, resolved when read */
 };
 
+/*
+ * A scenario's commands, stored compactly so that the largest scenario a reader takes stays within
+ * a few times its size: each command in 32 bytes, in blocks (no copy of them all as they grow), its
+ * texts in one pool, its gauge names once, and a run of equal cycle, tick or print lines as one
+ * command with a count. Loads and panel windows, few in any scenario, are kept whole beside them.
+ * Reading a command gives it whole.
+ */
+class CommandList {
+public:
+    class const_iterator {
+    public:
+        using value_type = Command;
+        using difference_type = std::ptrdiff_t;
+        const_iterator(const CommandList* list, size_t index) : list_(list), index_(index) {}
+        Command operator*() const { return (*list_)[index_]; }
+        const_iterator& operator++()
+        {
+            ++index_;
+            return *this;
+        }
+        bool operator==(const const_iterator& other) const { return index_ == other.index_; }
+        bool operator!=(const const_iterator& other) const { return index_ != other.index_; }
+
+    private:
+        const CommandList* list_;
+        size_t index_;
+    };
+
+    size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+    Command operator[](size_t index) const;
+    CommandKind kind(size_t index) const;
+    /* Adds the command, or counts it into the run of equal lines it follows. */
+    void push_back(const Command& command);
+    void clear() { *this = CommandList(); }
+    const_iterator begin() const { return { this, 0 }; }
+    const_iterator end() const { return { this, size_ }; }
+
+private:
+    struct Stored {
+        uint32_t line;
+        uint8_t kind;
+        uint8_t window_area; /* snapshot */
+        uint16_t unused;
+        uint32_t a; /* load, panel: index of the whole command; set: token; tick: count; else the gauge */
+        uint32_t b; /* cycle, tick, print: repeat; expect, snapshot: the text's place; click: x */
+        uint32_t words[4]; /* set: value; click: y; click-panel: the point; snapshot: the area */
+    };
+    static_assert(sizeof(Stored) == 32, "a command is stored in 32 bytes");
+    static constexpr size_t block_size = size_t(1) << 14;
+
+    const Stored& at(size_t index) const { return blocks_[index / block_size][index % block_size]; }
+    uint32_t name(const std::string& gauge);
+    uint32_t text(const std::string& text);
+    std::string text_at(uint32_t place) const;
+
+    std::vector<std::vector<Stored>> blocks_;
+    size_t size_ = 0;
+    std::string texts_; /* each text its 4-byte length, then its bytes */
+    std::vector<std::string> names_;
+    std::map<std::string, uint32_t> name_index_;
+    std::vector<Command> whole_;
+};
+
 struct Scenario {
     std::string file; /* as named on the command line; messages start with it */
-    std::vector<Command> commands;
+    CommandList commands;
     std::vector<std::string> warnings; /* for standard error before the run: "FILE:LINE: warning: ..." */
 };
 
@@ -115,7 +182,10 @@ bool read_scenario(const std::string& file, const std::string& text, const std::
 bool check_scenario(const std::string& file, std::vector<Command> commands, const std::string& modules_dir,
                     Scenario& scenario, std::vector<std::string>& errors);
 
-/* The command's line, without its newline, as read_scenario reads it back: the one writer of lines. */
+/*
+ * The command's line, without its newline, as read_scenario reads it back: the one writer of lines.
+ * A command that stands for a run of equal lines is written as one of them.
+ */
 std::string scenario_line(const Command& command);
 /* A name or path as a line writes it: as it is where a bare word reads back as it, else quoted. */
 std::string scenario_word(const std::string& word);

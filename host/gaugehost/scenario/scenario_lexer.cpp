@@ -1,13 +1,9 @@
 /*
- * The scenario lexer. strtoll, strtoull and strtod do the converting; every word is checked for
- * its form first, and the converter must then have used the whole of it.
+ * The scenario lexer: a line into its words, a text's escapes resolved.
  */
 #include "scenario_lexer.h"
 
 #include <cstdio>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 
 namespace gaugehost {
 
@@ -27,16 +23,6 @@ int hex_digit(char c)
 bool blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
-}
-
-bool all_digits(const std::string& text, bool hex)
-{
-    if (text.empty())
-        return false;
-    for (char c : text)
-        if (hex ? hex_digit(c) < 0 : (c < '0' || c > '9'))
-            return false;
-    return true;
 }
 
 /* A text from just past its opening quote; `i` ends past its closing quote. */
@@ -105,53 +91,6 @@ bool tokenize(const std::string& line, std::vector<Token>& tokens, std::string& 
         }
         tokens.push_back(std::move(token));
     }
-    return true;
-}
-
-bool parse_whole(const std::string& text, long long low, long long high, long long& out)
-{
-    const bool negative = !text.empty() && text[0] == '-';
-    const std::string digits = negative ? text.substr(1) : text;
-    if (!all_digits(digits, false) || digits.size() > 18)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const long long value = std::strtoll(text.c_str(), &end, 10);
-    if (errno != 0 || end != text.c_str() + text.size() || value < low || value > high)
-        return false;
-    out = value;
-    return true;
-}
-
-bool parse_token(const std::string& text, uint32_t& out)
-{
-    const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-    const std::string digits = hex ? text.substr(2) : text;
-    if (!all_digits(digits, hex) || digits.size() > 16)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long value = std::strtoull(digits.c_str(), &end, hex ? 16 : 10);
-    if (errno != 0 || end != digits.c_str() + digits.size() || value > 0xFFFFFFFFull)
-        return false;
-    out = uint32_t(value);
-    return true;
-}
-
-bool parse_value(const std::string& text, double& out, std::string& why)
-{
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end == text.c_str() || end != text.c_str() + text.size()) {
-        why = "not a number (a number as C's strtod reads it, or nan, inf, -inf)";
-        return false;
-    }
-    if (errno == ERANGE && std::isinf(value)) {
-        why = "too large for a double";
-        return false;
-    }
-    out = value;
     return true;
 }
 

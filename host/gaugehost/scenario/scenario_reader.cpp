@@ -6,15 +6,19 @@
 #include "scenario_reader.h"
 #include "files.h"
 #include "module_files.h"
+#include "module_walk.h"
 #include "panel_window.h"
 #include "render.h"
 #include "scenario_commands.h"
+#include "numbers.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <new>
 #include <string_view>
 
 namespace gaugehost {
@@ -32,15 +36,18 @@ const Variable variable_table[] = {
     { "HEADING", VAR_HEADING, "aircraft heading, degrees" },
 };
 
-/* The longest part of a word a message shows; a line of megabytes is not echoed whole. */
-constexpr size_t max_shown_word = 64;
-
 /* A word of the line as messages show it: quoted, so that no control byte reaches a terminal. */
 std::string quoted_word(const std::string& word)
 {
-    if (word.size() <= max_shown_word)
-        return quote(word);
-    return quote(word.substr(0, max_shown_word)) + "... (" + std::to_string(word.size()) + " bytes)";
+    return hosttext::quote_cut(word);
+}
+
+/* Why a word is not a value, as the scenario's messages say it. */
+std::string value_refusal(hosttext::Read read)
+{
+    return read == hosttext::Read::too_large
+               ? "too large for a double"
+               : "not a number (a number as C's strtod reads it, or nan, inf, -inf)";
 }
 
 } // namespace
@@ -128,7 +135,7 @@ public:
 
     bool whole(const std::string& text, const char* what, long long low, long long high, long long& out)
     {
-        if (parse_whole(text, low, high, out))
+        if (hosttext::read_whole(text, low, high, out) == hosttext::Read::ok)
             return true;
         return fail("bad " + std::string(what) + " " + quoted_word(text) + ": a whole number from " +
                     std::to_string(low) + " to " + std::to_string(high));
@@ -346,9 +353,11 @@ bool set(Reader& reader, const Words& words, Command& command)
 {
     const std::string& var = words[1].text;
     if (is_variable_number(var)) {
-        if (!parse_token(var, command.token))
+        uint64_t token = 0;
+        if (hosttext::read_unsigned(var, UINT32_MAX, token) != hosttext::Read::ok)
             return reader.fail("bad variable number " + quoted_word(var) +
                                ": decimal or 0x hex, from 0 to 4294967295");
+        command.token = uint32_t(token);
     } else {
         const Variable* named = nullptr;
         for (const Variable& variable : variables())
@@ -359,9 +368,9 @@ bool set(Reader& reader, const Words& words, Command& command)
                                " (gaugehost --vars lists the names)");
         command.token = named->token;
     }
-    std::string why;
-    if (!parse_value(words[2].text, command.value, why))
-        return reader.fail("bad value " + quoted_word(words[2].text) + ": " + why);
+    if (const hosttext::Read read = hosttext::read_value(words[2].text, command.value);
+        read != hosttext::Read::ok)
+        return reader.fail("bad value " + quoted_word(words[2].text) + ": " + value_refusal(read));
     return true;
 }
 
@@ -393,8 +402,8 @@ bool click_panel(Reader& reader, const Words& words, Command& command)
 {
     double* point[] = { &command.panel_x, &command.panel_y };
     for (size_t i = 0; i < 2; ++i) {
-        std::string why;
-        if (!parse_value(words[i + 1].text, *point[i], why) || !(std::fabs(*point[i]) <= max_panel_position))
+        if (hosttext::read_value(words[i + 1].text, -max_panel_position, max_panel_position, *point[i]) !=
+            hosttext::Read::ok)
             return reader.fail("bad panel position " + quoted_word(words[i + 1].text) + ": a number from -" +
                                std::to_string(max_panel_position) + " to " +
                                std::to_string(max_panel_position));
@@ -529,7 +538,14 @@ bool snapshot(Reader& reader, Command& command)
 bool read_scenario_file(const std::string& path, std::string& text, std::string& error)
 {
     std::string why;
-    switch (platform::read_bounded(path, max_scenario_bytes, text, why)) {
+    platform::ReadResult result = platform::ReadResult::failed;
+    try {
+        result = platform::read_bounded(path, max_scenario_bytes, text, why);
+    } catch (const std::bad_alloc&) {
+        text = std::string();
+        why = "not enough memory to hold it";
+    }
+    switch (result) {
     case platform::ReadResult::read: return true;
     case platform::ReadResult::too_long:
         why = "more than ";
@@ -547,12 +563,28 @@ std::string scenario_name(const std::string& path)
     return path == "-" ? "<stdin>" : panel::shown_name(path);
 }
 
+namespace {
+
+/* The commands read so far let go, so that the message and what follows it have memory again. */
+bool out_of_memory(const std::string& file, int line, Scenario& scenario, std::vector<std::string>& errors)
+{
+    scenario.commands.clear();
+    scenario.warnings.clear();
+    errors.push_back(file + ":" + std::to_string(line) +
+                     ": not enough memory to read the scenario this far; nothing was run");
+    return false;
+}
+
+} // namespace
+
 bool read_scenario(const std::string& file, const std::string& text, const std::string& modules_dir,
                    Scenario& scenario, std::vector<std::string>& errors)
 {
     scenario.file = file;
     scenario.commands.clear();
     scenario.warnings.clear();
+    /* A scenario read begins a run: each module file is walked once in it, as it is now. */
+    panel::forget_module_walks();
     const size_t errors_before = errors.size();
     Reader reader(file, modules_dir, scenario, errors);
     /* What a Windows editor writes at the start of a UTF-8 file. */
@@ -560,10 +592,15 @@ bool read_scenario(const std::string& file, const std::string& text, const std::
     std::string_view rest(text);
     if (rest.substr(0, bom.size()) == bom)
         rest.remove_prefix(bom.size());
-    for (int number = 1; !rest.empty(); ++number) {
-        const size_t end = std::min(rest.find('\n'), rest.size());
-        reader.line(number, std::string(rest.substr(0, end)));
-        rest.remove_prefix(std::min(end + 1, rest.size()));
+    int number = 1;
+    try {
+        for (; !rest.empty(); ++number) {
+            const size_t end = std::min(rest.find('\n'), rest.size());
+            reader.line(number, std::string(rest.substr(0, end)));
+            rest.remove_prefix(std::min(end + 1, rest.size()));
+        }
+    } catch (const std::bad_alloc&) {
+        return out_of_memory(file, number, scenario, errors);
     }
     if (const size_t more = reader.unreported())
         errors.push_back(file + ": and " + std::to_string(more) + " more error" + (more == 1 ? "" : "s"));
@@ -576,10 +613,17 @@ bool check_scenario(const std::string& file, std::vector<Command> commands, cons
     scenario.file = file;
     scenario.commands.clear();
     scenario.warnings.clear();
+    panel::forget_module_walks();
     const size_t errors_before = errors.size();
     Reader reader(file, modules_dir, scenario, errors);
-    for (Command& command : commands)
-        reader.built(std::move(command));
+    for (Command& command : commands) {
+        const int line = command.line;
+        try {
+            reader.built(std::move(command));
+        } catch (const std::bad_alloc&) {
+            return out_of_memory(file, line, scenario, errors);
+        }
+    }
     if (const size_t more = reader.unreported())
         errors.push_back(file + ": and " + std::to_string(more) + " more error" + (more == 1 ? "" : "s"));
     return errors.size() == errors_before;

@@ -132,15 +132,18 @@ bool set(Runner& runner, const Command& command)
     return true;
 }
 
+/* A run of equal lines, each carried out in turn. */
 bool tick(Runner& runner, const Command& command)
 {
-    runner.panel().tick(command.count);
+    for (uint32_t i = 0; i < command.repeat; ++i)
+        runner.panel().tick(command.count);
     return true;
 }
 
-bool cycle(Runner& runner, const Command&)
+bool cycle(Runner& runner, const Command& command)
 {
-    runner.panel().cycle();
+    for (uint32_t i = 0; i < command.repeat; ++i)
+        runner.panel().cycle();
     return true;
 }
 
@@ -175,7 +178,7 @@ bool reload(Runner& runner, const Command& command)
     std::string error;
     ModuleFile file;
     if (const auto& module = runner.panel().gauge(index).module;
-        module && read_module_file(module->path(), file, error))
+        module && read_module_file(module->path(), file, error, true))
         if (const std::string face = face_problem(file); !face.empty())
             return runner.host_failure(command, quote(command.gauge) + ": " + face);
     if (!runner.panel().reload(index, error))
@@ -189,12 +192,13 @@ bool expect(Runner& runner, const Command& command)
     return true;
 }
 
-bool print(Runner& runner, const Command&)
+bool print(Runner& runner, const Command& command)
 {
     const panel::Panel& panel = runner.panel();
-    for (size_t i = 0; i < panel.size(); ++i)
-        if (panel.gauge(i).shown)
-            runner.out() << panel.gauge(i).name << " " << quote(panel.text(i)) << "\n";
+    for (uint32_t line = 0; line < command.repeat && runner.out(); ++line)
+        for (size_t i = 0; i < panel.size(); ++i)
+            if (panel.gauge(i).shown)
+                runner.out() << panel.gauge(i).name << " " << quote(panel.text(i)) << "\n";
     return true;
 }
 
@@ -281,9 +285,10 @@ std::string too_large(double width, double height, bool window, int scale)
  */
 bool snapshots_fit(const Scenario& scenario, int scale, std::ostream& err)
 {
-    for (const Command& command : scenario.commands) {
-        if (command.kind != CommandKind::snapshot)
+    for (size_t i = 0; i < scenario.commands.size(); ++i) {
+        if (scenario.commands.kind(i) != CommandKind::snapshot)
             continue;
+        const Command command = scenario.commands[i];
         if (const std::string message =
                 too_large(command.area_width, command.area_height, command.window_area, scale);
             !message.empty()) {

@@ -6,15 +6,14 @@
 #include "handler.h"
 
 #include "assets.h"
+#include "numbers.h"
 #include "recording.h"
 #include "serve.h"
+#include "text.h"
 
 #include <nlohmann/json.hpp>
 
-#include <cctype>
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 
 namespace serve {
 
@@ -46,14 +45,6 @@ Response state_answer(Live& live)
     return answer(200, "application/json", state_json(live.state()) + "\n");
 }
 
-std::string lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
-
 std::string trimmed(const std::string& text)
 {
     const size_t first = text.find_first_not_of(" \t");
@@ -64,9 +55,9 @@ std::string trimmed(const std::string& text)
 
 bool known_host(const Site& site, const std::string& host)
 {
-    const std::string asked = lower(host);
+    const std::string asked = hosttext::lower(host);
     for (const std::string& name : site.hosts)
-        if (asked == lower(name))
+        if (asked == hosttext::lower(name))
             return true;
     if (!site.any_address)
         return false;
@@ -111,7 +102,8 @@ int depth(const std::string& body)
 /* The body as a JSON object, or the answer that says why it is not one. */
 bool read_body(const Request& request, json& body, Response& refused)
 {
-    const std::string type = lower(trimmed(request.content_type.substr(0, request.content_type.find(';'))));
+    const std::string type =
+        hosttext::lower(trimmed(request.content_type.substr(0, request.content_type.find(';'))));
     if (type != "application/json") {
         refused = error(415, "a change is a JSON object sent with Content-Type application/json");
         return false;
@@ -163,16 +155,10 @@ bool read_value(const json& value, double& out)
     if (!value.is_string())
         return false;
     const std::string text = value.get<std::string>();
-    if (text.empty() || text.size() > 64 || text.find('\0') != std::string::npos ||
-        std::isspace((unsigned char)text[0]))
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const double read = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || (errno == ERANGE && std::isinf(read)) || std::isnan(read))
-        return false;
-    out = read;
-    return true;
+    /* No value a person types is longer; a longer text is refused unread. */
+    constexpr size_t longest = 64;
+    return text.size() <= longest && !text.empty() && text[0] != ' ' && text[0] != '\t' &&
+           hosttext::read_value(text, out) == hosttext::Read::ok && !std::isnan(out);
 }
 
 Response get_state(const Request&, Live& live)

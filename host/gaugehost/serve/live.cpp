@@ -8,6 +8,7 @@
 #include "fault.h"
 #include "panel_host.h"
 #include "render.h"
+#include "numbers.h"
 #include "scenario.h"
 #include "thread_probe.h"
 
@@ -140,20 +141,22 @@ std::string time_of_day(int seconds)
 
 bool read_time_of_day(const std::string& text, int& seconds)
 {
+    /* H:MM or H:MM:SS, the hour in one digit or two and the rest in two each. */
+    const int highest[] = { 23, 59, 59 };
     int parts[3] = { 0, 0, 0 };
-    size_t count = 1, digits = 0;
-    for (char c : text) {
-        if (c == ':' && count < 3 && (count > 1 ? digits == 2 : digits > 0)) {
-            ++count;
-            digits = 0;
-        } else if (c >= '0' && c <= '9' && digits < 2) {
-            parts[count - 1] = parts[count - 1] * 10 + (c - '0');
-            ++digits;
-        } else {
+    size_t count = 0, at = 0;
+    for (;;) {
+        const size_t colon = text.find(':', at);
+        const std::string part = text.substr(at, colon == std::string::npos ? std::string::npos : colon - at);
+        if (count == 3 || part.size() > 2 || (count > 0 && part.size() != 2) || part[0] == '-' ||
+            hosttext::read_whole(part, 0, highest[count], parts[count]) != hosttext::Read::ok)
             return false;
-        }
+        ++count;
+        if (colon == std::string::npos)
+            break;
+        at = colon + 1;
     }
-    if (count < 2 || digits != 2 || parts[0] > 23 || parts[1] > 59 || parts[2] > 59)
+    if (count < 2)
         return false;
     seconds = parts[0] * 3600 + parts[1] * 60 + parts[2];
     return true;

@@ -41,11 +41,26 @@ bool panel_file(const std::string& file, int window, const std::string& modules_
 /* An IP address literal, IPv4 or IPv6, and whether it is one of this machine's loopback addresses. */
 bool read_address(const std::string& text, bool& loopback);
 
+/* What gaugehost serve was asked for. */
+struct ServeArguments {
+    std::string file;                 /* the scenario or panel file; empty for every gauge the build ships */
+    std::string modules;              /* the modules folder */
+    std::string listen = "127.0.0.1"; /* an IP address of this machine, without brackets */
+    int port = 8018;                  /* 0: any free port */
+    double tick_rate = 18.2;          /* ticks a second */
+    int window = 0;                   /* a panel file's window */
+    bool window_given = false;        /* --window was given: only a panel file has windows */
+};
+
 /*
- * `gaugehost serve [SCENARIO.panel | PANEL.cfg [--window W]] [--port N] [--listen ADDR]
- * [--tick-rate R] [--modules DIR]`,
- * `args` after "serve". Serves until Ctrl-C or SIGTERM; the exit status is 0 then, 2 when the
- * arguments or the panel are wrong or the address cannot be had.
+ * Sets the panel up and serves it until Ctrl-C or SIGTERM; the exit status is 0 then, 2 when the
+ * panel is wrong or the address cannot be had.
+ */
+int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream& err);
+
+/*
+ * `gaugehost serve ARGS...`, `args` after "serve", as the command line reads them; 2 for
+ * arguments it refuses, before anything listens.
  */
 int run_serve(const std::vector<std::string>& args, const std::string& default_modules, std::ostream& out,
               std::ostream& err);

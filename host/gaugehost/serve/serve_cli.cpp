@@ -1,12 +1,15 @@
 /*
- * `gaugehost serve`: reads its arguments, sets the panel up, and serves it until the user stops
- * it. The address and every number are checked here, before anything listens.
+ * `gaugehost serve`: sets the panel up from what its command line asked for (read by cli.cpp,
+ * before anything listens), and serves it until the user stops it.
  */
 #include "serve.h"
+
+#include "cli.h"
 
 #include "gauge_registry.h"
 #include "inspect.h"
 #include "module_files.h"
+#include "numbers.h"
 #include "panel_config.h"
 #include "panel_window.h"
 #include "recording.h"
@@ -15,13 +18,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <ostream>
 
@@ -29,54 +31,21 @@ namespace serve {
 
 namespace {
 
-const char usage[] =
-    "usage: gaugehost serve [SCENARIO.panel | PANEL.cfg [--window W]] [--port N] [--listen ADDR]\n"
-    "                       [--tick-rate R] [--modules DIR]\n"
-    "Serves the live panel to a browser: the scenario's set-up (its lines before the first tick),\n"
-    "the panel file's window W (0 to 63, default 0), or every gauge without either. N is the port,\n"
-    "0 to 65535 (default 8018; 0 takes a free one), ADDR the address listened on (default 127.0.0.1,\n"
-    "this machine only), R the ticks a second, 1 to 1000 (default 18.2). An option's value follows\n"
-    "it as --opt VALUE or --opt=VALUE.\n";
-
-int bad_usage(std::ostream& err, const std::string& message)
-{
-    err << "gaugehost serve: " << message << "\n" << usage;
-    return 2;
-}
-
-bool read_number(const std::string& text, double low, double high, double& out)
-{
-    if (text.empty() || text.size() > 32)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const double value = std::strtod(text.c_str(), &end);
-    if (end != text.c_str() + text.size() || errno != 0 || !(value >= low && value <= high))
-        return false;
-    out = value;
-    return true;
-}
-
+/* Four parts of one to three digits, each from 0 to 255. */
 bool read_ipv4(const std::string& text, bool& loopback)
 {
     int parts[4] = { 0, 0, 0, 0 };
-    size_t count = 0, digits = 0;
-    for (char c : text) {
-        if (c == '.' && digits > 0 && count < 3) {
-            ++count;
-            digits = 0;
-        } else if (c >= '0' && c <= '9' && digits < 3) {
-            parts[count] = parts[count] * 10 + (c - '0');
-            ++digits;
-        } else {
+    size_t at = 0;
+    for (int& part : parts) {
+        const size_t dot = &part == &parts[3] ? text.size() : text.find('.', at);
+        if (dot == std::string::npos)
             return false;
-        }
+        const std::string digits = text.substr(at, dot - at);
+        if (digits.size() > 3 || digits[0] == '-' ||
+            hosttext::read_whole(digits, 0, 255, part) != hosttext::Read::ok)
+            return false;
+        at = dot + 1;
     }
-    if (count != 3 || digits == 0)
-        return false;
-    for (int part : parts)
-        if (part > 255)
-            return false;
     loopback = parts[0] == 127;
     return true;
 }
@@ -193,7 +162,7 @@ bool set_up(const gaugehost::Scenario& scenario, panel::Panel& panel, std::vecto
             break;
         if (command.kind != CommandKind::expect && command.kind != CommandKind::print &&
             command.kind != CommandKind::snapshot)
-            lines.push_back(gaugehost::scenario_line(command));
+            lines.insert(lines.end(), command.repeat, gaugehost::scenario_line(command));
     }
     return true;
 }
@@ -201,74 +170,29 @@ bool set_up(const gaugehost::Scenario& scenario, panel::Panel& panel, std::vecto
 int run_serve(const std::vector<std::string>& args, const std::string& default_modules, std::ostream& out,
               std::ostream& err)
 {
-    std::string modules = default_modules;
-    ServerOptions options;
-    double tick_rate = 18.2;
-    int window = 0;
+    std::vector<std::string> line{ "serve" };
+    line.insert(line.end(), args.begin(), args.end());
+    return gaugehost::run_cli(line, default_modules, out, err);
+}
+
+int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream& err)
+{
+    const std::string& modules = arguments.modules;
+    const int window = arguments.window;
+    const ServerOptions options{ .listen = arguments.listen, .port = arguments.port };
+    if (bool loopback = false; read_address(options.listen, loopback) && !loopback)
+        err << "gaugehost serve: warning: listening on " << options.listen
+            << ", beyond this machine: whoever reaches it can change the panel\n";
     std::vector<std::string> files;
-    /* Each takes one value: a second would silently replace the first. */
-    std::vector<std::string> given;
-    for (size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--help" || arg == "-h") {
-            out << usage;
-            return 0;
-        }
-        /* --opt=VALUE is --opt VALUE in one word. */
-        const size_t equals = arg.rfind("--", 0) == 0 ? arg.find('=') : std::string::npos;
-        const std::string name = arg.substr(0, equals);
-        if (name == "--port" || name == "--listen" || name == "--tick-rate" || name == "--modules" ||
-            name == "--window") {
-            if (equals == std::string::npos && i + 1 >= args.size())
-                return bad_usage(err, name + " needs a value");
-            if (std::find(given.begin(), given.end(), name) != given.end())
-                return bad_usage(err, name + " is given twice");
-            given.push_back(name);
-            const std::string value = equals == std::string::npos ? args[++i] : arg.substr(equals + 1);
-            double number = 0;
-            bool loopback = false;
-            if (name == "--modules") {
-                modules = value;
-            } else if (name == "--port") {
-                if (value.find_first_not_of("0123456789") != std::string::npos ||
-                    !read_number(value, 0, 65535, number))
-                    return bad_usage(err, "--port takes a whole number from 0 to 65535");
-                options.port = int(number);
-            } else if (name == "--window") {
-                if (value.find_first_not_of("0123456789") != std::string::npos ||
-                    !read_number(value, 0, gaugehost::max_windows - 1, number))
-                    return bad_usage(err, "--window takes a window number from 0 to " +
-                                              std::to_string(gaugehost::max_windows - 1));
-                window = int(number);
-            } else if (name == "--tick-rate") {
-                if (!read_number(value, 1, 1000, number))
-                    return bad_usage(err, "--tick-rate takes a number of ticks a second from 1 to 1000");
-                tick_rate = number;
-            } else {
-                const std::string address = value.size() > 2 && value.front() == '[' && value.back() == ']'
-                                                ? value.substr(1, value.size() - 2)
-                                                : value;
-                if (!read_address(address, loopback))
-                    return bad_usage(
-                        err, "--listen takes an IP address of this machine, such as 127.0.0.1 or ::1");
-                options.listen = address;
-                if (!loopback)
-                    err << "gaugehost serve: warning: listening on " << address
-                        << ", beyond this machine: whoever reaches it can change the panel\n";
-            }
-            continue;
-        }
-        if (arg.size() > 1 && arg[0] == '-')
-            return bad_usage(err, "unknown option " + panel::quote(name));
-        files.push_back(arg);
-    }
-    if (files.size() > 1)
-        return bad_usage(err, "one scenario at a time");
+    if (!arguments.file.empty())
+        files.push_back(arguments.file);
     const bool is_panel_file =
         !files.empty() && files[0].size() > 4 && files[0].compare(files[0].size() - 4, 4, ".cfg") == 0;
-    if (std::find(given.begin(), given.end(), "--window") != given.end() && !is_panel_file)
-        return bad_usage(err, "--window names a window of a panel file (PANEL.cfg); a scenario's panel line "
-                              "names its own");
+    if (arguments.window_given && !is_panel_file) {
+        err << "gaugehost serve: --window names a window of a panel file (PANEL.cfg); a scenario's panel "
+               "line names its own\n";
+        return 2;
+    }
 
     gaugehost::Scenario scenario;
     std::string from = "every gauge the build ships";
@@ -319,7 +243,7 @@ int run_serve(const std::vector<std::string>& args, const std::string& default_m
         return 2;
     }
 
-    Live live(panel, std::move(setup), tick_rate);
+    Live live(panel, std::move(setup), arguments.tick_rate);
     if (!live.drawable(error)) {
         err << "gaugehost serve: the panel cannot be drawn: " << error;
         /* The live picture's scale is the snapshot's; render takes any. */

@@ -4,7 +4,10 @@
  * hold: control bytes and bytes that are not UTF-8 are written in forms every reader takes.
  */
 #include "test_run.h"
+#include "numbers.h"
+#include "text.h"
 
+#include <climits>
 #include <cstdio>
 #include <sstream>
 
@@ -42,30 +45,6 @@ bool unhex(const std::string& word, std::string& text)
     return true;
 }
 
-/* The length of the well-formed UTF-8 sequence at `at` (no overlong forms, surrogates or values
- * past U+10FFFF), or 0 when the byte there does not start one. */
-size_t utf8_length(const std::string& text, size_t at)
-{
-    const auto byte = [&](size_t i) { return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u; };
-    const unsigned first = byte(at);
-    const auto continued = [&](size_t i, unsigned low = 0x80, unsigned high = 0xBF) {
-        return byte(i) >= low && byte(i) <= high;
-    };
-    if (first < 0x80)
-        return 1;
-    if (first >= 0xC2 && first <= 0xDF)
-        return continued(at + 1) ? 2 : 0;
-    if (first >= 0xE0 && first <= 0xEF) {
-        const unsigned low = first == 0xE0 ? 0xA0 : 0x80, high = first == 0xED ? 0x9F : 0xBF;
-        return continued(at + 1, low, high) && continued(at + 2) ? 3 : 0;
-    }
-    if (first >= 0xF0 && first <= 0xF4) {
-        const unsigned low = first == 0xF0 ? 0x90 : 0x80, high = first == 0xF4 ? 0x8F : 0xBF;
-        return continued(at + 1, low, high) && continued(at + 2) && continued(at + 3) ? 4 : 0;
-    }
-    return 0;
-}
-
 /*
  * A text for XML, in an attribute or between tags: the five markup characters as entities, tab,
  * line feed and carriage return as character references (kept so in attributes too), well-formed
@@ -77,7 +56,7 @@ std::string xml(const std::string& text)
     std::string out;
     for (size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const size_t length = utf8_length(text, i);
+        const size_t length = hosttext::utf8_length(text, i);
         const bool noncharacter = length == 3 && byte == 0xEF &&
                                   static_cast<unsigned char>(text[i + 1]) == 0xBF &&
                                   static_cast<unsigned char>(text[i + 2]) >= 0xBE;
@@ -124,7 +103,7 @@ std::string json(const std::string& text, bool bytes = false)
     std::string out = "\"";
     for (size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const size_t length = bytes ? (byte < 0x80 ? 1 : 0) : utf8_length(text, i);
+        const size_t length = bytes ? (byte < 0x80 ? 1 : 0) : hosttext::utf8_length(text, i);
         if (byte == '"' || byte == '\\') {
             out += '\\';
             out += char(byte);
@@ -259,6 +238,17 @@ std::string results_text(const RunTally& tally, const std::string& messages)
     return out + end_record(tally);
 }
 
+namespace {
+
+/* The next word of a record as a count or a line number: digits alone, as the records are written. */
+bool count(std::istringstream& words, int& out)
+{
+    std::string word;
+    return words >> word && hosttext::read_whole(word, 0, INT_MAX, out) == hosttext::Read::ok;
+}
+
+} // namespace
+
 Results read_results(const std::string& text, RunTally& tally, std::vector<std::string>& messages)
 {
     tally = RunTally();
@@ -273,17 +263,17 @@ Results read_results(const std::string& text, RunTally& tally, std::vector<std::
         int passed = 0, failed = 0;
         FailedExpectation failure;
         words >> kind;
-        if (kind == "pass" && words >> failure.line && !(words >> rest)) {
+        if (kind == "pass" && count(words, failure.line) && !(words >> rest)) {
             ++tally.passed;
-        } else if (kind == "failure" && words >> failure.line >> first >> second >> third &&
+        } else if (kind == "failure" && count(words, failure.line) && words >> first >> second >> third &&
                    !(words >> rest) && unhex(first, failure.gauge) && unhex(second, failure.expected) &&
                    unhex(third, failure.got)) {
             ++tally.failed;
             tally.failures.push_back(std::move(failure));
         } else if (kind == "message" && words >> first && !(words >> rest) && unhex(first, second)) {
             messages.push_back(std::move(second));
-        } else if (kind == "end" && words >> passed >> failed && !(words >> rest) && passed == tally.passed &&
-                   failed == tally.failed && end + 1 == text.size()) {
+        } else if (kind == "end" && count(words, passed) && count(words, failed) && !(words >> rest) &&
+                   passed == tally.passed && failed == tally.failed && end + 1 == text.size()) {
             return Results::whole;
         } else {
             /* A garbled line, or an end that does not match the records or is not the last. */
