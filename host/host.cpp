@@ -10,6 +10,7 @@
 #include "services.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 #include <unordered_set>
@@ -162,6 +163,11 @@ Module* Host::module_of(const GAUGEHDR* gauge) const
  * Links each element to the one walked before it, loads each image from its module's bitmap
  * resource, and gives each string element a zero-filled buffer of max_chars + 1 bytes followed by
  * the guard, with its source variables current, before anything calls its callback.
+ *
+ * What can fail (memory, the fences) is done first, on the host's own memory, and the module's
+ * elements are changed only after, by steps that cannot fail: an install that throws leaves the
+ * tree as it was. A buffer that cannot be had is failed alone, in the host's words: its element is
+ * left without one, and its callback is not called.
  */
 void Host::element_list_install(ELEMENT_HEADER* root)
 {
@@ -175,55 +181,116 @@ void Host::element_list_install(ELEMENT_HEADER* root)
     auto run_of = [page](const STRING_ELEMENT* string) {
         return (uint64_t(string->max_chars) + 1 + text_guard_size + page - 1) / page;
     };
-    uint64_t pages = 0;
-    for (ELEMENT_HEADER* element : elements)
-        if (element->element_type == ELEMENT_TYPE_STRING)
-            pages += run_of(reinterpret_cast<STRING_ELEMENT*>(element)) + 1;
-    if (pages > 0) {
-        if (pages > SIZE_MAX / page || !(tree->pages.base = platform::map_pages(size_t(pages))))
-            throw std::bad_alloc();
-        tree->pages.count = size_t(pages);
+    struct Served {
+        STRING_ELEMENT* string;
+        uint32_t number; /* in tree order, root 0 */
+        bool served;
+        uint8_t* fence;
+    };
+    std::vector<Served> strings;
+    std::vector<std::unique_ptr<Image>> images;
+    for (uint32_t number = 0; number < elements.size(); ++number)
+        if (elements[number]->element_type == ELEMENT_TYPE_STRING)
+            strings.push_back({ reinterpret_cast<STRING_ELEMENT*>(elements[number]), number, true, nullptr });
+    char what[128];
+    /* The buffers share one run of pages; one too large for the memory there is is left out, the largest
+     * first. */
+    for (;;) {
+        uint64_t pages = 0;
+        for (const Served& entry : strings)
+            if (entry.served)
+                pages += run_of(entry.string) + 1;
+        if (pages == 0)
+            break;
+        if (pages <= SIZE_MAX / page && (tree->pages.base = platform::map_pages(size_t(pages)))) {
+            tree->pages.count = size_t(pages);
+            break;
+        }
+        Served* largest = nullptr;
+        for (Served& entry : strings)
+            if (entry.served && (!largest || entry.string->max_chars > largest->string->max_chars))
+                largest = &entry;
+        largest->served = false;
+        std::snprintf(what, sizeof what, "element install: out of memory for a %llu-character text buffer",
+                      static_cast<unsigned long long>(uint64_t(largest->string->max_chars) + 1));
+        fail(what);
     }
     auto* next_run = static_cast<uint8_t*>(tree->pages.base);
+    for (Served& entry : strings) {
+        if (!entry.served)
+            continue;
+        entry.fence = next_run + size_t(run_of(entry.string)) * page;
+        next_run = entry.fence + page;
+        /* Unfenced, a write past the buffer would go on into the next one unseen. */
+        if (!platform::fence_page(entry.fence)) {
+            entry.served = false;
+            std::snprintf(what, sizeof what,
+                          "element install: the page after element %u's text buffer cannot be made no-access",
+                          unsigned(entry.number));
+            fail(what);
+        }
+    }
+    for (ELEMENT_HEADER* element : elements) {
+        if (element->element_type != ELEMENT_TYPE_STATIC_IMAGE)
+            continue;
+        auto image = std::make_unique<Image>();
+        Module* module = module_of(element->gauge);
+        if (!module) {
+            image->error = "the element names a gauge no loaded module holds";
+        } else if (image->bitmap = module->bitmap(element->resource_id); image->bitmap->error.empty()) {
+            const bitmap::Dib& dib = image->bitmap->checked;
+            image->image.size = { dib.width, dib.height };
+            image->image.bits_per_pixel = uint32_t(dib.bits_per_pixel);
+            image->image.dib = image->bitmap->dib.data();
+            image->image.dib_size = uint32_t(image->bitmap->dib.size());
+        } else {
+            image->error = image->bitmap->error;
+        }
+        images.push_back(std::move(image));
+    }
+    /* Room for all that the steps below add, so that none of them allocates. */
+    tree->strings.reserve(strings.size());
+    trees_.reserve(trees_.size() + 1);
+    for (const Served& entry : strings)
+        if (entry.served)
+            texts_.try_emplace(entry.string);
+    for (ELEMENT_HEADER* element : elements)
+        if (element->element_type == ELEMENT_TYPE_STATIC_IMAGE)
+            images_.try_emplace(reinterpret_cast<STATIC_IMAGE_ELEMENT*>(element));
+
     ELEMENT_HEADER* previous = nullptr;
-    uint32_t number = 0;
+    auto next_string = strings.begin();
+    auto next_image = images.begin();
     for (ELEMENT_HEADER* element : elements) {
         element->previous_element = previous;
         previous = element;
         if (element->element_type == ELEMENT_TYPE_STATIC_IMAGE) {
             auto* image_element = reinterpret_cast<STATIC_IMAGE_ELEMENT*>(element);
-            auto image = std::make_unique<Image>();
-            Module* module = module_of(element->gauge);
-            if (!module) {
-                image->error = "the element names a gauge no loaded module holds";
-            } else if (image->bitmap = module->bitmap(element->resource_id); image->bitmap->error.empty()) {
-                const bitmap::Dib& dib = image->bitmap->checked;
-                image->image.size = { dib.width, dib.height };
-                image->image.bits_per_pixel = uint32_t(dib.bits_per_pixel);
-                image->image.dib = image->bitmap->dib.data();
-                image->image.dib_size = uint32_t(image->bitmap->dib.size());
-            } else {
-                image->error = image->bitmap->error;
-            }
+            std::unique_ptr<Image>& image = images_.find(image_element)->second;
+            image = std::move(*next_image++);
             image_element->image = &image->image;
-            images_[image_element] = std::move(image);
         } else if (element->element_type == ELEMENT_TYPE_STRING) {
-            auto* string = reinterpret_cast<STRING_ELEMENT*>(element);
-            uint8_t* fence = next_run + size_t(run_of(string)) * page;
-            next_run = fence + page;
-            platform::fence_page(fence);
-            Text& text = texts_[string];
+            const Served& entry = *next_string++;
+            STRING_ELEMENT* string = entry.string;
+            if (!entry.served) {
+                /* A buffer of an earlier install goes with its tree below. */
+                if (const auto kept = texts_.find(string); kept != texts_.end())
+                    kept->second = Text();
+                string->string = nullptr;
+                continue;
+            }
+            Text& text = texts_.find(string)->second;
             text.size = size_t(string->max_chars) + 1;
-            text.buffer = fence - text_guard_size - text.size;
+            text.buffer = entry.fence - text_guard_size - text.size;
             std::memset(text.buffer + text.size, text_guard_byte, text_guard_size);
             text.result = 0.0;
             string->string = reinterpret_cast<char*>(text.buffer);
             for (MODULE_VAR& source : string->source_var)
                 if (source.token != VAR_NONE)
                     source.value = var(source.token);
-            tree->strings.push_back({ string, &text, note_of(module, Call::string_callback, number), fence });
+            tree->strings.push_back(
+                { string, &text, note_of(module, Call::string_callback, entry.number), entry.fence });
         }
-        ++number;
     }
     forget_tree(root);
     trees_.push_back(std::move(tree));
@@ -396,7 +463,7 @@ std::vector<ChildReach> Host::reachable_children(const GAUGEHDR* gauge) const
 bool Host::text_guard_intact(const STRING_ELEMENT* element) const
 {
     auto found = texts_.find(element);
-    if (found == texts_.end())
+    if (found == texts_.end() || !found->second.buffer)
         return true;
     const uint8_t* guard = found->second.buffer + found->second.size;
     return std::all_of(guard, guard + text_guard_size, [](uint8_t byte) { return byte == text_guard_byte; });
@@ -405,13 +472,30 @@ bool Host::text_guard_intact(const STRING_ELEMENT* element) const
 std::string Host::image_error(const STATIC_IMAGE_ELEMENT* element) const
 {
     auto found = images_.find(element);
-    return found == images_.end() ? std::string() : found->second->error;
+    return found == images_.end() || !found->second ? std::string() : found->second->error;
 }
 
 double Host::callback_result(const STRING_ELEMENT* element) const
 {
     auto found = texts_.find(element);
     return found == texts_.end() ? 0.0 : found->second.result;
+}
+
+std::string Host::take_failure()
+{
+    std::string failure(failure_, failure_size_);
+    failure_size_ = 0;
+    return failure;
+}
+
+void Host::fail(const char* what) noexcept
+{
+    if (failure_size_ > 0)
+        return;
+    const Module* module = call_note ? call_note->module : nullptr;
+    const int written = std::snprintf(failure_, sizeof failure_, "%s%s%s",
+                                      module ? module->label_.c_str() : "", module ? ": " : "", what);
+    failure_size_ = written < 0 ? 0 : std::min(size_t(written), sizeof failure_ - 1);
 }
 
 void Host::forget_module(Module* module)

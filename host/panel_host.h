@@ -122,6 +122,9 @@ private:
  */
 size_t describe_fault(const platform::Fault& fault, char* out, size_t size);
 
+/* The status a front end ends with after a fault in module code or a failed host operation. */
+constexpr int fault_status = 3;
+
 class Host {
 public:
     static Host& instance();
@@ -176,6 +179,17 @@ public:
 
     /* Mouse lists registered for `gauge` now. */
     std::vector<MOUSERECT*> registered_mouse_lists(const GAUGEHDR* gauge) const;
+
+    /*
+     * The first host operation a module called that failed, in the host's words ("velmora.x:
+     * element install: out of memory for a 4294967280-character text buffer"), or empty. The
+     * operations return nothing to the module, so the failed one was left undone where it could
+     * not be done (an element without its buffer, whose callback is not called), and the front end
+     * ends the run with it as with a fault. Taking it clears it.
+     */
+    std::string take_failure();
+    /* Keeps "OPERATION: WHY" as the failure, named after the module called now; it allocates nothing. */
+    void fail(const char* what) noexcept;
 
     /* The table the modules call, as ImportTable hands it to them. */
     static const PANEL_SERVICES* services();
@@ -271,6 +285,9 @@ private:
     uint64_t trees_changed_ = 0;
     std::vector<MouseList> mouse_lists_;
     std::vector<Module*> modules_;
+    /* Kept in place: the failure may be out of memory. */
+    char failure_[256] = {};
+    size_t failure_size_ = 0;
 };
 
 /*

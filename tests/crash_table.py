@@ -4,10 +4,12 @@ gaugehost.exe under Wine), with its exit status, its standard output (what was p
 fault, nothing after) and its standard error (the report, the module offset's digits masked, since
 they are the build's) checked.
 
-    crash_table.py [--emulator WINE] --program GAUGEHOST --modules DIR --work DIR
+    crash_table.py [--emulator WINE] [--sanitized] --program GAUGEHOST --modules DIR --work DIR
 
 The gauges are the faulting copies of tests/probe/faulty.cpp: element 1 is their string element,
-with a 4-byte text buffer, and rectangle 1 their button.
+with a 4-byte text buffer, and rectangle 1 their button. A row with a memory limit runs natively
+under that limit on its address space; a 32-bit build has no more than it anyway, and a sanitized
+one needs far more for itself, so there the row runs without (32-bit) or not at all (sanitized).
 """
 import argparse
 import inspect
@@ -18,15 +20,19 @@ import shutil
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # the helper beside the script leaves nothing in the source tree
+import work_folder  # noqa: E402
+
 
 class Row:
-    def __init__(self, gauge, steps, status, out, err):
+    def __init__(self, gauge, steps, status, out, err, memory_limit=None):
         self.line = inspect.currentframe().f_back.f_lineno
         self.gauge = gauge
         self.steps = steps
         self.status = status
         self.out = out
         self.err = err
+        self.memory_limit = memory_limit
 
 
 def fault(gauge, what):
@@ -60,7 +66,19 @@ ROWS = [
     Row("velmora.faulty_no_update", ["print", "tick"], 2, "",
         'crash.panel:1: cannot load gauge "velmora.faulty_no_update": the gauge header of '
         '"velmora.faulty_no_update" has no update routine\n'),
+    # A text buffer the host cannot have fails the install in the host's words, not by an exception
+    # thrown through module code; the run ends at the load, as at a fault, before any callback.
+    Row("velmora.faulty_huge_text", ["print", "tick", "print"], 3, "",
+        "gaugehost: velmora.faulty_huge_text: element install: out of memory for a 4294967280-character "
+        "text buffer\n", memory_limit=1 << 30),
 ]
+
+
+def limited(limit):
+    def apply():
+        import resource
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+    return apply
 
 
 def main():
@@ -69,16 +87,21 @@ def main():
     parser.add_argument("--program", required=True)
     parser.add_argument("--modules", required=True)
     parser.add_argument("--work", required=True)
+    parser.add_argument("--sanitized", action="store_true")
     args = parser.parse_args()
+    work_folder.make(args.work)
     command = ([args.emulator] if args.emulator else []) + [args.program, "--modules", args.modules, "crash.panel"]
     failures = 0
-    for row in ROWS:
+    rows = [row for row in ROWS if not (row.memory_limit and args.sanitized)]
+    for row in rows:
         work = os.path.join(args.work, row.gauge)
         shutil.rmtree(work, ignore_errors=True)
         os.makedirs(work)
         with open(os.path.join(work, "crash.panel"), "w", newline="\n") as scenario:
             scenario.write("\n".join(["load " + row.gauge] + row.steps) + "\n")
-        run = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+        limit = limited(row.memory_limit) if row.memory_limit and not args.emulator else None
+        run = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=120,
+                             preexec_fn=limit)
         out = run.stdout.decode("utf-8", "replace")
         err = re.sub(r"module offset 0x[0-9A-F]+\)", "module offset 0x?)", run.stderr.decode("utf-8", "replace"))
         problems = []
@@ -91,7 +114,7 @@ def main():
         for problem in problems:
             print("%s:%d: %s: %s" % (__file__, row.line, row.gauge, problem))
         failures += bool(problems)
-    print("%d of %d rows as expected" % (len(ROWS) - failures, len(ROWS)))
+    print("%d of %d rows as expected" % (len(rows) - failures, len(rows)))
     return 1 if failures or not crash_in_a_test_run(args) else 0
 
 
@@ -161,4 +184,7 @@ def crash_in_a_test_run(args):
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    status = main()
+    if status == 0:
+        work_folder.passed()
+    sys.exit(status)

@@ -9,18 +9,19 @@ exit status a failing one, in a run and in a watch; a plain scenario run interru
 """
 import glob
 import os
-import shutil
 import signal
 import subprocess
 import sys
 import time
 
+sys.dont_write_bytecode = True  # the helper beside the script leaves nothing in the source tree
+import work_folder  # noqa: E402
+
 work, program = sys.argv[1:3]
 emulator = sys.argv[3:]
 command = emulator + [program]
 native = not emulator
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
+work_folder.make(work)
 temporary = os.path.join(work, "tmp")
 os.makedirs(temporary)
 environment = dict(os.environ, TMPDIR=temporary)
@@ -31,12 +32,14 @@ started = os.path.join(work, "started.png")
 
 
 def scratch_folders():
-    """The folders gaugehost test makes: natively in TMPDIR, under Wine in the prefix's users."""
+    """The folders gaugehost test makes: natively in TMPDIR, under Wine in the prefix's users (in
+    the user's own folder when the prefix names no temporary folder)."""
     if native:
         places = [temporary]
     else:
         prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
-        places = glob.glob(os.path.join(prefix, "drive_c", "users", "*", "Temp")) + \
+        places = glob.glob(os.path.join(prefix, "drive_c", "users", "*")) + \
+            glob.glob(os.path.join(prefix, "drive_c", "users", "*", "Temp")) + \
             glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", "Temp"))
     return {path for place in places for path in glob.glob(os.path.join(place, "gaugehost-test-*"))}
 
@@ -77,6 +80,8 @@ def interrupt(name, words, how, want_status, want_err):
         problems.append("%s: the scenario did not start\n%s%s" % (name, out.decode(), err.decode()))
         return
     running = children(process.pid) if native else []
+    if native and words[0] == "test" and not running:
+        problems.append("%s: no host process under gaugehost test while its scenario runs" % name)
     if how == "group":
         os.killpg(process.pid, signal.SIGINT)
     else:
@@ -98,7 +103,11 @@ def interrupt(name, words, how, want_status, want_err):
     left = scratch_folders() - before
     if left:
         problems.append("%s: left %s" % (name, sorted(left)))
-    time.sleep(0.1)
+    # The host process is ended before gaugehost test exits, but the system may take a moment to
+    # take it away; one still there after this long was never ended (its scenario runs for minutes).
+    deadline = time.monotonic() + 30
+    while any(alive(pid) for pid in running) and time.monotonic() < deadline:
+        time.sleep(0.02)
     orphans = [pid for pid in running if alive(pid)]
     if orphans:
         problems.append("%s: host process %s still running" % (name, orphans))
@@ -123,3 +132,4 @@ else:
 
 if problems:
     sys.exit("\n".join(problems))
+work_folder.passed()

@@ -45,10 +45,20 @@
 #ifndef VELMORA_SOURCE_DIR
 #error "VELMORA_SOURCE_DIR must name the source tree"
 #endif
+#ifndef VELMORA_GAUGEHOST_PROGRAM
+#error "VELMORA_GAUGEHOST_PROGRAM must name the built gaugehost"
+#endif
 
 namespace fs = std::filesystem;
 
 namespace {
+
+/*
+ * The command line runs inside this program, so `test` would start this program for each scenario
+ * (and a refusal that stopped working would start it without end): it starts the built gaugehost.
+ */
+[[maybe_unused]] const bool scenarios_run_by_gaugehost =
+    (gaugehost::set_scenario_program(VELMORA_GAUGEHOST_PROGRAM), true);
 
 using testing_support::Outcome;
 using testing_support::read_text;

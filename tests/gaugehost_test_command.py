@@ -13,11 +13,13 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ET
 
+sys.dont_write_bytecode = True  # the helper beside the script leaves nothing in the source tree
+import work_folder  # noqa: E402
+
 work, source, program = sys.argv[1:4]
 command = sys.argv[4:] + [program]
 
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
+work_folder.make(work)
 shutil.copytree(os.path.join(source, "examples"), os.path.join(work, "examples"))
 shutil.copytree(os.path.join(source, "tests", "scenarios"), os.path.join(work, "scenarios"))
 # A refused line whose words hold a control byte and bytes that are not UTF-8, as a message
@@ -140,26 +142,28 @@ except OSError as error:
 
 # --timeout: a scenario that would run for minutes (a gauge caught in a loop, say) is ended at the
 # limit and reported timed out, with what it had counted; the next scenario still runs. The
-# limit is long enough for a slow start under Wine; nothing here measures time.
+# limit is long enough for the next scenario's start, which under Wine is slow; nothing here
+# measures time.
+limit = 5 if sys.argv[4:] else 1
 with open(os.path.join(work, "endless.panel"), "w", newline="\n") as f:
     f.write("load velmora.timer\nexpect velmora.timer \"0:00:00\"\n" + "tick 1000000\n" * 5000)
-limited = subprocess.run(command + ["test", "endless.panel", "examples/timer.panel", "--timeout", "5",
+limited = subprocess.run(command + ["test", "endless.panel", "examples/timer.panel", "--timeout", str(limit),
                                     "--junit", "limited.xml", "--json", "limited.json"],
                          cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 said = limited.stdout.decode("latin-1")
 check(limited.returncode == 3, "--timeout: exit status %d, expected 3" % limited.returncode)
-check(said.startswith("endless.panel: timed out (ended at the time limit of 5 s") and
+check(said.startswith("endless.panel: timed out (ended at the time limit of %d s" % limit) and
       "examples/timer.panel: passed (12 expectations)\n" in said and
       said.endswith("2 scenarios: 1 passed, 0 failed, 0 without expectations, 0 refused, 1 crashed\n"),
       "--timeout: the summary:\n" + said + limited.stderr.decode("latin-1"))
 try:
     error = ET.parse(os.path.join(work, "limited.xml")).getroot().find(".//testcase[@name='endless.panel']/error")
     check(error is not None and error.get("type") == "timed out" and
-          "the time limit of 5 s" in error.get("message"), "--timeout: the JUnit error")
+          "the time limit of %d s" % limit in error.get("message"), "--timeout: the JUnit error")
     with open(os.path.join(work, "limited.json"), "rb") as f:
         endless = json.loads(f.read().decode("utf-8"))["scenarios"][0]
     check((endless["outcome"], endless["exit_status"], endless["ended_by"]) ==
-          ("crashed", None, "ended at the time limit of 5 s"), "--timeout: the JSON entry %s" % endless)
+          ("crashed", None, "ended at the time limit of %d s" % limit), "--timeout: the JSON entry %s" % endless)
 except (OSError, ET.ParseError, ValueError) as error:
     check(False, "--timeout: the reports: %s" % error)
 
@@ -167,3 +171,4 @@ if problems:
     sys.stderr.write("gaugehost test reports:\n  " + "\n  ".join(problems) + "\n--- output\n" + out +
                      "--- errors\n" + run.stderr.decode("latin-1"))
     sys.exit(1)
+work_folder.passed()

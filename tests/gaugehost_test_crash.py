@@ -16,9 +16,11 @@ import sys
 import time
 import xml.etree.ElementTree as ET
 
+sys.dont_write_bytecode = True  # the helper beside the script leaves nothing in the source tree
+import work_folder  # noqa: E402
+
 work, source, program = sys.argv[1:4]
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
+work_folder.make(work)
 with open(os.path.join(work, "endless.panel"), "w") as f:
     f.write("load velmora.timer\nsnapshot started.png\n" + "tick 1000000\n" * 5000 +
             "expect velmora.timer \"0:00:00\"\n")
@@ -70,3 +72,4 @@ if cases["timer.panel"].find("error") is not None or cases["timer.panel"].find("
     problems.append("timer.panel did not pass in the JUnit report")
 if problems:
     sys.exit("\n".join(problems) + "\n--- errors\n" + err)
+work_folder.passed()

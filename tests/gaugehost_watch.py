@@ -15,10 +15,12 @@ import sys
 import threading
 import time
 
+sys.dont_write_bytecode = True  # the helper beside the script leaves nothing in the source tree
+import work_folder  # noqa: E402
+
 work, program = sys.argv[1:3]
 command = sys.argv[3:] + [program]
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
+work_folder.make(work)
 # The modules in a folder of the test's own, so that touching one leaves the build's alone.
 modules = os.path.join(work, "modules")
 os.makedirs(modules)
@@ -116,3 +118,4 @@ if said != "gaugehost: interrupted\n":
 # A slow copy may pass the quiet time and run once more; never fewer.
 if runs() < 5:
     fail("%d runs, expected 5" % runs())
+work_folder.passed()

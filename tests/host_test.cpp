@@ -10,6 +10,11 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 using testing_support::call_names;
 using testing_support::module_path;
@@ -868,4 +873,91 @@ TEST(HostReentry, CallbackThatKillsItsOwnTreeEndsTheUpdate)
     EXPECT_EQ(later_callbacks, 0) << "the walk went on over the freed tree";
     services->element_list_update(killing_root);
     EXPECT_EQ(later_callbacks, 0) << "a killed tree is not updated";
+}
+
+namespace {
+
+int small_calls = 0;
+int huge_calls = 0;
+
+double GAUGE_CALL count_small(double value)
+{
+    ++small_calls;
+    return value;
+}
+
+double GAUGE_CALL count_huge(double value)
+{
+    ++huge_calls;
+    return value;
+}
+
+/*
+ * A tree of a small string element and one whose buffer (4 GiB less 16 bytes) the host cannot
+ * have, installed, updated and killed; what each step left, in words.
+ */
+std::string install_beside_a_huge_buffer()
+{
+    STRING_ELEMENT huge = {
+        .header = { .element_type = ELEMENT_TYPE_STRING, .resource_id = -1, .size = { 10, 10 } },
+        .callback = count_huge,
+        .max_chars = 0xFFFFFFEF,
+    };
+    ELEMENT_HEADER* small_next[] = { &huge.header, nullptr };
+    STRING_ELEMENT small = {
+        .header = { .element_type = ELEMENT_TYPE_STRING,
+                    .resource_id = -1,
+                    .size = { 10, 10 },
+                    .next_element = small_next },
+        .callback = count_small,
+        .max_chars = 4,
+    };
+    small_calls = huge_calls = 0;
+    const PANEL_SERVICES* services = panel::Host::services();
+    services->element_list_install(&small.header, 0);
+    services->element_list_update(&small.header);
+    const std::string failure = panel::Host::instance().take_failure();
+    const std::string again = panel::Host::instance().take_failure();
+    std::string facts = std::string("small ") + (small.string ? "has a buffer" : "has none") + ", called " +
+                        std::to_string(small_calls) + "; huge " +
+                        (huge.string ? "has a buffer" : "has none") + ", called " +
+                        std::to_string(huge_calls) + "; " + failure + "; then " + again + "(nothing)";
+    services->element_list_kill(&small.header);
+    return facts;
+}
+
+const char huge_buffer_facts[] =
+    "small has a buffer, called 1; huge has none, called 0; element install: out of "
+    "memory for a 4294967280-character text buffer; then (nothing)";
+
+#ifndef _WIN32
+/* In a child process: the same under a limit of what the process holds and a little more, far short of the
+ * buffer. */
+[[noreturn]] void install_under_a_memory_limit()
+{
+    size_t pages = 0;
+    std::ifstream("/proc/self/statm") >> pages;
+    const rlim_t limit = rlim_t(pages) * 4096 + (rlim_t(512) << 20);
+    const rlimit as = { .rlim_cur = limit, .rlim_max = limit };
+    setrlimit(RLIMIT_AS, &as);
+    const std::string facts = install_beside_a_huge_buffer();
+    std::fputs(facts.c_str(), stderr);
+    std::_Exit(facts == huge_buffer_facts ? 0 : 1);
+}
+#endif
+
+} // namespace
+
+/*
+ * A buffer the host cannot have fails the install of that element alone, said in the host's words
+ * (taken once): no exception passes into the module, whose other element is served and called.
+ * A 32-bit host cannot map 4 GiB; a 64-bit one is run under a memory limit, in a child process.
+ */
+TEST(HostFailure, TextBufferTooLargeIsFailedAloneAndSaid)
+{
+#ifdef _WIN32
+    EXPECT_EQ(install_beside_a_huge_buffer(), huge_buffer_facts);
+#else
+    EXPECT_EXIT(install_under_a_memory_limit(), testing::ExitedWithCode(0), "");
+#endif
 }

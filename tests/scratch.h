@@ -1,6 +1,7 @@
 /*
  * A folder of its own for one test's files, named for the test and removed with everything in it
- * afterwards; shared by the test programs that write files.
+ * afterwards; shared by the test programs that write files. A test that failed keeps a folder
+ * with something in it, for the files to be looked at, and its failure names the folder.
  */
 #pragma once
 
@@ -28,8 +29,14 @@ public:
     }
     ~Scratch()
     {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
+        std::error_code ec;
+        if (::testing::Test::HasFailure() && !std::filesystem::is_empty(path_, ec) && !ec) {
+            ADD_FAILURE() << "the failed test's files are kept in " << path_.string();
+            return;
+        }
+        std::filesystem::remove_all(path_, ec);
+        if (ec)
+            ADD_FAILURE() << "cannot remove the test's folder " << path_.string() << ": " << ec.message();
     }
     Scratch(const Scratch&) = delete;
     Scratch& operator=(const Scratch&) = delete;

@@ -23,6 +23,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -40,6 +41,8 @@ namespace {
 using testing_support::read_text;
 
 constexpr int port = 8018;
+/* How long a test waits for a stream's event before it fails: far past any machine's load. */
+constexpr std::chrono::seconds stream_wait(30);
 
 gaugehost::Scenario read(const std::string& file, const std::string& text)
 {
@@ -608,11 +611,27 @@ TEST(ServeLive, RecordedSessionReplaysAndPasses)
     EXPECT_NE(recording.find("\nclick velmora.timer 160 24\ncycle\n"), std::string::npos) << recording;
     EXPECT_EQ(recording.find("click velmora.timer 300"), std::string::npos) << recording;
 
+    /* A replay passes vacuously without ticks and expectations: the recording has both, and ends
+     * with what the timer showed last. */
+    size_t ticks = 0, expects = 0;
+    std::istringstream lines(recording);
+    for (std::string line; std::getline(lines, line);) {
+        ticks += line.rfind("tick", 0) == 0;
+        expects += line.rfind("expect ", 0) == 0;
+    }
+    EXPECT_GE(ticks, 5u) << recording;
+    EXPECT_GE(expects, 4 * ticks) << "each tick's lines end with every gauge's text\n" << recording;
+    const size_t last_timer = recording.rfind("\nexpect velmora.timer ");
+    ASSERT_NE(last_timer, std::string::npos) << recording;
+    EXPECT_EQ(recording.substr(last_timer, recording.find('\n', last_timer + 1) - last_timer),
+              "\nexpect velmora.timer \"" + timer_text + "\"");
+
     std::string printed;
     EXPECT_EQ(replay(recording, printed), 0) << printed << "\n" << recording;
-    const size_t checks = size_t(std::count(recording.begin(), recording.end(), '\n'));
-    EXPECT_NE(printed.find(" passed, 0 failed\n"), std::string::npos) << printed;
-    EXPECT_GT(checks, 100u);
+    EXPECT_NE(("\n" + printed).find("\n" + std::to_string(expects) + " passed, 0 failed\n"),
+              std::string::npos)
+        << "every expectation of the recording checked and passed:\n"
+        << printed;
 }
 
 /* The example panel window: the timer at twice its size, clicked at a point of the window. */
@@ -834,18 +853,31 @@ TEST_F(ServeServer, VanishedClientLeavesTheServerRunning)
     ASSERT_TRUE(state);
     EXPECT_EQ(state->status, 200);
 
-    /* And a new page still gets its events, the next change among them. */
+    /*
+     * And a new page still gets its events: the step paused the panel, so its first event says
+     * paused, and the change made once that event is in (not before the stream opened, when the
+     * first event alone would show it) comes after it.
+     */
+    const auto deadline = std::chrono::steady_clock::now() + stream_wait;
     std::string received;
-    std::thread change([this] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        client().Post("/pause", "{\"paused\":false}", "application/json");
-    });
+    size_t first_end = std::string::npos;
+    std::thread change;
     client().Get("/events", [&](const char* data, size_t size) {
         received.append(data, size);
-        return received.find("\"paused\":false") == std::string::npos;
+        if (first_end == std::string::npos && (first_end = received.find("\n\n")) != std::string::npos)
+            change =
+                std::thread([this] { client().Post("/pause", "{\"paused\":false}", "application/json"); });
+        const bool seen = first_end != std::string::npos &&
+                          received.find("\"paused\":false", first_end) != std::string::npos;
+        /* Keep-alive events come every few seconds, so a change that never comes ends this too. */
+        return !seen && std::chrono::steady_clock::now() < deadline;
     });
-    change.join();
-    EXPECT_NE(received.find("\"paused\":false"), std::string::npos) << received;
+    if (change.joinable())
+        change.join();
+    ASSERT_NE(first_end, std::string::npos) << "no first event: " << received;
+    EXPECT_NE(received.substr(0, first_end).find("\"paused\":true"), std::string::npos) << received;
+    EXPECT_NE(received.find("\"paused\":false", first_end), std::string::npos)
+        << "the change did not reach the open stream: " << received;
 }
 
 /* A connection of its own, for requests no client library sends: cut short, dribbled, malformed. */
@@ -965,16 +997,49 @@ TEST_F(ServeServer, SlowAndBrokenRequestsAreDroppedOrRefused)
 
 TEST_F(ServeServer, StopEndsOpenStreams)
 {
-    std::thread page([this] {
-        std::string received;
-        client().Get("/events", [&](const char* data, size_t size) {
+    httplib::Client http = client();
+    std::promise<bool> opened; /* true once the first event is in, false if the stream ended first */
+    std::promise<void> ended;
+    std::string received;
+    std::thread page([&] {
+        bool first = true;
+        http.Get("/events", [&](const char* data, size_t size) {
             received.append(data, size);
+            if (first && received.find("\n\n") != std::string::npos) {
+                first = false;
+                opened.set_value(true);
+            }
             return true;
         });
+        if (first)
+            opened.set_value(false);
+        ended.set_value();
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    /* Whatever goes wrong, the page's connection is closed from this side, so the thread ends. */
+    const auto finish = [&] {
+        http.stop();
+        page.join();
+    };
+    std::future<bool> open = opened.get_future();
+    if (open.wait_for(stream_wait) != std::future_status::ready) {
+        finish();
+        FAIL() << "no first event on the stream";
+    }
+    if (!open.get()) {
+        finish();
+        FAIL() << "the stream ended before its first event: " << received;
+    }
+    std::future<void> stream_end = ended.get_future();
+    if (stream_end.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        finish();
+        FAIL() << "the stream ended before the stop: " << received;
+    }
     server_->stop();
-    page.join();
+    /* At once, not at the stream's next keep-alive event (10 s): a stopped server's page says so. */
+    const bool stopped = stream_end.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+    finish();
+    EXPECT_TRUE(stopped) << "the stop left the stream open";
+    EXPECT_EQ(received.rfind("event: state\ndata: {", 0), 0u) << received;
 }
 
 } // namespace

@@ -32,8 +32,8 @@ namespace {
 
 constexpr int rounds = 1000;
 constexpr int settled_round = 100;
-/* Room for the host's own containers to settle at a different size; a leak of even 100 bytes a
- * round is several times this by round 1000. */
+/* Room for the host's own containers to settle at a different size; a leak of 100 bytes a round,
+ * some 90 KiB with the heap's own overhead by round 1000, is past it in both counts. */
 [[maybe_unused]] constexpr size_t tolerance = 64 * 1024;
 
 panel::Host& host()
@@ -67,8 +67,11 @@ size_t committed_private()
 }
 
 /*
- * The system's own count of the process's private commit, beside our sum; 0 natively. Wine leaves
- * PrivateUsage at 0 and keeps the same figure in PagefileUsage, as Windows does too.
+ * The system's own count of the process's private memory, beside our sum; 0 when it cannot be read.
+ * On Windows the private commit (Wine leaves PrivateUsage at 0 and keeps the same figure in
+ * PagefileUsage, as Windows does too); natively the resident anonymous memory (RssAnon), the pages
+ * the heap and the private copies of mapped modules really occupy, which a leak of small blocks
+ * grows page by page where the data mappings grow only when the heap takes a new stretch.
  */
 size_t system_private_usage()
 {
@@ -80,7 +83,13 @@ size_t system_private_usage()
         return 0;
     return counters.PrivateUsage ? counters.PrivateUsage : counters.PagefileUsage;
 #else
-    return 0;
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    size_t kib = 0;
+    while (status >> key)
+        if (key == "RssAnon:" && status >> kib)
+            break;
+    return kib * 1024;
 #endif
 }
 
@@ -285,13 +294,14 @@ TEST_P(SoakTest, ThousandLifetimesKeepWorkingAndMemoryFlat)
     std::printf("soak %s: %d rounds; committed private memory %zu KiB after round 1, %zu KiB after "
                 "round %d, %zu KiB after round %d\n",
                 module.c_str(), rounds, first / 1024, settled / 1024, settled_round, last / 1024, rounds);
-    if (system_settled)
-        std::printf("soak %s: the system's private usage %zu KiB after round %d, %zu KiB after round %d\n",
-                    module.c_str(), system_settled / 1024, settled_round, system_last / 1024, rounds);
+    std::printf("soak %s: the system's private usage %zu KiB after round %d, %zu KiB after round %d\n",
+                module.c_str(), system_settled / 1024, settled_round, system_last / 1024, rounds);
 #if defined(SOAK_LEAKS_LEFT_TO_SANITIZER)
-        /* The sanitizer holds freed memory back on purpose; its leak check takes the place of this one. */
+    /* The sanitizer holds freed memory back on purpose; its leak check takes the place of this one. */
 #else
+    /* A probe that reads nothing would pass any leak. */
     EXPECT_GT(settled, 0u);
+    EXPECT_GT(system_settled, 0u);
     EXPECT_LE(last, settled + tolerance)
         << "grew by " << (last - settled) << " bytes over rounds " << settled_round << " to " << rounds;
     EXPECT_LE(system_last, system_settled + tolerance)

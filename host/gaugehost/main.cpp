@@ -38,7 +38,7 @@ int main(int argc, char** argv)
     platform::binary_stdio();
     /* What a scenario printed before a gauge faulted is out before the fault's report. */
     platform::line_buffered_stdout();
-    platform::catch_faults(report_fault, 3);
+    platform::catch_faults(report_fault, panel::fault_status);
     /* Ctrl-C is a failure, in both builds: a wrapper that reads the status must not read success. */
     platform::fail_on_interrupt();
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -10,6 +10,7 @@
  *                    faulty_null_read, faulty_divide, faulty_illegal or faulty_jump_null
  *   FAULTY_UPDATE    the header's update routine: faulty_update, faulty_update_then_fault or
  *                    nullptr
+ *   FAULTY_MAX_CHARS the string element's max_chars: 3, or one whose buffer the host cannot have
  *   FAULTY_CLICK     the button's mouse handler: faulty_click (a write through a null pointer) or
  *                    faulty_click_hang (a loop that never ends)
  *
@@ -64,7 +65,7 @@ static STRING_ELEMENT faulty_string = {
     .font_weight = GAUGE_FW_NORMAL,
     .font_charset = GAUGE_DEFAULT_CHARSET,
     .draw_text_flags = GAUGE_DT_SINGLELINE,
-    .max_chars = 3,
+    .max_chars = FAULTY_MAX_CHARS,
 };
 
 static ELEMENT_HEADER* faulty_face_next[] = { &faulty_string.header, nullptr };

@@ -604,8 +604,21 @@ int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std:
         err << "gaugehost: cannot load gauge " << panel::quote(gauge) << ": " << error << "\n";
         return 2;
     }
+    /* A host operation that failed ends inspect as a fault in module code does, before and after the report.
+     */
+    auto failed = [&] {
+        const std::string failure = panel.host().take_failure();
+        if (!failure.empty())
+            err << "gaugehost: " << failure << "\n";
+        return !failure.empty();
+    };
+    if (failed())
+        return panel::fault_status;
     const std::vector<panel::HostCall> load_calls = panel.host().calls();
-    return Report(panel, 0, found, out).print(load_calls) ? 2 : 0;
+    const size_t problems = Report(panel, 0, found, out).print(load_calls);
+    if (failed())
+        return panel::fault_status;
+    return problems ? 2 : 0;
 }
 
 } // namespace gaugehost

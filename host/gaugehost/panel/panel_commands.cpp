@@ -152,6 +152,11 @@ int render_panel(const PanelArguments& args, std::ostream& out, std::ostream& er
         return 2;
     }
     settle(panel);
+    /* A host operation that failed ends the render as a fault in module code does. */
+    if (const std::string failure = panel.host().take_failure(); !failure.empty()) {
+        err << "gaugehost: " << failure << "\n";
+        return panel::fault_status;
+    }
     render::Image image;
     std::vector<uint8_t> png;
     if (!draw_panel(panel, args.scale, image, error) || !render::encode_png(image, png, error)) {

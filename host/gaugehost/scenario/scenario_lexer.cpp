@@ -2,8 +2,7 @@
  * The scenario lexer: a line into its words, a text's escapes resolved.
  */
 #include "scenario_lexer.h"
-
-#include <cstdio>
+#include "text.h"
 
 namespace gaugehost {
 
@@ -50,11 +49,8 @@ bool quoted_text(const std::string& line, size_t& i, std::string& text, std::str
             return false;
         } else {
             /* A control byte after the backslash is shown as the escape that would write it. */
-            const unsigned char byte = static_cast<unsigned char>(escaped);
-            char shown[8] = { escaped, 0 };
-            if (byte < 0x20 || byte >= 0x7F)
-                std::snprintf(shown, sizeof shown, "\\x%02X", byte);
-            error = "unknown escape \"\\" + std::string(shown) + "\" in a text (\\\" \\\\ \\xHH are known)";
+            error = "unknown escape \"\\" + hosttext::shown_name(std::string(1, escaped)) +
+                    "\" in a text (\\\" \\\\ \\xHH are known)";
             return false;
         }
     }

@@ -33,9 +33,16 @@ public:
     {
         panel_.host().clear_vars();
         /* A standard output that fails (a full disk) ends the run; main says so. */
-        for (const Command& command : scenario_.commands)
-            if (!command_rule(command.kind).run(*this, command) || !out_)
+        for (const Command& command : scenario_.commands) {
+            const bool ran = command_rule(command.kind).run(*this, command);
+            /* A host operation a module called that failed ends the run as a fault in module code does. */
+            if (const std::string failure = panel_.host().take_failure(); !failure.empty()) {
+                err_ << "gaugehost: " << failure << "\n";
+                return panel::fault_status;
+            }
+            if (!ran || !out_)
                 return 2;
+        }
         out_ << passed_ << " passed, " << failed_ << " failed\n";
         return failed_ ? 1 : 0;
     }

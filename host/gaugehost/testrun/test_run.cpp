@@ -270,6 +270,12 @@ std::vector<std::string> module_file_suffixes()
 
 namespace {
 
+std::string& scenario_program()
+{
+    static std::string program;
+    return program;
+}
+
 bool ends_with(const std::string& text, const std::string& end)
 {
     return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
@@ -315,7 +321,7 @@ bool reports_clash(const TestOptions& options, std::string& error)
 /* run_tests with the interrupts caught. */
 int run_caught(const TestOptions& options, std::ostream& out, std::ostream& err)
 {
-    const std::string program = platform::executable_path();
+    const std::string program = scenario_program().empty() ? platform::executable_path() : scenario_program();
     if (program.empty()) {
         err << "gaugehost: the system does not tell where gaugehost is, to start it for each scenario\n";
         return 2;
@@ -355,6 +361,11 @@ int run_caught(const TestOptions& options, std::ostream& out, std::ostream& err)
 }
 
 } // namespace
+
+void set_scenario_program(const std::string& program)
+{
+    scenario_program() = program;
+}
 
 /*
  * An interrupt ends the host process running and the run (or the watch); the scratch folder is

@@ -92,4 +92,11 @@ std::vector<std::string> module_file_suffixes();
 /* Runs the scenarios as TestOptions asks; the exit status. */
 int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err);
 
+/*
+ * The program run_tests starts for each scenario; empty (the default) for this program itself. A
+ * program that runs gaugehost's command line inside itself, as the tests do, names gaugehost here
+ * so that it does not start copies of itself.
+ */
+void set_scenario_program(const std::string& program);
+
 } // namespace gaugehost
