@@ -19,7 +19,7 @@ set(VELMORA_TEST_MODULES_DIR ${CMAKE_BINARY_DIR}/test-modules)
 # bitmap from its headers; the configure step stops, naming <who>, at a file that is not one.
 function(velmora_bitmap_size bitmap width_var height_var who)
     if(NOT EXISTS ${bitmap})
-        message(FATAL_ERROR "${who}: the face bitmap ${bitmap} does not exist")
+        message(FATAL_ERROR "${who}: ${bitmap} does not exist")
     endif()
     file(READ ${bitmap} header LIMIT 26 HEX)
     string(LENGTH "${header}" length)

@@ -40,7 +40,8 @@ struct PIXBOX {
     int32_t height; /* rows */
 };
 
-/* Host variable numbers read by the gauges. */
+/* Host variable numbers read by the gauges. Our host's table of them (host/variables) names each
+ * and is checked against these numbers when it is built. */
 enum : uint32_t {
     VAR_NONE = 0,
     VAR_TICK18 = 1,       /* tick counter, about 18 a second */

@@ -8,6 +8,7 @@
 #include "panel.h"
 #include "platform.h"
 #include "services.h"
+#include "variables.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -120,6 +121,7 @@ std::string element_text(const STRING_ELEMENT* element)
 Host::Host()
 {
     serving = this;
+    clear_vars();
 }
 
 Host& Host::instance()
@@ -132,6 +134,8 @@ void Host::clear_vars()
 {
     small_vars_.fill(0.0);
     large_vars_.clear();
+    for (const Variable& variable : variables())
+        set_var(variable.token, variable.initial);
 }
 
 void Host::keep(const HostCall& call)

@@ -140,7 +140,7 @@ public:
             large_vars_[token] = value;
     }
     double var(uint32_t token) const { return token < small_tokens ? small_vars_[token] : large_var(token); }
-    /* Every variable back to 0, as at the start of a run. */
+    /* Every variable back to its initial value (variables.h; 0 where it has no row), as at a run's start. */
     void clear_vars();
 
     /*

@@ -9,13 +9,14 @@ exits 2; nothing is printed on standard output, nothing dies.
 import os
 import re
 import resource
-import shutil
 import subprocess
 import sys
 
+sys.dont_write_bytecode = True  # the helper beside the script leaves nothing in the source tree
+import work_folder  # noqa: E402
+
 work, program = sys.argv[1:3]
-shutil.rmtree(work, ignore_errors=True)
-os.makedirs(work)
+work_folder.make(work)
 scenario = os.path.join(work, "large.panel")
 # No two lines alike, so no run of them is held as one command: three million commands.
 with open(scenario, "w", newline="\n") as f:
@@ -39,7 +40,8 @@ if not said:
     failures.append("the error stream is not the one message: %r" % run.stderr[:400])
 elif not 1 <= int(said.group(1)) <= 3000000:
     failures.append("the message names no line of the scenario: " + said.group(1))
-shutil.rmtree(work, ignore_errors=True)
 for failure in failures:
     print("gaugehost_memory: " + failure)
-sys.exit(1 if failures else 0)
+if failures:
+    sys.exit(1)
+work_folder.passed()

@@ -16,12 +16,14 @@
 #include "png_read.h"
 #include "scenario.h"
 #include "test_run.h"
+#include "variables.h"
 #include "scenario_commands.h"
 #include "scenario_lexer.h"
 #include "panel_window.h"
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -1793,7 +1795,7 @@ TEST(Inspect, LeavesTheHostsVariablesAsTheyWere)
     host.set_var(VAR_HEADING, 123.0);
     host.set_var(VAR_ADF_SIGNAL, -2.0);
     ASSERT_EQ(run_cli({ "inspect", "velmora.adfro" }).status, 0);
-    for (const gaugehost::Variable& variable : gaugehost::variables()) {
+    for (const panel::Variable& variable : panel::variables()) {
         SCOPED_TRACE(variable.name);
         EXPECT_EQ(host.var(variable.token), variable.token == VAR_HEADING      ? 123.0
                                             : variable.token == VAR_ADF_SIGNAL ? -2.0
@@ -1836,6 +1838,138 @@ TEST(Inspect, VariablesReadAreLearntFromTheModule)
     EXPECT_FALSE(gaugehost::variables_read("nowhere.gau", tokens, error));
     EXPECT_FALSE(error.empty());
     host.clear_vars();
+}
+
+/* A table's rows in a markdown text: the cells between the bars, trimmed; no header separators. */
+std::vector<std::vector<std::string>> markdown_rows(const std::string& text)
+{
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t start = line.find_first_not_of(' ');
+        if (start == std::string::npos || line[start] != '|' || line.find("|---") != std::string::npos)
+            continue;
+        std::vector<std::string> cells;
+        std::istringstream parts(line.substr(start + 1));
+        for (std::string cell; std::getline(parts, cell, '|');) {
+            const size_t first = cell.find_first_not_of(' ');
+            cells.push_back(
+                first == std::string::npos ? "" : cell.substr(first, cell.find_last_not_of(' ') - first + 1));
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+/* The names in backquotes in a cell: "`A`, `B`" gives A and B. */
+std::vector<std::string> quoted_names(const std::string& cell)
+{
+    std::vector<std::string> names;
+    for (size_t open = cell.find('`'); open != std::string::npos; open = cell.find('`', open)) {
+        const size_t close = cell.find('`', open + 1);
+        if (close == std::string::npos)
+            break;
+        names.push_back(cell.substr(open + 1, close - open - 1));
+        open = close + 1;
+    }
+    return names;
+}
+
+std::string shortest(double value)
+{
+    char text[32];
+    const auto written = std::to_chars(text, text + sizeof text, value);
+    return std::string(text, written.ptr);
+}
+
+/* gaugehost's guide shows --vars as it prints, so the list there is the host's table. */
+TEST(Variables, TheGuidesListIsWhatVarsPrints)
+{
+    const std::string guide = read_text(source_path("docs/gaugehost.md"));
+    const size_t said = guide.find("`gaugehost --vars` lists");
+    ASSERT_NE(said, std::string::npos);
+    const size_t open = guide.find("```\n", said);
+    ASSERT_NE(open, std::string::npos);
+    const size_t close = guide.find("```", open + 4);
+    ASSERT_NE(close, std::string::npos);
+    const Outcome run = run_cli({ "--vars" });
+    ASSERT_EQ(run.status, 0);
+    EXPECT_EQ(guide.substr(open + 4, close - open - 4), run.out);
+}
+
+/*
+ * The live panel's guide against the host's table and the modules: each shipped gauge's row names
+ * the variables its module reads, and the controls' rows give each variable's control as its row
+ * describes it, in the table's order, with none for a variable without a control.
+ */
+TEST(Variables, TheLivePanelGuideSaysTheTablesControls)
+{
+    const auto rows = markdown_rows(read_text(source_path("docs/live-panel.md")));
+    std::vector<std::string> in_order;
+    std::vector<std::string> gauges_listed;
+    for (const std::vector<std::string>& row : rows) {
+        if (row.size() < 2)
+            continue;
+        const std::vector<std::string> names = quoted_names(row[0]);
+        if (names.size() == 1 && gaugehost::find_module(testing_support::module_dir(), names[0]) != "") {
+            SCOPED_TRACE(names[0]);
+            gauges_listed.push_back(names[0]);
+            std::vector<uint32_t> tokens;
+            std::string error;
+            ASSERT_TRUE(gaugehost::variables_read(
+                gaugehost::find_module(testing_support::module_dir(), names[0]), tokens, error))
+                << error;
+            std::vector<std::string> read;
+            for (uint32_t token : tokens) {
+                const panel::Variable* variable = panel::find_variable(token);
+                read.push_back(variable ? variable->name : std::to_string(token));
+            }
+            std::vector<std::string> said = quoted_names(row[1]);
+            std::sort(read.begin(), read.end());
+            std::sort(said.begin(), said.end());
+            EXPECT_EQ(said, read);
+            continue;
+        }
+        for (const std::string& name : names) {
+            SCOPED_TRACE(name);
+            const panel::Variable* variable = panel::find_variable(name);
+            if (!variable)
+                continue;
+            in_order.push_back(name);
+            const std::string& said = row[1];
+            switch (variable->control) {
+            case panel::ControlKind::none: ADD_FAILURE() << "a control for a variable that has none"; break;
+            case panel::ControlKind::clock:
+                EXPECT_EQ(said.rfind("the simulator clock", 0), 0u) << said;
+                break;
+            case panel::ControlKind::slider: {
+                const std::string slider = "a slider from " + shortest(variable->min) + " to " +
+                                           shortest(variable->max) + " " + variable->unit + " in steps of " +
+                                           shortest(variable->step);
+                EXPECT_NE(said.find(slider), std::string::npos) << said << "\nwants " << slider;
+                break;
+            }
+            case panel::ControlKind::toggle: {
+                const std::string toggle =
+                    "a switch: on sets " + shortest(variable->max) + ", off " + shortest(variable->min);
+                EXPECT_NE(said.find(toggle), std::string::npos) << said << "\nwants " << toggle;
+                break;
+            }
+            }
+        }
+    }
+    std::vector<std::string> shipped;
+    for (const gauges::Registered& gauge : gauges::registry)
+        if (gauge.shipped)
+            shipped.push_back(gauge.gauge);
+    std::sort(gauges_listed.begin(), gauges_listed.end());
+    std::sort(shipped.begin(), shipped.end());
+    EXPECT_EQ(gauges_listed, shipped);
+    std::vector<std::string> with_control;
+    for (const panel::Variable& variable : panel::variables())
+        if (variable.control != panel::ControlKind::none)
+            with_control.push_back(variable.name);
+    EXPECT_EQ(in_order, with_control);
 }
 
 #if defined(_WIN32)

@@ -118,15 +118,6 @@ TEST(PanelConfigReader, EachErrorOnItsLine)
         { __LINE__, window + "[Views\n", "t.cfg:5: expected [SECTION] alone on its line, not \"[Views\"" },
         { __LINE__, window + "file=\n",
           "t.cfg:5: file= names no bitmap; leave the line out for a window without a background" },
-        { __LINE__, window + "file=/panels/panel.bmp\n",
-          "t.cfg:5: file= \"/panels/panel.bmp\" is an absolute path: the background must be a file in the "
-          "panel's folder" },
-        { __LINE__, window + "file=C:\\panels\\panel.bmp\n",
-          "t.cfg:5: file= \"C:\\\\panels\\\\panel.bmp\" names a drive or a stream: the background must be a "
-          "file in the panel's folder" },
-        { __LINE__, window + "file=art\\..\\..\\panel.bmp\n",
-          "t.cfg:5: file= \"art\\\\..\\\\..\\\\panel.bmp\" leaves the panel's folder through ..: the "
-          "background must be a file in the panel's folder" },
         { __LINE__, window + "file=a.bmp\nfile=b.bmp\n",
           "t.cfg:6: file appears again in [Window00] (first at line 5)" },
         { __LINE__, titles + "[Window00]\nsize_mm=0\n",
@@ -138,28 +129,27 @@ TEST(PanelConfigReader, EachErrorOnItsLine)
         { __LINE__, window + "gauge00=velmora.hdgro!velmora.hdgro, 10\n",
           "t.cfg:5: gauge00: expected MODULE!GAUGE, X, Y[, W[, H]], not \"velmora.hdgro!velmora.hdgro, "
           "10\"" },
-        { __LINE__, window + "gauge00=velmora.hdgro!velmora.hdgro, 1, 2, 3, 4, 5\n",
-          "t.cfg:5: gauge00: expected MODULE!GAUGE, X, Y[, W[, H]], not \"velmora.hdgro!velmora.hdgro, 1, 2, "
-          "3, 4, 5\"" },
-        { __LINE__, window + "gauge00=velmora.hdgro, 1, 2\n",
-          "t.cfg:5: gauge00: \"velmora.hdgro\" names no gauge: expected MODULE!GAUGE, the module's file name "
-          "without .gau, then ! and the gauge's name" },
         { __LINE__, window + "gauge00=velmora.hdgro!, 1, 2\n",
           "t.cfg:5: gauge00: \"velmora.hdgro!\": expected MODULE!GAUGE, both names given" },
-        { __LINE__, window + "gauge00=gauges/velmora.hdgro!velmora.hdgro, 1, 2\n",
-          "t.cfg:5: gauge00: module \"gauges/velmora.hdgro\" names a folder: a module is named by its file "
-          "name alone, found in the panel's folder or a modules folder" },
         { __LINE__, window + "gauge00=..!velmora.hdgro, 1, 2\n",
-          "t.cfg:5: gauge00: module \"..\" is not a file name" },
+          "t.cfg:5: gauge00: module \"..\" names no file: write the module's file name without .gau, after "
+          "any folders" },
+        { __LINE__, window + "gauge00=Vendor\\!velmora.hdgro, 1, 2\n",
+          "t.cfg:5: gauge00: module \"Vendor\\\\\" names no file: write the module's file name without .gau, "
+          "after any folders" },
+        { __LINE__, window + "file=C:\\art:alt\\panel.bmp\n",
+          "t.cfg:5: file= \"C:\\\\art:alt\\\\panel.bmp\" holds a character no file name may hold" },
+        { __LINE__, window + "gauge00=, 1, 2\n",
+          "t.cfg:5: gauge00: names no module: expected MODULE!GAUGE, X, Y[, W[, H]]" },
         { __LINE__, window + "gauge00=velmora.hdgro.GAU!velmora.hdgro, 1, 2\n",
           "t.cfg:5: gauge00: module \"velmora.hdgro.GAU\" ends in .gau: write the module's file name without "
           "it" },
         { __LINE__, window + "gauge00=velmora.hdgro!velmora.hdgro, ten, 2\n",
-          "t.cfg:5: gauge00: bad X \"ten\": a whole number from 0 to 16384 (design units)" },
+          "t.cfg:5: gauge00: bad X \"ten\": a whole number from -16384 to 16384 (design units)" },
         { __LINE__, window + "gauge00=velmora.hdgro!velmora.hdgro, 1, 16385\n",
-          "t.cfg:5: gauge00: bad Y \"16385\": a whole number from 0 to 16384 (design units)" },
-        { __LINE__, window + "gauge00=velmora.hdgro!velmora.hdgro, 1, -2\n",
-          "t.cfg:5: gauge00: bad Y \"-2\": a whole number from 0 to 16384 (design units)" },
+          "t.cfg:5: gauge00: bad Y \"16385\": a whole number from -16384 to 16384 (design units)" },
+        { __LINE__, window + "gauge00=velmora.hdgro!velmora.hdgro, -16385, 2\n",
+          "t.cfg:5: gauge00: bad X \"-16385\": a whole number from -16384 to 16384 (design units)" },
         { __LINE__, window + "gauge00=velmora.hdgro!velmora.hdgro, 1, 2, 0\n",
           "t.cfg:5: gauge00: bad width \"0\": a whole number from 1 to 16384 (design units)" },
         { __LINE__, window + "gauge00=velmora.hdgro!velmora.hdgro, 1, 2, 64, 99999\n",
@@ -173,6 +163,100 @@ TEST(PanelConfigReader, EachErrorOnItsLine)
     for (const Row& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line));
         EXPECT_EQ(read_messages(row.text), std::vector<std::string>{ row.message });
+    }
+}
+
+/*
+ * Gauge lines as shipped panels write them, by hand and by panel editors over the years, each
+ * read without a message into the fields the simulator takes from it.
+ */
+TEST(PanelConfigReader, GaugeLinesAsShippedPanelsWriteThem)
+{
+    struct Row {
+        int line;
+        std::string value; /* after gauge00= */
+        std::string module, gauge;
+        int x, y, width, height;
+        std::string parameter;
+    };
+    const Row rows[] = {
+        { __LINE__, "JetMain!ADI, 776,29,203,212,CP", "JetMain", "ADI", 776, 29, 203, 212, "CP" },
+        { __LINE__, "JetMain!ADI, 766,172,221,,FO", "JetMain", "ADI", 766, 172, 221, 0, "FO" },
+        { __LINE__, "snd!sound,0,0,,,9998 9999 95", "snd", "sound", 0, 0, 0, 0, "9998 9999 95" },
+        { __LINE__, "snd!sound,0,0,,,a, b ,c", "snd", "sound", 0, 0, 0, 0, "a, b ,c" },
+        { __LINE__, "Config!Keys,  0,0,", "Config", "Keys", 0, 0, 0, 0, "" },
+        { __LINE__, "Twin!Toggle_Gps, -41,0", "Twin", "Toggle_Gps", -41, 0, 0, 0, "" },
+        { __LINE__, "Twin!Toggle_Gps,\t12 ,\t-16384, 30", "Twin", "Toggle_Gps", 12, -16384, 30, 0, "" },
+        { __LINE__, "Compass, 0, 0", "Compass", "", 0, 0, 0, 0, "" },
+        { __LINE__, "Vendor\\JetOverhead!OH_CPT, 5, 6", "Vendor\\JetOverhead", "OH_CPT", 5, 6, 0, 0, "" },
+        { __LINE__, "Crew/Versions/Gauges/CrewPanel!Main,1,2", "Crew/Versions/Gauges/CrewPanel", "Main", 1, 2,
+          0, 0, "" },
+        { __LINE__, "../../Other Aircraft/Panel/Keys!Key2L, 3, 4", "../../Other Aircraft/Panel/Keys", "Key2L",
+          3, 4, 0, 0, "" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        gaugehost::PanelConfig config;
+        gaugehost::ConfigMessages messages;
+        gaugehost::read_panel_config("t.cfg", window + "gauge00=" + row.value + "\n", config, messages);
+        EXPECT_EQ(gaugehost::format_messages("t.cfg", messages), std::vector<std::string>{});
+        ASSERT_EQ(config.windows.size(), 1u);
+        ASSERT_EQ(config.windows[0].gauges.size(), 1u);
+        const gaugehost::ConfigGauge& gauge = config.windows[0].gauges[0];
+        EXPECT_EQ(gauge.module, row.module);
+        EXPECT_EQ(gauge.gauge, row.gauge);
+        EXPECT_EQ(gauge.x, row.x);
+        EXPECT_EQ(gauge.y, row.y);
+        EXPECT_EQ(gauge.width, row.width);
+        EXPECT_EQ(gauge.height, row.height);
+        EXPECT_EQ(gauge.parameter, row.parameter);
+    }
+}
+
+/* Window keys as shipped panels write them: backgrounds outside the folder, colours, CR line ends. */
+TEST(PanelConfigReader, WindowKeysAsShippedPanelsWriteThem)
+{
+    struct Row {
+        int line;
+        std::string text;
+        std::string file; /* the background taken */
+        bool color;
+        int red, green, blue;
+        size_t unused; /* keys the picture has no use for, passed over without a word */
+    };
+    const Row rows[] = {
+        { __LINE__, window + "file=../../Other Aircraft/Panel/Screen.bmp\n",
+          "../../Other Aircraft/Panel/Screen.bmp", false, 0, 0, 0, 0 },
+        { __LINE__, window + "file=/panels/panel.bmp\n", "/panels/panel.bmp", false, 0, 0, 0, 0 },
+        { __LINE__, window + "file=C:\\panels\\panel.bmp\n", "C:\\panels\\panel.bmp", false, 0, 0, 0, 0 },
+        { __LINE__, window + "file_1024=wide.bmp\n", "wide.bmp", false, 0, 0, 0, 0 },
+        { __LINE__, window + "file_1024=wide.bmp\nfile=plain.bmp\n", "plain.bmp", false, 0, 0, 0, 0 },
+        { __LINE__, window + "Background_color=10,20,255\n", "", true, 10, 20, 255, 0 },
+        { __LINE__, window + "BACKGROUND_COLOR= 0 , 0 , 0\n", "", true, 0, 0, 0, 0 },
+        { __LINE__,
+          window + "zorder=3\nnomenu=1\npixel_size=512,512\nsizeable=0\nchild_3d=1\n"
+                   "alpha_blend=0.6\nno_luminous=1\nType=SPECIAL\nfile_1024_night=n.bmp\n",
+          "", false, 0, 0, 0, 9 },
+        { __LINE__, "[Window Titles]\rWindow00=Main\r[Window00]\rsize_mm=100\rfile=cr.bmp\r", "cr.bmp", false,
+          0, 0, 0, 0 },
+        { __LINE__, "[Window Titles]\r\nWindow00=Main\n[Window00]\rsize_mm=100\r\nfile=mixed.bmp",
+          "mixed.bmp", false, 0, 0, 0, 0 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        gaugehost::PanelConfig config;
+        gaugehost::ConfigMessages messages;
+        gaugehost::read_panel_config("t.cfg", row.text, config, messages);
+        EXPECT_EQ(gaugehost::format_messages("t.cfg", messages), std::vector<std::string>{});
+        ASSERT_EQ(config.windows.size(), 1u);
+        const gaugehost::ConfigWindow& read = config.windows[0];
+        EXPECT_EQ(read.file, row.file);
+        EXPECT_EQ(read.size_width, 100);
+        EXPECT_EQ(read.background_color.given, row.color);
+        EXPECT_EQ(read.background_color.red, row.red);
+        EXPECT_EQ(read.background_color.green, row.green);
+        EXPECT_EQ(read.background_color.blue, row.blue);
+        EXPECT_EQ(read.unused.size(), row.unused);
     }
 }
 
@@ -204,6 +288,13 @@ TEST(PanelConfigReader, EachWarningOnItsLine)
           "over" },
         { __LINE__, window + "colour=255,0,0\n",
           "t.cfg:5: warning: unknown key \"colour\" in [Window00]; ignored" },
+        { __LINE__, window + "windowsize_ratio=1.0\n",
+          "t.cfg:5: warning: unknown key \"windowsize_ratio\" in [Window00]; did you mean "
+          "window_size_ratio?; "
+          "ignored" },
+        { __LINE__, window + "Background_color=0,128\n",
+          "t.cfg:5: warning: background_color \"0,128\": expected R,G,B, each a whole number from 0 to 255; "
+          "ignored" },
         { __LINE__, window + "gauge1=velmora.hdgro!velmora.hdgro, 1, 2\n",
           "t.cfg:5: warning: \"gauge1\" is not a gauge line the simulator reads (gauge00, gauge01, ...); "
           "ignored" },
@@ -377,10 +468,9 @@ TEST(PanelResolver, EachErrorOnItsLine)
         { __LINE__, window + "gauge00=velmora.vor1ro!velmora.vor1ro, 0, 0\n",
           "t.cfg:5: gauge00: module \"velmora.vor1ro\" (in MODULES) holds \"velmora.vor1obsro\", not "
           "\"velmora.vor1ro\"" },
-        { __LINE__, window + "gauge00=velmora.hdgro!Velmora.HDGRO, 0, 0\n",
-          "t.cfg:5: gauge00: module \"velmora.hdgro\" (in MODULES) holds \"velmora.hdgro\", not "
-          "\"Velmora.HDGRO\" "
-          "(the letter case differs)" },
+        { __LINE__, window + "gauge00=Nowhere\\velmora.hdgro!velmora.hdgro, 0, 0\n",
+          "t.cfg:5: gauge00: no module \"Nowhere\\\\velmora.hdgro\" in the panel's folder (" +
+              panel::quote(folder) + ") or in MODULES" },
         { __LINE__, window + "gauge00=velmora.junk!velmora.junk, 0, 0\n",
           "t.cfg:5: gauge00: module \"velmora.junk\" (in " + panel::quote(folder) +
               "): " + panel::quote(junk) +
@@ -402,7 +492,8 @@ TEST(PanelResolver, EachErrorOnItsLine)
           "t.cfg:5: size_mm=10000 makes the window taller than 16384 design units with the background's "
           "proportions; give the height as well (size_mm=W,H)" },
         { __LINE__, titles + "[Window00]\nvisible=1\n",
-          "t.cfg:3: [Window00] has no background, no size_mm and no gauges: nothing gives it a size" },
+          "t.cfg:3: warning: [Window00] is empty: no background, no size_mm and no gauges, so nothing is "
+          "drawn for it" },
         /* A refused size_mm is said once, not also as a window without one. */
         { __LINE__, titles + "[Window00]\nsize_mm=99999999999,3000\n",
           "t.cfg:4: size_mm \"99999999999,3000\": the design width and height are whole numbers from 1 to "
@@ -433,6 +524,14 @@ TEST(PanelResolver, GaugesOutsideTheWindowAreNamed)
         (std::vector<std::string>{
             "t.cfg:5: warning: gauge00 reaches past the window's edge (100 by 100 design units); the part "
             "outside is not seen",
+            "t.cfg:6: warning: gauge01 lies outside the window (100 by 100 design units) and is not seen",
+        }));
+    EXPECT_EQ(
+        resolve_messages(scratch, window + "gauge00=velmora.hdgro!velmora.hdgro, -10, 0\n"
+                                           "gauge01=velmora.hdgro!velmora.hdgro, 0, -16\n"),
+        (std::vector<std::string>{
+            "t.cfg:5: warning: gauge00 reaches past the window's edge (100 by 100 design units); the "
+            "part outside is not seen",
             "t.cfg:6: warning: gauge01 lies outside the window (100 by 100 design units) and is not seen",
         }));
 }
@@ -502,6 +601,42 @@ TEST(PanelResolver, PanelFolderFirstAndAnyLetterCase)
     ASSERT_EQ(windows.at(0).gauges.size(), 2u);
     EXPECT_EQ(fs::path(windows[0].gauges[0].path).parent_path(), fs::path(scratch.folder()));
     EXPECT_EQ(fs::path(windows[0].gauges[1].path).parent_path(), fs::path(testing_support::module_dir()));
+}
+
+/*
+ * As the simulator finds modules under its gauges folder: in folders below it (either slash, any
+ * letter case) and through .., with gauge names in any letter case, and a line without a gauge
+ * name taking the module's first.
+ */
+TEST(PanelResolver, ModulesInFoldersAndGaugesInAnyCase)
+{
+    Scratch scratch;
+    const std::string module = panel::module_file_name("velmora.hdgro");
+    const fs::path vendor = fs::path(scratch.folder()) / "Vendor" / "Gauges";
+    fs::create_directories(vendor);
+    fs::copy_file(fs::path(testing_support::module_dir()) / module, vendor / module);
+    const fs::path face = fs::path(testing_support::module_dir()) / "velmora.hdgro.bmp";
+    if (fs::exists(face))
+        fs::copy_file(face, vendor / "velmora.hdgro.bmp");
+    std::vector<gaugehost::ResolvedWindow> windows;
+    ASSERT_EQ(resolve_messages(scratch,
+                               window + "gauge00=vendor\\GAUGES\\velmora.hdgro!Velmora.HDGRO, 0, 0\n"
+                                        "gauge01=Vendor/Gauges/../Gauges/velmora.hdgro, 40, 0,,,param 1\n"
+                                        "gauge02=velmora.adfro!VELMORA.adfro, 0, 40\n",
+                               &windows),
+              std::vector<std::string>{});
+    const std::vector<gaugehost::ResolvedGauge>& gauges = windows.at(0).gauges;
+    ASSERT_EQ(gauges.size(), 3u);
+    for (const gaugehost::ResolvedGauge& gauge : gauges)
+        EXPECT_EQ(gauge.face_width, 32);
+    EXPECT_TRUE(fs::equivalent(fs::path(gauges[0].path), vendor / module));
+    EXPECT_TRUE(fs::equivalent(fs::path(gauges[1].path), vendor / module));
+    EXPECT_EQ(gauges[0].gauge, "velmora.hdgro");
+    EXPECT_FALSE(gauges[0].first_taken);
+    EXPECT_EQ(gauges[1].gauge, "velmora.hdgro");
+    EXPECT_TRUE(gauges[1].first_taken);
+    EXPECT_EQ(gauges[1].parameter, "param 1");
+    EXPECT_EQ(gauges[2].gauge, "velmora.adfro");
 }
 
 /*

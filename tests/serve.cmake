@@ -7,7 +7,8 @@ target_link_libraries(serve_test PRIVATE gaugehost_lib png_read GTest::gtest_mai
 velmora_test_defaults(serve_test)
 target_compile_definitions(serve_test PRIVATE "VELMORA_SOURCE_DIR=\"${gaugehost_source}\"")
 if(WIN32)
-    target_include_directories(serve_test SYSTEM PRIVATE ${PROJECT_SOURCE_DIR}/third_party/cpp-httplib)
+    target_include_directories(serve_test SYSTEM PRIVATE ${PROJECT_SOURCE_DIR}/third_party/cpp-httplib
+        ${CMAKE_BINARY_DIR}/third_party_include)
     target_link_libraries(serve_test PRIVATE version)
 endif()
 add_dependencies(serve_test ${modules})

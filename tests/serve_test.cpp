@@ -5,8 +5,11 @@
  * natively and for Windows from this source.
  */
 #include "gaugehost_run.h"
+#include "gauge_registry.h"
 #include "handler.h"
+#include "inspect.h"
 #include "live.h"
+#include "module_files.h"
 #include "module_fixture.h"
 #include "net.h"
 #include "panel_commands.h"
@@ -15,11 +18,14 @@
 #include "scenario.h"
 #include "serve.h"
 #include "server.h"
+#include "variables.h"
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -547,12 +553,12 @@ TEST(ServeLive, ControlsAreTheVariablesTheShownGaugesRead)
         std::vector<std::string> controls;
         bool clock;
     } rows[] = {
-        { __LINE__, demo_panel(), { "HEADING", "VOR1_COURSE", "ADF_SIGNAL", "ADF_NEEDLE" }, true },
+        { __LINE__, demo_panel(), { "ADF_SIGNAL", "ADF_NEEDLE", "VOR1_COURSE", "HEADING" }, true },
         { __LINE__, "load velmora.timer\n", {}, true },
         { __LINE__, "load velmora.hdgro\n", { "HEADING" }, false },
         { __LINE__,
           "load velmora.vor1obsro\nload velmora.adfro\n",
-          { "HEADING", "VOR1_COURSE", "ADF_SIGNAL", "ADF_NEEDLE" },
+          { "ADF_SIGNAL", "ADF_NEEDLE", "VOR1_COURSE", "HEADING" },
           false },
         { __LINE__, "load velmora.timer\nload velmora.hdgro\nkill velmora.timer\n", { "HEADING" }, false },
     };
@@ -561,11 +567,61 @@ TEST(ServeLive, ControlsAreTheVariablesTheShownGaugesRead)
         LivePanel live(row.panel);
         const serve::State state = live.live().state();
         std::vector<std::string> names;
-        for (const serve::Control* control : state.controls)
-            names.push_back(serve::scenario_variable(control->token));
+        for (const panel::Variable* control : state.controls)
+            names.push_back(control->name);
         EXPECT_EQ(names, row.controls);
         EXPECT_EQ(state.clock_shown, row.clock);
     }
+}
+
+/*
+ * The page builds its controls from the state the server sends, and the server takes them from the
+ * host's variable table: on the demo panel, a control for every row with a slider or a toggle that
+ * one of the shipped gauges' modules reads, carrying its row's name, label, unit, range and initial
+ * value, and none for a variable without a control of its own (the tick, the clock's).
+ */
+TEST(ServeHandler, ControlsComeFromTheVariableTable)
+{
+    std::vector<uint32_t> read;
+    for (const gauges::Registered& gauge : gauges::registry) {
+        if (!gauge.shipped)
+            continue;
+        std::string error;
+        ASSERT_TRUE(gaugehost::variables_read(
+            gaugehost::find_module(testing_support::module_dir(), gauge.gauge), read, error))
+            << error;
+    }
+    std::vector<std::string> expected;
+    for (const panel::Variable& variable : panel::variables())
+        if ((variable.control == panel::ControlKind::slider ||
+             variable.control == panel::ControlKind::toggle) &&
+            std::find(read.begin(), read.end(), variable.token) != read.end())
+            expected.push_back(variable.name);
+    ASSERT_FALSE(expected.empty());
+
+    LivePanel live;
+    const serve::Response answer =
+        serve::handle(request("GET", "/state"), live.live(), serve::site_for("127.0.0.1", port));
+    ASSERT_EQ(answer.status, 200);
+    const nlohmann::json state = nlohmann::json::parse(answer.body);
+    std::vector<std::string> names;
+    for (const nlohmann::json& control : state.at("controls")) {
+        const std::string name = control.at("name");
+        SCOPED_TRACE(name);
+        names.push_back(name);
+        const panel::Variable* row = panel::find_variable(name);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(control.at("label"), row->label);
+        EXPECT_EQ(control.at("unit"), row->unit);
+        EXPECT_EQ(control.at("kind"), panel::control_name(row->control));
+        EXPECT_EQ(control.at("min"), row->min);
+        EXPECT_EQ(control.at("max"), row->max);
+        EXPECT_EQ(control.at("default"), row->initial);
+        if (row->control == panel::ControlKind::slider) {
+            EXPECT_EQ(control.at("step"), row->step);
+        }
+    }
+    EXPECT_EQ(names, expected);
 }
 
 /* What a user does on the demo panel, one tick or more apart, and what the replay must show. */

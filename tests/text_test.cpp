@@ -112,6 +112,12 @@ TEST(Numbers, ValuesAreTheWholeWordInTheirRange)
         { __LINE__, "1e3", none, none, Read::ok, 1000 },
         { __LINE__, ".5", none, none, Read::ok, 0.5 },
         { __LINE__, "-inf", none, none, Read::ok, -INFINITY },
+        { __LINE__, "Infinity", none, none, Read::ok, INFINITY },
+        { __LINE__, "0x10", none, none, Read::ok, 16 },
+        { __LINE__, "0x1p3", none, none, Read::ok, 8 },
+        { __LINE__, "1E2", none, none, Read::ok, 100 },
+        { __LINE__, "1e", none, none, Read::not_number, 0 },
+        { __LINE__, "0x", none, none, Read::not_number, 0 },
         { __LINE__, "1e-400", none, none, Read::ok, 0 },
         { __LINE__, "1e400", none, none, Read::too_large, 0 },
         { __LINE__, "-1e400", none, none, Read::too_large, 0 },
@@ -175,20 +181,26 @@ TEST(Text, QuotingAndDisplayEscapeWhatATerminalMustNotGet)
         { __LINE__, std::string("\0\x1B[2J\x7F", 6), "\"\\x00\\x1B[2J\\x7F\"", "\\x00\\x1B[2J\\x7F",
           "\\x00\\x1B[2J\\x7F" },
         { __LINE__, "\t\n\r", "\"\\x09\\x0A\\x0D\"", "\\x09\\x0A\\x0D", "\\x09\\x0A\\x0D" },
-        /* é, €, 𝄞 are well-formed; a lone continuation byte, a cut sequence, an overlong form
-         * and a surrogate are not. */
+        /* é, €, 𝄞 are well-formed UTF-8, shown as they are. */
         { __LINE__, "\xC3\xA9", "\"\\xC3\\xA9\"", "\\xC3\\xA9", "\xC3\xA9" },
         { __LINE__, "\xE2\x82\xAC!", "\"\\xE2\\x82\\xAC!\"", "\\xE2\\x82\\xAC!", "\xE2\x82\xAC!" },
         { __LINE__, "\xF0\x9D\x84\x9E", "\"\\xF0\\x9D\\x84\\x9E\"", "\\xF0\\x9D\\x84\\x9E",
           "\xF0\x9D\x84\x9E" },
-        { __LINE__, "\x80z", "\"\\x80z\"", "\\x80z", "\\x80z" },
-        { __LINE__, "\xE2\x82", "\"\\xE2\\x82\"", "\\xE2\\x82", "\\xE2\\x82" },
-        { __LINE__, "\xC0\xAF", "\"\\xC0\\xAF\"", "\\xC0\\xAF", "\\xC0\\xAF" },
-        { __LINE__, "\xED\xA0\x80", "\"\\xED\\xA0\\x80\"", "\\xED\\xA0\\x80", "\\xED\\xA0\\x80" },
+        /* Bytes that are not UTF-8 (a lone continuation byte, a cut sequence, an overlong form, a
+         * surrogate, past U+10FFFF, Windows-1252 text as an older panel file holds it) are shown as
+         * the Windows-1252 characters they are: 0x80 is the euro sign, 0xE9 é. */
+        { __LINE__, "\x80z", "\"\\x80z\"", "\\x80z", "\xE2\x82\xACz" },
+        { __LINE__, "\xE2\x82", "\"\\xE2\\x82\"", "\\xE2\\x82", "\xC3\xA2\xE2\x80\x9A" },
+        { __LINE__, "\xC0\xAF", "\"\\xC0\\xAF\"", "\\xC0\\xAF", "\xC3\x80\xC2\xAF" },
+        { __LINE__, "\xED\xA0\x80", "\"\\xED\\xA0\\x80\"", "\\xED\\xA0\\x80",
+          "\xC3\xAD\xC2\xA0\xE2\x82\xAC" },
+        /* 0x90 is one of the five bytes the code page leaves undefined: a C1 control, escaped. */
         { __LINE__, "\xF4\x90\x80\x80", "\"\\xF4\\x90\\x80\\x80\"", "\\xF4\\x90\\x80\\x80",
-          "\\xF4\\x90\\x80\\x80" },
-        /* Windows-1252 text, as an older panel file holds it. */
-        { __LINE__, "Caf\xE9", "\"Caf\\xE9\"", "Caf\\xE9", "Caf\\xE9" },
+          "\xC3\xB4\\x90\xE2\x82\xAC\xE2\x82\xAC" },
+        { __LINE__, "Caf\xE9", "\"Caf\\xE9\"", "Caf\\xE9", "Caf\xC3\xA9" },
+        /* A terminal's control sequence introducer, written in UTF-8 or as the code page's byte. */
+        { __LINE__, "\xC2\x9B[31m", "\"\\xC2\\x9B[31m\"", "\\xC2\\x9B[31m", "\\xC2\\x9B[31m" },
+        { __LINE__, "\x9B\x81", "\"\\x9B\\x81\"", "\\x9B\\x81", "\xE2\x80\xBA\\x81" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("line " + std::to_string(row.line));

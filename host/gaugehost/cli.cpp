@@ -15,6 +15,7 @@
 #include "serve.h"
 #include "test_run.h"
 #include "text.h"
+#include "variables.h"
 
 #include <algorithm>
 #include <array>
@@ -711,12 +712,12 @@ int run_render(const Settings& settings, std::ostream& out, std::ostream& err)
 
 int list_variables(const Settings&, std::ostream& out, std::ostream&)
 {
-    for (const Variable& variable : variables()) {
+    for (const panel::Variable& variable : panel::variables()) {
         std::string name = variable.name;
         name.resize(14, ' ');
         std::string token = std::to_string(variable.token);
         token.insert(0, 4 - std::min<size_t>(4, token.size()), ' ');
-        out << name << token << "  " << variable.meaning << "\n";
+        out << name << token << "  " << panel::describe(variable) << "\n";
     }
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "text.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <map>
 
@@ -118,45 +119,46 @@ std::vector<std::string_view> split(std::string_view text, char at)
     }
 }
 
-/* Why a module name is not a plain file name the simulator could look up in a folder; empty if it is. */
-std::string module_name_problem(std::string_view module)
+/* Why a name is not one a file can have on the simulator's system; empty if it can. */
+std::string path_problem(std::string_view path)
 {
-    if (module == "." || module == "..")
-        return "is not a file name";
-    for (char c : module) {
+    for (size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
         const auto byte = static_cast<unsigned char>(c);
-        if (c == '/' || c == '\\' || c == ':')
-            return "names a folder: a module is named by its file name alone, found in the panel's "
-                   "folder or a modules folder";
-        if (byte < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*')
+        /* A drive letter is the one place a colon may stand. */
+        const bool drive = c == ':' && i == 1 && std::isalpha(static_cast<unsigned char>(path[0]));
+        if ((c == ':' && !drive) || byte < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
+            c == '*')
             return "holds a character no file name may hold";
     }
-    if (module.size() > 4 && hosttext::lower(module.substr(module.size() - 4)) == ".gau")
+    return {};
+}
+
+/* The last part of a path written with either slash. */
+std::string_view file_part(std::string_view path)
+{
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+/*
+ * Why a module name cannot name a module file; empty if it can. As under the simulator's gauges
+ * folder, a module may be named with folders before it, relative or absolute.
+ */
+std::string module_name_problem(std::string_view module)
+{
+    const std::string_view file = file_part(module);
+    if (file.empty() || file == "." || file == "..")
+        return "names no file: write the module's file name without .gau, after any folders";
+    if (std::string problem = path_problem(module); !problem.empty())
+        return problem;
+    if (file.size() > 4 && hosttext::lower(file.substr(file.size() - 4)) == ".gau")
         return "ends in .gau: write the module's file name without it";
     return {};
 }
 
-/* Why a background name does not name a file in the panel's folder; empty if it does. */
-std::string background_name_problem(std::string_view file)
-{
-    if (file.front() == '/' || file.front() == '\\')
-        return "is an absolute path";
-    if (file.find(':') != std::string_view::npos)
-        return "names a drive or a stream";
-    for (std::string_view part : split(file, '/'))
-        for (std::string_view piece : split(part, '\\'))
-            if (piece == "..")
-                return "leaves the panel's folder through ..";
-    for (char c : file) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' || c == '*')
-            return "holds a character no file name may hold";
-    }
-    return {};
-}
-
 /* What a window key is to the reader. */
-enum class KeyKind { background, size, listed };
+enum class KeyKind { background, size, color, listed, unused };
 
 struct WindowKey {
     const char* name;
@@ -166,14 +168,57 @@ struct WindowKey {
 /* The keys of a [WindowNN] section besides its gauge lines. */
 static const WindowKey window_keys[] = {
     { .name = "file", .kind = KeyKind::background },
+    { .name = "file_1024", .kind = KeyKind::background },
     { .name = "size_mm", .kind = KeyKind::size },
+    { .name = "background_color", .kind = KeyKind::color },
     { .name = "position", .kind = KeyKind::listed },
     { .name = "visible", .kind = KeyKind::listed },
     { .name = "ident", .kind = KeyKind::listed },
     { .name = "window_size", .kind = KeyKind::listed },
     { .name = "window_pos", .kind = KeyKind::listed },
     { .name = "window_size_ratio", .kind = KeyKind::listed },
+    /* Keys the simulator reads for how a window behaves on its screen, which a picture does not show. */
+    { .name = "file_1024_night", .kind = KeyKind::unused },
+    { .name = "zorder", .kind = KeyKind::unused },
+    { .name = "nomenu", .kind = KeyKind::unused },
+    { .name = "pixel_size", .kind = KeyKind::unused },
+    { .name = "sizeable", .kind = KeyKind::unused },
+    { .name = "child_3d", .kind = KeyKind::unused },
+    { .name = "alpha_blend", .kind = KeyKind::unused },
+    { .name = "no_luminous", .kind = KeyKind::unused },
+    { .name = "type", .kind = KeyKind::unused },
 };
+
+/* Edits that turn one name into another: insertions, deletions and substitutions. */
+size_t edit_distance(std::string_view a, std::string_view b)
+{
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j)
+        row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({ row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1) });
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+/* The window key a misspelt one most likely meant: within two edits, else none. */
+const char* nearest_key(std::string_view name)
+{
+    const char* best = nullptr;
+    size_t best_distance = 3;
+    for (const WindowKey& entry : window_keys)
+        if (const size_t distance = edit_distance(name, entry.name); distance < best_distance) {
+            best = entry.name;
+            best_distance = distance;
+        }
+    return best;
+}
 
 const char gauge_line_form[] = "MODULE!GAUGE, X, Y[, W[, H]]";
 
@@ -188,6 +233,7 @@ struct WindowSection {
     int line = 0;
     std::map<std::string, Valued> keys; /* by lower-case name; gauge lines apart */
     std::vector<ConfigKey> listed;
+    std::vector<ConfigKey> unused;
     std::map<int, Valued> gauges;
 };
 
@@ -367,8 +413,10 @@ private:
             if (name == entry.name)
                 known = &entry;
         if (!known) {
-            messages_.warn(line_,
-                           "unknown key " + hosttext::quote_cut(key) + " in " + section_name() + "; ignored");
+            const char* near = nearest_key(name);
+            messages_.warn(line_, "unknown key " + hosttext::quote_cut(key) + " in " + section_name() +
+                                      (near ? std::string("; did you mean ") + near + "?" : std::string()) +
+                                      "; ignored");
             return;
         }
         if (const auto found = section.keys.find(name); found != section.keys.end()) {
@@ -377,6 +425,8 @@ private:
             return;
         }
         section.keys[name] = { .line = line_, .value = std::string(value) };
+        if (known->kind == KeyKind::unused)
+            section.unused.push_back({ .key = name, .value = std::string(value), .line = line_ });
         if (known->kind == KeyKind::listed)
             section.listed.push_back({ .key = name, .value = std::string(value), .line = line_ });
     }
@@ -400,8 +450,15 @@ private:
         window.title_line = title.line;
         window.line = section.line;
         window.keys = section.listed;
+        window.unused = section.unused;
+        /* file_1024= is the background of a panel drawn for 1024-pixel screens, taken where file= is not
+         * given. */
         if (const auto file = section.keys.find("file"); file != section.keys.end())
-            background(file->second, window);
+            background("file", file->second, window);
+        else if (const auto file_1024 = section.keys.find("file_1024"); file_1024 != section.keys.end())
+            background("file_1024", file_1024->second, window);
+        if (const auto color = section.keys.find("background_color"); color != section.keys.end())
+            background_color(color->second, window);
         if (const auto size = section.keys.find("size_mm"); size != section.keys.end())
             size_mm(size->second, window);
         int count = 0;
@@ -419,20 +476,34 @@ private:
         config_.windows.push_back(std::move(window));
     }
 
-    void background(const Valued& file, ConfigWindow& window)
+    void background(const std::string& key, const Valued& file, ConfigWindow& window)
     {
         window.file_line = file.line;
         if (file.value.empty()) {
-            messages_.error(file.line, "file= names no bitmap; leave the line out for a window without a "
-                                       "background");
+            messages_.error(file.line, key + "= names no bitmap; leave the line out for a window without a "
+                                             "background");
             return;
         }
-        if (const std::string problem = background_name_problem(file.value); !problem.empty()) {
-            messages_.error(file.line, "file= " + hosttext::quote_cut(file.value) + " " + problem +
-                                           ": the background must be a file in the panel's folder");
+        if (const std::string problem = path_problem(file.value); !problem.empty()) {
+            messages_.error(file.line, key + "= " + hosttext::quote_cut(file.value) + " " + problem);
             return;
         }
         window.file = file.value;
+    }
+
+    void background_color(const Valued& color, ConfigWindow& window)
+    {
+        const std::vector<std::string_view> parts = split(color.value, ',');
+        int rgb[3] = {};
+        bool ok = parts.size() == 3;
+        for (size_t i = 0; ok && i < 3; ++i)
+            ok = parse_whole(parts[i], 0, 255, rgb[i]);
+        if (!ok) {
+            messages_.warn(color.line, "background_color " + hosttext::quote_cut(color.value) +
+                                           ": expected R,G,B, each a whole number from 0 to 255; ignored");
+            return;
+        }
+        window.background_color = { .given = true, .red = rgb[0], .green = rgb[1], .blue = rgb[2] };
     }
 
     void size_mm(const Valued& size, ConfigWindow& window)
@@ -460,25 +531,35 @@ private:
     {
         const std::string name = "gauge" + two_digits(number);
         auto fail = [&](const std::string& what) { messages_.error(line.line, name + ": " + what); };
-        const std::vector<std::string_view> parts = split(line.value, ',');
-        if (parts.size() < 3 || parts.size() > 5) {
+        /* The fifth comma ends what the panel reads; what follows is the gauge's own. */
+        std::string_view fields = line.value;
+        std::string parameter;
+        for (size_t i = 0, commas = 0; i < fields.size(); ++i)
+            if (fields[i] == ',' && ++commas == 5) {
+                parameter = std::string(trim(fields.substr(i + 1)));
+                fields = fields.substr(0, i);
+                break;
+            }
+        const std::vector<std::string_view> parts = split(fields, ',');
+        if (parts.size() < 3) {
             fail(std::string("expected ") + gauge_line_form + ", not " + hosttext::quote_cut(line.value));
-            return;
-        }
-        const size_t bang = parts[0].find('!');
-        if (bang == std::string_view::npos) {
-            fail(hosttext::quote_cut(parts[0]) +
-                 " names no gauge: expected MODULE!GAUGE, the module's file name "
-                 "without .gau, then ! and the gauge's name");
             return;
         }
         ConfigGauge gauge;
         gauge.number = number;
         gauge.line = line.line;
+        gauge.parameter = std::move(parameter);
+        /* Without !, the older form for a module of one gauge: the module's first gauge is meant. */
+        const size_t bang = parts[0].find('!');
         gauge.module = std::string(trim(parts[0].substr(0, bang)));
-        gauge.gauge = std::string(trim(parts[0].substr(bang + 1)));
-        if (gauge.module.empty() || gauge.gauge.empty()) {
-            fail(hosttext::quote_cut(parts[0]) + ": expected MODULE!GAUGE, both names given");
+        if (bang != std::string_view::npos) {
+            gauge.gauge = std::string(trim(parts[0].substr(bang + 1)));
+            if (gauge.module.empty() || gauge.gauge.empty()) {
+                fail(hosttext::quote_cut(parts[0]) + ": expected MODULE!GAUGE, both names given");
+                return;
+            }
+        } else if (gauge.module.empty()) {
+            fail(std::string("names no module: expected ") + gauge_line_form);
             return;
         }
         if (const std::string problem = module_name_problem(gauge.module); !problem.empty()) {
@@ -490,15 +571,19 @@ private:
             int low;
             int* out;
         };
-        const Field fields[] = {
-            { .what = "X", .low = 0, .out = &gauge.x },
-            { .what = "Y", .low = 0, .out = &gauge.y },
+        const Field fields_read[] = {
+            { .what = "X", .low = min_gauge_position, .out = &gauge.x },
+            { .what = "Y", .low = min_gauge_position, .out = &gauge.y },
             { .what = "width", .low = 1, .out = &gauge.width },
             { .what = "height", .low = 1, .out = &gauge.height },
         };
         for (size_t i = 1; i < parts.size(); ++i) {
-            const Field& field = fields[i - 1];
-            if (!parse_whole(parts[i], field.low, max_design_units, *field.out)) {
+            const Field& field = fields_read[i - 1];
+            /* An empty width or height, as panel editors write before a parameter: the face's own. */
+            if (i >= 3 && parts[i].empty())
+                continue;
+            if (hosttext::read_whole(parts[i], field.low, max_design_units, *field.out) !=
+                hosttext::Read::ok) {
                 fail("bad " + std::string(field.what) + " " + hosttext::quote_cut(parts[i]) +
                      ": a whole number from " + std::to_string(field.low) + " to " +
                      std::to_string(max_design_units) + " (design units)");
@@ -540,9 +625,13 @@ bool read_panel_config(const std::string& file, std::string_view text, PanelConf
                                        " lines; a panel file is not that long");
             return false;
         }
-        const size_t end = text.find('\n');
+        /* CR, LF and CRLF end lines, mixed as hand edits over the years leave them. */
+        const size_t end = text.find_first_of("\r\n");
         reader.line(number, text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const size_t next = end == std::string_view::npos   ? text.size()
+                            : text.substr(end, 2) == "\r\n" ? end + 2
+                                                            : end + 1;
+        text.remove_prefix(next);
     }
     reader.finish();
     return messages.errors == errors_before;

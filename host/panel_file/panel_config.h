@@ -13,11 +13,12 @@
 namespace gaugehost {
 
 /* Bounds on what a panel file may ask for, so that no file asks for an unbounded panel. */
-constexpr int max_windows = 64;           /* Window00 to Window63 */
-constexpr int max_window_gauges = 1000;   /* gauge00 to gauge999 */
-constexpr int max_design_units = 16384;   /* design sizes and gauge positions and sizes */
-constexpr int max_config_messages = 200;  /* messages kept; the rest are counted */
-constexpr int max_config_lines = 1000000; /* far past 64 windows of 1000 gauges */
+constexpr int max_windows = 64;            /* Window00 to Window63 */
+constexpr int max_window_gauges = 1000;    /* gauge00 to gauge999 */
+constexpr int max_design_units = 16384;    /* design sizes and gauge positions and sizes */
+constexpr int min_gauge_position = -16384; /* a gauge may overhang a window's left or top edge */
+constexpr int max_config_messages = 200;   /* messages kept; the rest are counted */
+constexpr int max_config_lines = 1000000;  /* far past 64 windows of 1000 gauges */
 
 /* One thing the reader or the resolver has to say about a line of the file. */
 struct ConfigMessage {
@@ -53,29 +54,41 @@ struct ConfigKey {
     int line = 0;
 };
 
-/* One gaugeNN line: MODULE!GAUGE, X, Y[, W[, H]]. */
+/*
+ * One gaugeNN line: MODULE[!GAUGE], X, Y[, W[, H[, PARAMETER]]]. Any field after Y may be empty,
+ * and whatever follows the fifth field belongs to the gauge, not to the panel.
+ */
 struct ConfigGauge {
     int number = 0; /* NN */
     int line = 0;
-    std::string module; /* the module file's name without its suffix */
-    std::string gauge;  /* the gauge's name in the module */
-    int x = 0, y = 0;   /* top left, design units */
-    int width = 0;      /* design units; 0: the face's own size */
-    int height = 0;     /* design units; 0: the face's proportions kept */
+    std::string module;    /* the module file's name without its suffix, folders and all */
+    std::string gauge;     /* the gauge's name in the module; empty: the module's first gauge */
+    int x = 0, y = 0;      /* top left, design units; negative where a gauge overhangs the edge */
+    int width = 0;         /* design units; 0: the face's own size */
+    int height = 0;        /* design units; 0: the face's proportions kept */
+    std::string parameter; /* the rest of the line after the fifth field, as written */
+};
+
+/* background_color=R,G,B: what a window shows where no bitmap covers it. */
+struct ConfigColor {
+    bool given = false;
+    int red = 0, green = 0, blue = 0; /* 0 to 255 */
 };
 
 /* One window the panel shows: listed in [Window Titles] and given by its [WindowNN] section. */
 struct ConfigWindow {
     int number = 0; /* NN */
     std::string title;
-    int title_line = 0;              /* its line in [Window Titles] */
-    int line = 0;                    /* its [WindowNN] line */
-    std::string file;                /* the background bitmap as written; empty for none or refused */
-    int file_line = 0;               /* its line; 0 without a file= line */
-    int size_width = 0;              /* size_mm: design units; 0 when not given */
-    int size_height = 0;             /* 0: from the background's proportions, or the width */
-    int size_line = 0;               /* the size_mm line, also when its value was refused */
+    int title_line = 0;  /* its line in [Window Titles] */
+    int line = 0;        /* its [WindowNN] line */
+    std::string file;    /* the background bitmap as written; empty for none or refused */
+    int file_line = 0;   /* its line; 0 without a file= line */
+    int size_width = 0;  /* size_mm: design units; 0 when not given */
+    int size_height = 0; /* 0: from the background's proportions, or the width */
+    int size_line = 0;   /* the size_mm line, also when its value was refused */
+    ConfigColor background_color;
     std::vector<ConfigKey> keys;     /* position=, visible=, ... in file order */
+    std::vector<ConfigKey> unused;   /* keys of the format a picture has no use for, in file order */
     std::vector<ConfigGauge> gauges; /* gauge00 up to the first gap, in number order */
 };
 

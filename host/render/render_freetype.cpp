@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "render_internal.h"
+#include "text.h"
 
 namespace render::detail {
 namespace {
@@ -45,20 +46,6 @@ std::vector<FamilyRequest> families_of(FontRole role)
     if (role == FontRole::quartz)
         return { { "DSEG7 Classic", true } };                       // Debian's fonts-dseg
     return { { "Liberation Sans", true }, { "Helvetica", false } }; // Debian's fonts-liberation first
-}
-
-// Gauges write their texts with wsprintfA in the Western ANSI code page; its bytes 0x80 to 0x9F
-// differ from Latin-1, the rest are the same code points.
-char32_t ansi_to_unicode(unsigned char c)
-{
-    static constexpr char16_t windows_1252[32] = { 0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020,
-                                                   0x2021, 0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D,
-                                                   0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D,
-                                                   0x2022, 0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A,
-                                                   0x0153, 0x009D, 0x017E, 0x0178 };
-    if (c >= 0x80 && c < 0xA0)
-        return windows_1252[c - 0x80];
-    return c;
 }
 
 /* A glyph as drawn at one size: its advance and its coverage, 0 to 255 a pixel. */
@@ -258,7 +245,8 @@ const Glyph* glyph_of(Font& font, FT_Long size26, char c)
         font.size26 = size26;
     }
     Glyph glyph;
-    const FT_UInt index = FT_Get_Char_Index(font.face, ansi_to_unicode(static_cast<unsigned char>(c)));
+    /* Gauges write their texts with wsprintfA in the Western ANSI code page. */
+    const FT_UInt index = FT_Get_Char_Index(font.face, hosttext::windows_1252(static_cast<unsigned char>(c)));
     if (FT_Load_Glyph(font.face, index, load_flags) == 0) {
         FT_GlyphSlot slot = font.face->glyph;
         if (font.embolden)

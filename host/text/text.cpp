@@ -80,19 +80,45 @@ size_t utf8_length(std::string_view text, size_t at)
     return 0;
 }
 
+char32_t windows_1252(unsigned char byte)
+{
+    static constexpr char16_t high[32] = { 0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                           0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                           0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                           0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178 };
+    return byte >= 0x80 && byte < 0xA0 ? high[byte - 0x80] : byte;
+}
+
 std::string shown_utf8(std::string_view text)
 {
+    const auto control = [](char32_t c) { return c < 0x20 || (c >= 0x7F && c < 0xA0); };
     std::string out;
     for (size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
         const size_t length = utf8_length(text, i);
-        if (length == 0 || byte < 0x20 || byte == 0x7F) {
-            escape(out, byte);
-            i += 1;
+        /* U+0080 to U+009F are the two bytes C2 80 to C2 9F. */
+        const bool c1 = length == 2 && byte == 0xC2 && static_cast<unsigned char>(text[i + 1]) < 0xA0;
+        if (length > 1 && !c1) {
+            out.append(text.substr(i, length));
+            i += length;
             continue;
         }
-        out.append(text.substr(i, length));
-        i += length;
+        if (c1) {
+            escape(out, byte);
+            escape(out, static_cast<unsigned char>(text[i + 1]));
+            i += 2;
+            continue;
+        }
+        const char32_t c = windows_1252(byte);
+        if (control(c))
+            escape(out, byte);
+        else if (c < 0x80)
+            out += char(c);
+        else if (c < 0x800)
+            out.append({ char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F)) });
+        else
+            out.append({ char(0xE0 | (c >> 12)), char(0x80 | ((c >> 6) & 0x3F)), char(0x80 | (c & 0x3F)) });
+        i += 1;
     }
     return out;
 }

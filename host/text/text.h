@@ -30,10 +30,15 @@ std::string quote_cut(std::string_view text);
 std::string shown_name(std::string_view name);
 
 /*
- * Bytes shown as UTF-8 where they are well-formed UTF-8; control bytes (below 0x20, and 0x7F) and
- * bytes that are not part of a well-formed sequence are shown \xHH.
+ * Bytes shown as a person reads them, in UTF-8: well-formed UTF-8 as it is, any other byte as the
+ * character it is in the Western ANSI code page (Windows-1252, which older panel files and the
+ * gauges' texts are written in). Only control characters are escaped, as \xHH of their bytes: the
+ * C0 bytes, 0x7F, and the C1 controls, whether a byte of the code page or written in UTF-8.
  */
 std::string shown_utf8(std::string_view text);
+
+/* The character a byte is in Windows-1252; the five bytes it leaves undefined stand for themselves. */
+char32_t windows_1252(unsigned char byte);
 
 /*
  * The length of the well-formed UTF-8 sequence at `at` (no overlong forms, surrogates or values

@@ -151,7 +151,12 @@ const flows = [
     async run({ page }) {
       await setExactly(page, 'HEADING', '350');
       await shows(page, 'velmora.hdgro', '350');
+      const sent = await page.evaluate(() => live.state.controls.find((c) => c.name === 'HEADING'));
       const slider = page.locator('#var-HEADING');
+      assert.deepEqual(await slider.evaluate((s) => [Number(s.min), Number(s.max), Number(s.step)]),
+        [sent.min, sent.max, sent.step], 'the slider spans the range the server sent');
+      assert.ok(sent.unit && (await page.locator('label[for="var-HEADING"]').textContent()).includes(sent.unit),
+        'the label shows the unit the server sent');
       const box = await slider.boundingBox();
       /* The thumb at 350 of 0 to 720: down on it, then drag. */
       page.dragX = box.x + 8 + (350 / 720) * (box.width - 16);

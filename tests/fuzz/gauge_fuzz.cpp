@@ -32,8 +32,9 @@
  *                           1 the tick moved by an int8 (forwards, backwards, or not at all),
  *                           2 2^32 plus an int8, 3 a uint32
  *   4-5   update            a panel cycle at the current values: a repeated tick
- *   6-9   set WHICH VALUE   a host variable: WHICH % 9 picks 1 3 4 5 20 39 45 81, 8 reads the
- *                           token from the next byte
+ *   6-9   set WHICH VALUE   a host variable: of the N rows of the host's variable table
+ *                           (variables.h), WHICH % (N + 1) picks one in the table's order, or with N
+ *                           reads the token from the next byte
  *   10-11 click WHERE ...   WHERE % 4: 0 or 1 around the RST or ST/SP box (two bytes: x, y offsets
  *                           from one pixel before the box to one after), 2 anywhere (int16 x and
  *                           y), 3 on the face (two bytes); with WHERE & 0x80 four bytes of mouse
@@ -58,6 +59,7 @@
 #include "gauge_registry.h"
 #include "panel.h"
 #include "timer_face.h"
+#include "variables.h"
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -75,6 +77,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -113,9 +116,6 @@ const gauges::Registered* registered(const char* module)
             return &row;
     return nullptr;
 }
-
-constexpr uint32_t tokens[] = { VAR_TICK18,     VAR_CLOCK_HOUR, VAR_CLOCK_MINUTE, VAR_CLOCK_SECOND,
-                                VAR_ADF_SIGNAL, VAR_ADF_NEEDLE, VAR_VOR1_COURSE,  VAR_HEADING };
 
 /* The timer's buttons as its face is designed: RST, then ST/SP. */
 constexpr timer_face_box buttons[] = { timer_face_rst_click_box, timer_face_start_stop_click_box };
@@ -449,8 +449,9 @@ private:
 
     void set(fuzz::Input& in)
     {
-        uint8_t which = in.byte() % 9;
-        uint32_t token = which < 8 ? tokens[which] : in.byte();
+        const std::span<const panel::Variable> table = panel::variables();
+        const size_t which = in.byte() % (table.size() + 1);
+        const uint32_t token = which < table.size() ? table[which].token : in.byte();
         host().set_var(token, in.value());
     }
 

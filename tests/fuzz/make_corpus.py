@@ -3,7 +3,12 @@
 
 The gauge seeds are command sequences in the input format described at the top of gauge_fuzz.cpp;
 each seed below says which path it takes. The module-file seeds are copies of real modules, taken
-from the native and Windows builds when they are given: make_corpus.py [NATIVE_DIST WINDOWS_DIST].
+from the native and Windows builds when they are given:
+
+    make_corpus.py [--variables TABLE] [NATIVE_DIST WINDOWS_DIST]
+
+The harness picks a host variable by its row in the host's variable table, which the native build
+writes as text to build/native/generated/host_variables.txt (TABLE, when given, instead).
 """
 import math
 import os
@@ -13,9 +18,24 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 
-# The harness's table of tokens: 1 3 4 5 20 39 45 81.
-TOKENS = {"TICK18": 0, "HOUR": 1, "MINUTE": 2, "SECOND": 3,
-          "SIGNAL": 4, "NEEDLE": 5, "COURSE": 6, "HEADING": 7}
+ARGS = sys.argv[1:]
+TABLE = os.path.join(HERE, "..", "..", "build", "native", "generated", "host_variables.txt")
+if ARGS[:1] == ["--variables"] and len(ARGS) >= 2:
+    TABLE, ARGS = ARGS[1], ARGS[2:]
+if len(ARGS) not in (0, 2):
+    raise SystemExit("usage: make_corpus.py [--variables TABLE] [NATIVE_DIST WINDOWS_DIST]")
+
+
+def read_rows(path):
+    """Each variable's name and its row in the table (a line each; token, then name, tab-separated)."""
+    try:
+        with open(path, encoding="utf-8") as table:
+            return {line.split("\t")[1]: row for row, line in enumerate(table.read().splitlines())}
+    except OSError as error:
+        raise SystemExit("make_corpus.py: the host's variable table: %s (build the native preset first)" % error)
+
+
+ROWS = read_rows(TABLE)
 
 
 def value(x):
@@ -48,7 +68,7 @@ def update():
 
 
 def set_var(name, x):
-    return bytes([6, TOKENS[name]]) + value(x)
+    return bytes([6, ROWS[name]]) + value(x)
 
 
 def click_reset(dx=8, dy=8):
@@ -112,33 +132,33 @@ ANGLES = [0.0, 0.49, 0.5, 359.49, 359.5, 360.0, 360.5, 361.0, 720.5, 721.0, 999.
 
 GAUGES = {
     "fuzz_hdgro": dict(THROTTLE, angles=seq(readout_values("HEADING", ANGLES), CLEAR, tick_by(2))),
-    "fuzz_vor1ro": dict(THROTTLE, angles=seq(readout_values("COURSE", ANGLES), CLEAR, tick_by(2))),
+    "fuzz_vor1ro": dict(THROTTLE, angles=seq(readout_values("VOR1_COURSE", ANGLES), CLEAR, tick_by(2))),
     "fuzz_adfro": dict(
         THROTTLE,
         # A station, then the signal lost (0, negative, NaN) and back, with odd needles and headings.
         signal_loss=seq(
-            set_var("SIGNAL", 1.0), set_var("HEADING", 90.4), set_var("NEEDLE", 45.9), tick_u32(300),
-            set_var("SIGNAL", 0.0), tick_u32(302),
-            set_var("SIGNAL", -1.0), tick_u32(304),
-            set_var("SIGNAL", NAN), tick_u32(306),
-            set_var("SIGNAL", 5e-324), tick_u32(308),
-            set_var("NEEDLE", -30.5), tick_u32(310),
-            set_var("NEEDLE", -0.7), tick_u32(312),
-            set_var("NEEDLE", -361.0), set_var("HEADING", -1.0), tick_u32(314),
-            set_var("NEEDLE", 1e300), set_var("HEADING", INF), tick_u32(316)),
-        angles=seq(set_var("SIGNAL", 1.0), readout_values("HEADING", ANGLES),
-                   readout_values("NEEDLE", ANGLES)),
+            set_var("ADF_SIGNAL", 1.0), set_var("HEADING", 90.4), set_var("ADF_NEEDLE", 45.9), tick_u32(300),
+            set_var("ADF_SIGNAL", 0.0), tick_u32(302),
+            set_var("ADF_SIGNAL", -1.0), tick_u32(304),
+            set_var("ADF_SIGNAL", NAN), tick_u32(306),
+            set_var("ADF_SIGNAL", 5e-324), tick_u32(308),
+            set_var("ADF_NEEDLE", -30.5), tick_u32(310),
+            set_var("ADF_NEEDLE", -0.7), tick_u32(312),
+            set_var("ADF_NEEDLE", -361.0), set_var("HEADING", -1.0), tick_u32(314),
+            set_var("ADF_NEEDLE", 1e300), set_var("HEADING", INF), tick_u32(316)),
+        angles=seq(set_var("ADF_SIGNAL", 1.0), readout_values("HEADING", ANGLES),
+                   readout_values("ADF_NEEDLE", ANGLES)),
     ),
     "fuzz_timer": {
         # Start at 22:00:00, past midnight, stop, RST; a new start whose midnight is the second one.
         "midnight": seq(
-            set_var("HOUR", 22.0), click_start_stop(), update(),
-            set_var("HOUR", 0.0), set_var("MINUTE", 30.0), update(),
+            set_var("CLOCK_HOUR", 22.0), click_start_stop(), update(),
+            set_var("CLOCK_HOUR", 0.0), set_var("CLOCK_MINUTE", 30.0), update(),
             click_start_stop(), update(), update(),
             click_reset(), update(),
-            set_var("HOUR", 1.0), click_start_stop(),
-            set_var("HOUR", 23.0), set_var("MINUTE", 59.0), set_var("SECOND", 59.0), update(),
-            set_var("HOUR", 0.0), update()),
+            set_var("CLOCK_HOUR", 1.0), click_start_stop(),
+            set_var("CLOCK_HOUR", 23.0), set_var("CLOCK_MINUTE", 59.0), set_var("CLOCK_SECOND", 59.0), update(),
+            set_var("CLOCK_HOUR", 0.0), update()),
         # Both buttons at their edges and just outside, other mouse flags, and clicks off the face.
         "buttons": seq(
             *(click_reset(dx, dy) for dx, dy in [(0, 8), (1, 8), (15, 8), (16, 8), (8, 0), (8, 15), (8, 16)]),
@@ -148,14 +168,14 @@ GAUGES = {
             REINSTALL, click_start_stop(), update()),
         # The clock set back, hours with fractions, values that are no numbers, huge counts.
         "odd_clock": seq(
-            set_var("HOUR", 14.0), set_var("MINUTE", 30.0), click_start_stop(),
-            set_var("MINUTE", 10.0), update(),
-            set_var("HOUR", 13.0), set_var("MINUTE", 50.0), update(),
-            set_var("HOUR", 22.5), click_reset(), click_start_stop(), set_var("HOUR", 22.0), update(),
-            set_var("HOUR", NAN), update(),
-            set_var("SECOND", INF), update(),
-            set_var("MINUTE", -1e300), update(),
-            set_var("HOUR", 1193046.0), update(), click_start_stop(), update(),
+            set_var("CLOCK_HOUR", 14.0), set_var("CLOCK_MINUTE", 30.0), click_start_stop(),
+            set_var("CLOCK_MINUTE", 10.0), update(),
+            set_var("CLOCK_HOUR", 13.0), set_var("CLOCK_MINUTE", 50.0), update(),
+            set_var("CLOCK_HOUR", 22.5), click_reset(), click_start_stop(), set_var("CLOCK_HOUR", 22.0), update(),
+            set_var("CLOCK_HOUR", NAN), update(),
+            set_var("CLOCK_SECOND", INF), update(),
+            set_var("CLOCK_MINUTE", -1e300), update(),
+            set_var("CLOCK_HOUR", 1193046.0), update(), click_start_stop(), update(),
             RELOAD, update()),
         "ticks": seq(THROTTLE["wrap"], THROTTLE["odd_ticks"], routines()),
     },
@@ -216,11 +236,11 @@ def main():
     for name, text in SCENARIOS.items():
         data = also_run(text).encode("latin-1")
         write(os.path.join(HERE, "corpus", "fuzz_scenario"), name + ".panel", data)
-    if len(sys.argv) == 3:
+    if len(ARGS) == 2:
         folder = os.path.join(HERE, "corpus", "fuzz_module_file")
         os.makedirs(folder, exist_ok=True)
-        shutil.copyfile(os.path.join(sys.argv[1], "velmora.hdgro.so"), os.path.join(folder, "hdgro.so"))
-        shutil.copyfile(os.path.join(sys.argv[2], "velmora.hdgro.gau"), os.path.join(folder, "hdgro.gau"))
+        shutil.copyfile(os.path.join(ARGS[0], "velmora.hdgro.so"), os.path.join(folder, "hdgro.so"))
+        shutil.copyfile(os.path.join(ARGS[1], "velmora.hdgro.gau"), os.path.join(folder, "hdgro.gau"))
 
 
 if __name__ == "__main__":

@@ -2,7 +2,8 @@
  * The scenario reader fuzzed: any text, read as a scenario, gives either a checked scenario or one
  * message per bad line, "FILE:LINE: what is wrong" on a line of its own, which gaugehost prints
  * before it exits with status 2 (the first 20 of them, then "FILE: and N more errors"); never a
- * crash or a hang.
+ * crash or a hang. A checked scenario, written back by the host's writer, reads as the same
+ * commands.
  *
  * Every input is read against a folder of empty files named as the modules (made by the build), so
  * that `load` finds its module by the naming rule without reading a real one: the sanitized reader
@@ -162,6 +163,28 @@ bool check_read(const std::string& text, const char* dir, gaugehost::Scenario& s
     return true;
 }
 
+/* The scenario as the host writes one: every command by the one writer, a run as its lines. */
+std::string written(const gaugehost::Scenario& scenario)
+{
+    std::string text;
+    for (const gaugehost::Command& command : scenario.commands)
+        for (uint32_t i = 0; i < command.repeat; ++i)
+            text += gaugehost::scenario_line(command) + "\n";
+    return text;
+}
+
+/* What the reader took, written, reads back as the same commands, which write the same lines. */
+void check_written(const gaugehost::Scenario& scenario, const char* dir)
+{
+    const std::string text = written(scenario);
+    gaugehost::Scenario again;
+    std::vector<std::string> errors;
+    if (!gaugehost::read_scenario(file_name, text, dir, again, errors))
+        fail("a scenario the host wrote is refused", errors.front() + "\n" + text);
+    if (again.commands.size() != scenario.commands.size() || written(again) != text)
+        fail("a scenario the host wrote reads back as other commands", text);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -181,7 +204,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string text(reinterpret_cast<const char*>(data), size);
     gaugehost::Scenario scenario;
-    check_read(text, placeholder_dir(), scenario);
+    if (check_read(text, placeholder_dir(), scenario))
+        check_written(scenario, placeholder_dir());
     if (hash(data, size) % 16 == 0 && check_read(text, modules_dir(), scenario))
         check_run(std::move(scenario));
     return 0;

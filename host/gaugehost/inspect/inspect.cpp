@@ -11,6 +11,7 @@
 #include "panel.h"
 #include "panel_host.h"
 #include "scenario.h"
+#include "variables.h"
 #include "version_info.h"
 
 #include <algorithm>
@@ -66,9 +67,8 @@ std::string variable_name(uint32_t token)
 {
     if (token == VAR_NONE)
         return "none";
-    for (const Variable& variable : variables())
-        if (variable.token == token)
-            return variable.name;
+    if (const panel::Variable* variable = panel::find_variable(token))
+        return variable->name;
     return "not in the host's table";
 }
 
@@ -97,7 +97,7 @@ public:
     EveryVariableAtOne()
     {
         panel::Host& host = panel::Host::instance();
-        for (const Variable& variable : variables()) {
+        for (const panel::Variable& variable : panel::variables()) {
             saved_.push_back(host.var(variable.token));
             host.set_var(variable.token, 1.0);
         }
@@ -105,7 +105,7 @@ public:
     ~EveryVariableAtOne()
     {
         for (size_t i = 0; i < saved_.size(); ++i)
-            panel::Host::instance().set_var(variables()[i].token, saved_[i]);
+            panel::Host::instance().set_var(panel::variables()[i].token, saved_[i]);
     }
     EveryVariableAtOne(const EveryVariableAtOne&) = delete;
     EveryVariableAtOne& operator=(const EveryVariableAtOne&) = delete;

@@ -24,18 +24,20 @@ std::string plural(int count, const std::string& thing)
     return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
 }
 
-/* A length in design units or a scale, to two decimals at most: 16, 16.5, 1.56. */
+/* A length in design units or a scale, to two decimals at most: 16, 16.5, 1.56, -41. */
 std::string decimal(double value)
 {
-    const long long hundredths = std::llround(std::clamp(value, 0.0, 1e9) * 100);
+    const long long signed_hundredths = std::llround(std::clamp(value, -1e9, 1e9) * 100);
+    const long long hundredths = signed_hundredths < 0 ? -signed_hundredths : signed_hundredths;
+    const char* sign = signed_hundredths < 0 ? "-" : "";
     const int whole = int(hundredths / 100), cents = int(hundredths % 100);
     char text[32];
     if (cents == 0)
-        std::snprintf(text, sizeof text, "%d", whole);
+        std::snprintf(text, sizeof text, "%s%d", sign, whole);
     else if (cents % 10 == 0)
-        std::snprintf(text, sizeof text, "%d.%d", whole, cents / 10);
+        std::snprintf(text, sizeof text, "%s%d.%d", sign, whole, cents / 10);
     else
-        std::snprintf(text, sizeof text, "%d.%02d", whole, cents);
+        std::snprintf(text, sizeof text, "%s%d.%02d", sign, whole, cents);
     return text;
 }
 
@@ -52,7 +54,9 @@ const char* size_source(DesignSize from)
 void print_window(const ResolvedWindow& window, std::ostream& out)
 {
     out << config_name("Window", window.number) << " " << panel::quote(window.title) << ": ";
-    if (window.width <= 0) {
+    if (window.width <= 0 && window.empty) {
+        out << "empty: nothing is drawn for it\n";
+    } else if (window.width <= 0) {
         out << "its design size is not settled (see the errors)\n";
     } else {
         out << window.width << " by " << window.height << " design units (" << size_source(window.size_from)
@@ -78,7 +82,9 @@ void print_window(const ResolvedWindow& window, std::ostream& out)
             << panel::shown_name(gauge.gauge) << " at " << decimal(box.x) << ", " << decimal(box.y) << ": "
             << decimal(box.width) << " by " << decimal(box.height) << ", "
             << "scale " << (decimal(sx) == decimal(sy) ? decimal(sx) : decimal(sx) + " by " + decimal(sy))
-            << " of its " << gauge.face_width << " by " << gauge.face_height << " face\n";
+            << " of its " << gauge.face_width << " by " << gauge.face_height << " face"
+            << (gauge.first_taken ? " (the line names no gauge: the module's first)" : "")
+            << (gauge.parameter.empty() ? "" : "; parameter " + panel::quote(gauge.parameter)) << "\n";
     }
 }
 

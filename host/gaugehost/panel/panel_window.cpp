@@ -51,18 +51,31 @@ std::string find_entry(const std::string& dir, const std::string& name, bool fol
     return join_path(dir, matches.front());
 }
 
-/* A background named by file=, folders and all, under the panel's folder. */
-std::string find_background(const std::string& folder, const std::string& name)
+/*
+ * A file named with folders before it, either slash, as a panel file names a module or a
+ * background: relative to `folder` (through .. too) or absolute. Each part is matched as
+ * find_entry matches it; empty when nothing is there.
+ */
+std::string find_path(const std::string& folder, const std::string& name)
 {
+    std::string at = folder;
+    std::string_view rest = name;
+    if (!rest.empty() && (rest.front() == '/' || rest.front() == '\\')) {
+        at = "/";
+        rest.remove_prefix(1);
+    } else if (rest.size() >= 2 && rest[1] == ':') {
+        /* A drive, which only Windows has. */
+        at = std::string(rest.substr(0, 2)) + "\\";
+        rest.remove_prefix(2);
+    }
     std::vector<std::string> parts(1);
-    for (char c : name) {
+    for (char c : rest) {
         if (c == '/' || c == '\\')
             parts.emplace_back();
         else
             parts.back() += c;
     }
     std::erase_if(parts, [](const std::string& part) { return part.empty() || part == "."; });
-    std::string at = folder;
     for (size_t i = 0; i < parts.size() && !at.empty(); ++i)
         at = find_entry(at, parts[i], i + 1 < parts.size());
     return parts.empty() ? std::string() : at;
@@ -140,7 +153,7 @@ const PanelResolver::Found& PanelResolver::module(const std::string& name)
     std::vector<ModuleFolder> folders = { { .path = sources_.panel_folder, .shown = sources_.panel_folder } };
     folders.insert(folders.end(), sources_.module_folders.begin(), sources_.module_folders.end());
     for (const ModuleFolder& folder : folders) {
-        found.path = find_entry(folder.path, panel::module_file_name(name), false);
+        found.path = find_path(folder.path, panel::module_file_name(name));
         if (!found.path.empty()) {
             found.shown_folder = shown_folder(folder);
             /* A file cut short or of another kind is said as the loader's check says it. */
@@ -175,25 +188,38 @@ bool PanelResolver::gauge(const ConfigGauge& line, ResolvedGauge& gauge, ConfigM
     if (!found.error.empty())
         return fail(module + (found.file.refusal.empty() && !found.sentence ? " is " : ": ") + found.error);
     const std::vector<std::string>& names = found.file.gauges;
-    if (std::find(names.begin(), names.end(), line.gauge) == names.end()) {
-        std::string held;
-        bool case_only = false;
-        for (const std::string& name : names) {
-            held += (held.empty() ? "" : ", ") + panel::quote(name);
-            case_only = case_only || hosttext::lower(name) == hosttext::lower(line.gauge);
+    if (names.empty())
+        return fail(module + " lists no gauge");
+    /* Gauge names are matched as the simulator matches them, without regard to letter case. */
+    std::string taken = line.gauge.empty() ? names.front() : std::string();
+    if (!line.gauge.empty()) {
+        std::vector<std::string> spellings;
+        for (const std::string& name : names)
+            if (hosttext::lower(name) == hosttext::lower(line.gauge))
+                spellings.push_back(name);
+        if (spellings.size() > 1)
+            return fail(module + " holds " + panel::quote(spellings[0]) + " and " +
+                        panel::quote(spellings[1]) + ", which differ only in letter case, so " +
+                        panel::quote(line.gauge) + " could be either");
+        if (spellings.empty()) {
+            std::string held;
+            for (const std::string& name : names)
+                held += (held.empty() ? "" : ", ") + panel::quote(name);
+            return fail(module + " holds " + held + ", not " + panel::quote(line.gauge));
         }
-        return fail(module + " holds " + held + ", not " + panel::quote(line.gauge) +
-                    (case_only ? " (the letter case differs)" : ""));
+        taken = spellings.front();
     }
-    if (names.front() != line.gauge)
-        return fail(module + " lists " + panel::quote(line.gauge) + " after " + panel::quote(names.front()) +
+    if (taken != names.front())
+        return fail(module + " lists " + panel::quote(taken) + " after " + panel::quote(names.front()) +
                     ", and gaugehost shows a module's first gauge only");
     if (!found.file.face_error.empty() || found.file.face.width <= 0 || found.file.face.height <= 0)
         return fail(module + ": its face cannot be read (" + found.file.face_error + ")");
     gauge.number = line.number;
     gauge.line = line.line;
     gauge.module = line.module;
-    gauge.gauge = line.gauge;
+    gauge.gauge = taken;
+    gauge.first_taken = line.gauge.empty();
+    gauge.parameter = line.parameter;
     gauge.path = found.path;
     gauge.face_width = found.file.face.width;
     gauge.face_height = found.file.face.height;
@@ -212,7 +238,7 @@ bool PanelResolver::gauge(const ConfigGauge& line, ResolvedGauge& gauge, ConfigM
 bool PanelResolver::background(const ConfigWindow& window, ResolvedWindow& resolved, ConfigMessages& messages)
 {
     const std::string named = "file= " + hosttext::quote_cut(window.file);
-    const std::string path = find_background(sources_.panel_folder, window.file);
+    const std::string path = find_path(sources_.panel_folder, window.file);
     if (path.empty()) {
         messages.error(window.file_line, named + ": no such file in the panel's folder (" +
                                              panel::quote(sources_.panel_folder) + ")");
@@ -280,10 +306,12 @@ bool PanelResolver::design_size(const ConfigWindow& window, ResolvedWindow& reso
     resolved.size_from = DesignSize::gauges;
     if (window.gauges.empty()) {
         /* A size_mm that was refused has its own message already. */
-        if (window.size_line == 0)
-            messages.error(window.line,
-                           "[" + config_name("Window", window.number) +
-                               "] has no background, no size_mm and no gauges: nothing gives it a size");
+        /* Shipped panels hold such windows; the simulator shows nothing for them. */
+        resolved.empty = window.size_line == 0;
+        if (resolved.empty)
+            messages.warn(window.line, "[" + config_name("Window", window.number) +
+                                           "] is empty: no background, no size_mm and no gauges, so "
+                                           "nothing is drawn for it");
         return false;
     }
     if (resolved.gauges.size() != window.gauges.size())
@@ -336,10 +364,12 @@ bool PanelResolver::resolve(const ConfigWindow& window, ResolvedWindow& resolved
         const std::string size = std::to_string(resolved.width) + " by " + std::to_string(resolved.height);
         for (const ResolvedGauge& gauge : resolved.gauges) {
             const panel::Box& box = gauge.box;
-            if (box.x >= resolved.width || box.y >= resolved.height)
+            if (box.x >= resolved.width || box.y >= resolved.height || box.x + box.width <= 0 ||
+                box.y + box.height <= 0)
                 messages.warn(gauge.line, gauge_label(gauge.number) + " lies outside the window (" + size +
                                               " design units) and is not seen");
-            else if (box.x + box.width > resolved.width || box.y + box.height > resolved.height)
+            else if (box.x < 0 || box.y < 0 || box.x + box.width > resolved.width ||
+                     box.y + box.height > resolved.height)
                 messages.warn(gauge.line, gauge_label(gauge.number) + " reaches past the window's edge (" +
                                               size + " design units); the part outside is not seen");
         }
@@ -378,6 +408,11 @@ void settle(panel::Panel& panel)
 
 bool picture_size(const ResolvedWindow& window, double scale, int& width, int& height, std::string& error)
 {
+    if (window.empty) {
+        error = config_name("Window", window.number) +
+                " is empty (no background, no size_mm and no gauges): there is nothing to draw";
+        return false;
+    }
     /* As the renderer rounds a window's design size at a scale. */
     const double w = std::round(window.width * scale), h = std::round(window.height * scale);
     const std::string size = std::to_string(int64_t(std::min(w, 1e15))) + " by " +

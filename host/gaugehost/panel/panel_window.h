@@ -40,9 +40,12 @@ std::string folder_of(const std::string& file);
 struct ResolvedGauge {
     int number = 0; /* NN of gaugeNN */
     int line = 0;
-    std::string module, gauge; /* as written */
-    std::string path;          /* the module file */
-    int face_width = 0;        /* pixels of the module's face */
+    std::string module;       /* as written */
+    std::string gauge;        /* as the module spells it */
+    bool first_taken = false; /* the line named no gauge, so the module's first is taken */
+    std::string parameter;    /* what the line gives the gauge after its fifth field */
+    std::string path;         /* the module file */
+    int face_width = 0;       /* pixels of the module's face */
     int face_height = 0;
     panel::Box box; /* on the window, design units */
 };
@@ -56,6 +59,7 @@ struct ResolvedWindow {
     std::string title;
     int width = 0, height = 0; /* design units; 0 when they could not be settled */
     DesignSize size_from = DesignSize::background;
+    bool empty = false;          /* nothing gives it a size: no background, size_mm or gauge */
     std::string background_name; /* as file= gives it; empty for none */
     int background_width = 0;    /* pixels */
     int background_height = 0;

@@ -25,14 +25,6 @@ namespace gaugehost {
 
 struct ResolvedWindow;
 
-/* A host variable a scenario may name instead of its token. */
-struct Variable {
-    const char* name;
-    uint32_t token;
-    const char* meaning;
-};
-std::span<const Variable> variables();
-
 /* What a line asks for; the command table (scenario_commands.h) gives each its name and rules. */
 enum class CommandKind {
     load,

@@ -12,6 +12,7 @@
 #include "scenario_commands.h"
 #include "numbers.h"
 #include "text.h"
+#include "variables.h"
 
 #include <algorithm>
 #include <cmath>
@@ -24,17 +25,6 @@
 namespace gaugehost {
 
 namespace {
-
-const Variable variable_table[] = {
-    { "TICK18", VAR_TICK18, "tick counter, about 18 a second; tick adds 1" },
-    { "CLOCK_HOUR", VAR_CLOCK_HOUR, "simulator clock, hour of day" },
-    { "CLOCK_MINUTE", VAR_CLOCK_MINUTE, "simulator clock, minute" },
-    { "CLOCK_SECOND", VAR_CLOCK_SECOND, "simulator clock, second" },
-    { "ADF_SIGNAL", VAR_ADF_SIGNAL, "ADF signal, above 0 while a station is received" },
-    { "ADF_NEEDLE", VAR_ADF_NEEDLE, "ADF needle, relative bearing of the station, degrees" },
-    { "VOR1_COURSE", VAR_VOR1_COURSE, "VOR 1 selected course, degrees" },
-    { "HEADING", VAR_HEADING, "aircraft heading, degrees" },
-};
 
 /* A word of the line as messages show it: quoted, so that no control byte reaches a terminal. */
 std::string quoted_word(const std::string& word)
@@ -51,11 +41,6 @@ std::string value_refusal(hosttext::Read read)
 }
 
 } // namespace
-
-std::span<const Variable> variables()
-{
-    return variable_table;
-}
 
 class Reader {
 public:
@@ -359,10 +344,7 @@ bool set(Reader& reader, const Words& words, Command& command)
                                ": decimal or 0x hex, from 0 to 4294967295");
         command.token = uint32_t(token);
     } else {
-        const Variable* named = nullptr;
-        for (const Variable& variable : variables())
-            if (var == variable.name)
-                named = &variable;
+        const panel::Variable* named = panel::find_variable(var);
         if (!named)
             return reader.fail("unknown variable " + quoted_word(var) +
                                " (gaugehost --vars lists the names)");

@@ -5,6 +5,7 @@
  */
 #include "scenario_writer.h"
 #include "scenario_commands.h"
+#include "variables.h"
 
 #include <charconv>
 #include <cmath>
@@ -34,9 +35,8 @@ std::string scenario_value(double value)
 
 std::string scenario_variable(uint32_t token)
 {
-    for (const Variable& variable : variables())
-        if (variable.token == token)
-            return variable.name;
+    if (const panel::Variable* variable = panel::find_variable(token))
+        return variable->name;
     return std::to_string(token);
 }
 

@@ -382,18 +382,13 @@ std::string state_json(const State& state)
                                { "height", gauge.box.height } } } });
     json controls = json::array();
     for (size_t i = 0; i < state.controls.size(); ++i) {
-        const Control& control = *state.controls[i];
-        json entry = { { "name", scenario_variable(control.token) },
-                       { "label", control.label },
-                       { "value", scenario_value(state.values[i]) } };
-        if (control.kind == ControlKind::slider) {
-            entry["kind"] = "slider";
-            entry["min"] = control.min;
-            entry["max"] = control.max;
+        const panel::Variable& control = *state.controls[i];
+        json entry = { { "name", control.name },       { "label", control.label },
+                       { "unit", control.unit },       { "kind", panel::control_name(control.control) },
+                       { "min", control.min },         { "max", control.max },
+                       { "default", control.initial }, { "value", scenario_value(state.values[i]) } };
+        if (control.control == panel::ControlKind::slider)
             entry["step"] = control.step;
-        } else {
-            entry["kind"] = "toggle";
-        }
         controls.push_back(std::move(entry));
     }
     json cursors = json::array();

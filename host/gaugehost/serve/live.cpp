@@ -28,28 +28,6 @@ namespace {
 /* The picture is the one a scenario's `snapshot` writes at its default scale. */
 constexpr int snapshot_scale = 2;
 
-const Control control_table[] = {
-    { .token = VAR_HEADING,
-      .label = "Heading",
-      .kind = ControlKind::slider,
-      .min = 0,
-      .max = 720,
-      .step = 1 },
-    { .token = VAR_VOR1_COURSE,
-      .label = "VOR 1 course",
-      .kind = ControlKind::slider,
-      .min = 0,
-      .max = 720,
-      .step = 1 },
-    { .token = VAR_ADF_SIGNAL, .label = "ADF signal", .kind = ControlKind::toggle },
-    { .token = VAR_ADF_NEEDLE,
-      .label = "ADF needle",
-      .kind = ControlKind::slider,
-      .min = -360,
-      .max = 360,
-      .step = 1 },
-};
-
 /* What each gauge reads, by its name, as set_up learnt it from its module. */
 std::map<std::string, std::vector<uint32_t>>& gauge_reads()
 {
@@ -69,11 +47,6 @@ bool panel_reads(const panel::Panel& panel, uint32_t token)
             return true;
     }
     return false;
-}
-
-bool is_clock(uint32_t token)
-{
-    return token == VAR_CLOCK_HOUR || token == VAR_CLOCK_MINUTE || token == VAR_CLOCK_SECOND;
 }
 
 /* The second of the day the host's clock variables give, or 0 where they give none. */
@@ -117,19 +90,23 @@ void learn_reads(const std::string& gauge, std::vector<uint32_t> tokens)
     gauge_reads()[gauge] = std::move(tokens);
 }
 
-std::vector<const Control*> controls_for(const panel::Panel& panel)
+std::vector<const panel::Variable*> controls_for(const panel::Panel& panel)
 {
-    std::vector<const Control*> out;
-    for (const Control& control : control_table)
-        if (panel_reads(panel, control.token))
-            out.push_back(&control);
+    std::vector<const panel::Variable*> out;
+    for (const panel::Variable& variable : panel::variables())
+        if ((variable.control == panel::ControlKind::slider ||
+             variable.control == panel::ControlKind::toggle) &&
+            panel_reads(panel, variable.token))
+            out.push_back(&variable);
     return out;
 }
 
 bool reads_clock(const panel::Panel& panel)
 {
-    return panel_reads(panel, VAR_CLOCK_HOUR) || panel_reads(panel, VAR_CLOCK_MINUTE) ||
-           panel_reads(panel, VAR_CLOCK_SECOND);
+    for (const panel::Variable& variable : panel::variables())
+        if (variable.control == panel::ControlKind::clock && panel_reads(panel, variable.token))
+            return true;
+    return false;
 }
 
 std::string time_of_day(int seconds)
@@ -369,7 +346,7 @@ void Live::publish()
         if (panel_.gauge(i).shown)
             state.gauges.push_back({ panel_.gauge(i).name, texts_[i], panel_.gauge(i).box });
     state.controls = controls_;
-    for (const Control* control : controls_)
+    for (const panel::Variable* control : controls_)
         state.values.push_back(panel_.host().var(control->token));
     state.cursors = panel_.cursor_boxes();
     state.map = map_;
@@ -559,15 +536,12 @@ void Live::tick_in_real_time()
 
 bool Live::set_variable(const std::string& name, double value, std::string& error)
 {
-    const gaugehost::Variable* found = nullptr;
-    for (const gaugehost::Variable& variable : gaugehost::variables())
-        if (name == variable.name)
-            found = &variable;
+    const panel::Variable* found = panel::find_variable(name);
     if (!found || found->token == 0) {
         error = "unknown variable " + panel::quote(name) + " (gaugehost --vars lists the names)";
         return false;
     }
-    if (is_clock(found->token)) {
+    if (found->control == panel::ControlKind::clock) {
         error = std::string(found->name) + " follows the simulator clock: set the clock's time instead";
         return false;
     }

@@ -18,6 +18,7 @@
 
 #include "panel.h"
 #include "render.h"
+#include "variables.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -31,26 +32,15 @@
 
 namespace serve {
 
-/* How the page offers a host variable. */
-enum class ControlKind { slider, toggle };
-
-/* A host variable the page has a control for. */
-struct Control {
-    uint32_t token;    /* its name is the scenarios' name for the token */
-    const char* label; /* as the page shows it */
-    ControlKind kind;
-    double min, max, step; /* slider */
-};
-
 /*
  * What the gauge of that name reads, as learnt from its module (set_up learns it for every gauge of
  * its scenario before loading any). A gauge nothing was learnt of has no controls.
  */
 void learn_reads(const std::string& gauge, std::vector<uint32_t> tokens);
 
-/* The controls for the variables the panel's gauges read, in the table's order; the simulator
- * clock has a control of its own and is not among them. */
-std::vector<const Control*> controls_for(const panel::Panel& panel);
+/* The variables the panel's gauges read that have a control of their own (a slider or a toggle),
+ * in the variable table's order; the simulator clock has a control of its own and is not among them. */
+std::vector<const panel::Variable*> controls_for(const panel::Panel& panel);
 
 /* Whether the panel's gauges read the simulator clock. */
 bool reads_clock(const panel::Panel& panel);
@@ -90,7 +80,7 @@ struct State {
     int clock_seconds = 0; /* second of the day */
     bool clock_shown = false;
     std::vector<GaugeState> gauges;
-    std::vector<const Control*> controls;
+    std::vector<const panel::Variable*> controls;
     std::vector<double> values; /* of the controls, in their order */
     std::vector<panel::CursorBox> cursors;
     PictureMap map;
@@ -202,7 +192,7 @@ private:
     uint64_t clock_units_ = 0; /* time of day x units_per_second_ */
     bool clock_reads_ = false;
     int clock_noted_ = -1; /* the second of the day the page was last told of */
-    std::vector<const Control*> controls_;
+    std::vector<const panel::Variable*> controls_;
     std::vector<std::vector<std::string>> texts_;
     PictureMap map_;
     std::string map_error_;

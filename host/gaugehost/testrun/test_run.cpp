@@ -22,6 +22,7 @@
 #include <random>
 #include <streambuf>
 #include <system_error>
+#include <thread>
 
 namespace gaugehost {
 
@@ -208,6 +209,14 @@ int run_all(const TestOptions& options, const std::string& program, const std::f
     std::vector<ScenarioResult> results;
     for (const std::string& file : options.files) {
         results.push_back(run_one(options, program, scratch, file));
+        /*
+         * Ctrl-C reaches every process of the console, each on a thread of its own on Windows, so
+         * a host process it ended (status 130) may be gone before this one's handler has run.
+         */
+        const auto ctrl_c_due = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (results.back().exited && results.back().status == 130 && !platform::interrupted() &&
+               std::chrono::steady_clock::now() < ctrl_c_due)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         /* An interrupted run has no summary: its last scenario was cut short by it. */
         if (platform::interrupted())
             return test_status(results);

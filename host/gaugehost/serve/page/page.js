@@ -102,10 +102,19 @@ function element(tag, properties, children) {
   return made;
 }
 
+/* A control's label: the server's, with the variable's unit under it where it has one. */
+function label(control, id) {
+  const made = element('label', { htmlFor: id, textContent: control.label });
+  if (control.unit)
+    made.append(element('span', { className: 'unit', textContent: control.unit }));
+  return made;
+}
+
+/* The server sends each control as the host's variable table describes it: name, unit, range, default. */
 function buildSlider(control) {
   const id = 'var-' + control.name;
   const slider = element('input', {
-    type: 'range', id, min: control.min, max: control.max, step: control.step,
+    type: 'range', id, min: control.min, max: control.max, step: control.step, value: control.default,
   });
   const exact = element('input', {
     type: 'text', id: id + '-value', inputMode: 'decimal', autocomplete: 'off', spellcheck: false,
@@ -129,20 +138,17 @@ function buildSlider(control) {
     else
       exact.setAttribute('aria-invalid', 'true');
   });
-  return element('div', { className: 'variable' }, [
-    element('label', { htmlFor: id, textContent: control.label }), slider, exact,
-  ]);
+  return element('div', { className: 'variable' }, [label(control, id), slider, exact]);
 }
 
 function buildToggle(control) {
   const id = 'var-' + control.name;
   const box = element('input', { type: 'checkbox', id });
   box.setAttribute('role', 'switch');
-  box.addEventListener('change', () => sendVariable(control.name, box.checked ? 1 : 0));
+  box.addEventListener('change', () => sendVariable(control.name, box.checked ? control.max : control.min));
   const value = element('span', { id: id + '-value', className: 'help' });
   return element('div', { className: 'variable' }, [
-    element('label', { htmlFor: id, textContent: control.label }),
-    element('span', { className: 'switch' }, [box]), value,
+    label(control, id), element('span', { className: 'switch' }, [box]), value,
   ]);
 }
 
@@ -199,8 +205,8 @@ function show(state) {
     if (!input)
       continue;
     if (control.kind === 'toggle') {
-      input.checked = Number(control.value) > 0;
-      exact.textContent = input.checked ? 'receiving (' + shown(control.value) + ')' : 'no signal (' + shown(control.value) + ')';
+      input.checked = Number(control.value) > control.min;
+      exact.textContent = (input.checked ? 'on (' : 'off (') + shown(control.value) + ')';
       continue;
     }
     if (!live.held.has(control.name) && Number.isFinite(Number(control.value)))
