@@ -519,8 +519,8 @@ TEST(PanelResolver, GaugesOutsideTheWindowAreNamed)
     Scratch scratch;
     EXPECT_EQ(
         resolve_messages(scratch, window + "gauge00=velmora.hdgro!velmora.hdgro, 90, 0\n"
-                                           "gauge01=velmora.vor1ro!velmora.vor1obsro, 0, 100\n"
-                                           "gauge02=velmora.adfro!velmora.adfro, 68, 84\n"),
+                                           "gauge01=velmora.hdgro!velmora.hdgro, 0, 100\n"
+                                           "gauge02=velmora.hdgro!velmora.hdgro, 68, 84\n"),
         (std::vector<std::string>{
             "t.cfg:5: warning: gauge00 reaches past the window's edge (100 by 100 design units); the part "
             "outside is not seen",

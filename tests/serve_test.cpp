@@ -376,14 +376,6 @@ TEST(ServeCommandLine, PanelFileIsRefusedAsRenderRefusesIt)
         { __LINE__, two_windows, "", 1, "nothing served: ", { 6, 7, 9 } },
         { __LINE__, "", (scratch.path() / "nope.cfg").string(), 0, " has 1 error", { 1 } },
         { __LINE__, "", example, 5, " has no Window05 (it lists Window00 only)", {} },
-        /* The host has one of each gauge, in a render as on the live panel. */
-        { __LINE__,
-          "[Window Titles]\nWindow00=Main\n[Window00]\nsize_mm=600,160\n"
-          "gauge00=velmora.hdgro!velmora.hdgro, 10, 10\ngauge01=velmora.hdgro!velmora.hdgro, 100, 10\n",
-          "",
-          0,
-          "nothing served: ",
-          { 6 } },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line));
@@ -421,6 +413,23 @@ TEST(ServeCommandLine, PanelFileIsRefusedAsRenderRefusesIt)
                 << last;
         }
     }
+}
+
+/* A window may show one gauge twice, as shipped panels do; the live panel, like a scenario, names
+ * each gauge once, and says so as serve. */
+TEST(ServeCommandLine, WindowWithOneGaugeTwiceIsRefusedAsServe)
+{
+    const testing_support::Scratch scratch;
+    const std::string cfg = (scratch.path() / "twice.cfg").string();
+    std::ofstream(cfg, std::ios::binary) << "[Window Titles]\nWindow00=Main\n[Window00]\nsize_mm=600,160\n"
+                                            "gauge00=velmora.hdgro!velmora.hdgro, 10, 10\n"
+                                            "gauge01=velmora.hdgro!velmora.hdgro, 100, 10\n";
+    std::ostringstream out, err;
+    EXPECT_EQ(serve::run_serve({ cfg }, testing_support::module_dir(), out, err), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(),
+              "gaugehost serve: gauge \"velmora.hdgro\" of Window00 is on the window twice; a scenario "
+              "names each gauge once\n");
 }
 
 /* Serve draws a window at the snapshot's two pixels a design unit; one too large for that is

@@ -345,17 +345,6 @@ bool PanelResolver::resolve(const ConfigWindow& window, ResolvedWindow& resolved
         if (this->gauge(line, gauge, messages))
             resolved.gauges.push_back(std::move(gauge));
     }
-    /* The host has one of each gauge: a scenario, a render and the live panel name it by its name. */
-    for (size_t i = 0; i < resolved.gauges.size(); ++i)
-        for (size_t j = 0; j < i; ++j)
-            if (resolved.gauges[j].gauge == resolved.gauges[i].gauge) {
-                messages.error(resolved.gauges[i].line, gauge_label(resolved.gauges[i].number) + " shows " +
-                                                            panel::quote(resolved.gauges[i].gauge) +
-                                                            ", which " +
-                                                            gauge_label(resolved.gauges[j].number) +
-                                                            " shows already: a window holds each gauge once");
-                break;
-            }
     if (!window.file.empty())
         background(window, resolved, messages);
     /* A background refused by the reader or here leaves the window without a size, not another size. */

@@ -127,7 +127,7 @@ bool panel_file(const std::string& file, int window, const std::string& modules_
     if (!gaugehost::check_scenario(file, { line }, modules_dir, scenario, errors)) {
         const std::string at = file + ":1: ";
         for (const std::string& error : errors)
-            err << (error.rfind(at, 0) == 0 ? error.substr(at.size()) : error) << "\n";
+            err << "gaugehost serve: " << (error.rfind(at, 0) == 0 ? error.substr(at.size()) : error) << "\n";
         return false;
     }
     return true;
