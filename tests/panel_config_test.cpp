@@ -742,10 +742,26 @@ TEST(PanelCommands, CheckExitsTwoOnAnError)
                   cfg +
                   ":7: gauge01: module \"velmora.hdgro\" (in gaugehost's folder) holds \"velmora.hdgro\", "
                   "not \"velmora.hdgr\"\n" +
-                  cfg + ": 1 window, 2 gauges, 1 warning, 1 error\n");
+                  cfg + ": 1 window, 3 gauge lines (1 resolved), 1 warning, 1 error\n");
 }
 
 /* Arguments: each mistake refused with the command's usage, and nothing written. */
+/* A title is shown in the characters it was written in: UTF-8, or Windows-1252 bytes; controls escaped. */
+TEST(PanelCommands, CheckShowsTitlesAsWritten)
+{
+    Scratch scratch;
+    const std::string cfg =
+        scratch
+            .file("t.cfg", "[Window Titles]\nWindow00=Caf\xE9 \xC3\xA9t\xC3\xA9 \"1\"\x07\n"
+                           "[Window00]\nsize_mm=40\n")
+            .string();
+    const Outcome run = run_cli({ "check", cfg });
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out.substr(0, run.out.find('\n')),
+              "Window00 \"Caf\xC3\xA9 \xC3\xA9t\xC3\xA9 \\\"1\\\"\\x07\": 40 by 40 design units (size_mm); "
+              "no background");
+}
+
 TEST(PanelCommands, BadArguments)
 {
     Scratch scratch;

@@ -465,6 +465,7 @@ private:
         window.title_line = title.line;
         window.line = section.line;
         window.last_line = section.last_line;
+        window.gauge_lines = int(section.gauges.size());
         window.keys = section.listed;
         window.unused = section.unused;
         /* file_1024= is the background of a panel drawn for 1024-pixel screens, taken where file= is not

@@ -91,6 +91,7 @@ struct ConfigWindow {
     std::vector<ConfigKey> keys;     /* position=, visible=, ... in file order */
     std::vector<ConfigKey> unused;   /* keys of the format a picture has no use for, in file order */
     std::vector<ConfigGauge> gauges; /* gauge00 up to the first gap, in number order */
+    int gauge_lines = 0;             /* every gaugeNN line of its section, read or refused */
 };
 
 struct PanelConfig {

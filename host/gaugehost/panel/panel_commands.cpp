@@ -3,6 +3,7 @@
  * options are read by the command line's one parser (cli.cpp), from its tables.
  */
 #include "panel_commands.h"
+#include "text.h"
 #include "cli.h"
 #include "files.h"
 #include "panel_window.h"
@@ -53,7 +54,12 @@ const char* size_source(DesignSize from)
 
 void print_window(const ResolvedWindow& window, std::ostream& out)
 {
-    out << config_name("Window", window.number) << " " << panel::quote(window.title) << ": ";
+    /* A title is the panel builder's text, shown in the characters it was written in (UTF-8 or Windows-1252).
+     */
+    std::string title;
+    for (const char c : window.title)
+        title += c == '"' || c == '\\' ? std::string{ '\\', c } : std::string{ c };
+    out << config_name("Window", window.number) << " \"" << hosttext::shown_utf8(title) << "\": ";
     if (window.width <= 0 && window.empty) {
         out << "empty: nothing is drawn for it\n";
     } else if (window.width <= 0) {
@@ -114,16 +120,21 @@ int check_panel(const PanelArguments& args, std::ostream& out, std::ostream&)
     ConfigMessages messages;
     std::vector<ResolvedWindow> windows;
     read_and_resolve(args, -1, config, windows, messages);
-    int gauges = 0;
+    int lines = 0, resolved = 0;
     for (size_t i = 0; i < windows.size(); ++i) {
         print_window(windows[i], out);
-        gauges += int(config.windows[i].gauges.size());
+        lines += config.windows[i].gauge_lines;
+        resolved += int(windows[i].gauges.size());
     }
     for (const std::string& line : format_messages(args.file, messages))
         out << line << "\n";
+    /* Every gauge line is counted, and how many of them found their gauge when not all did. */
+    const std::string gauges =
+        resolved == lines ? plural(lines, "gauge")
+                          : plural(lines, "gauge line") + " (" + std::to_string(resolved) + " resolved)";
     out << panel::shown_name(args.file) << ": " << plural(int(config.windows.size()), "window") << ", "
-        << plural(gauges, "gauge") << ", " << plural(messages.warnings, "warning") << ", "
-        << plural(messages.errors, "error") << "\n";
+        << gauges << ", " << plural(messages.warnings, "warning") << ", " << plural(messages.errors, "error")
+        << "\n";
     return messages.errors ? 2 : 0;
 }
 
