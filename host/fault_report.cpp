@@ -108,4 +108,19 @@ size_t describe_fault(const platform::Fault& fault, char* out, size_t size)
     return size_t(report.at - out);
 }
 
+std::string describe_overrun(const Overrun& overrun, bool named)
+{
+    const auto call = Call(overrun.note.what & 0xFF);
+    std::string text = named && overrun.note.module ? overrun.note.module->label_ + ": " : std::string();
+    text += std::string("fault in ") + call_name(call);
+    if (call == Call::string_callback || call == Call::mouse_handler)
+        text += std::to_string(overrun.note.what >> 8);
+    text += ": wrote " + std::to_string(overrun.reach) + " bytes into ";
+    if (call == Call::string_callback && overrun.element == overrun.note.what >> 8)
+        text += "its ";
+    else
+        text += "element " + std::to_string(overrun.element) + "'s ";
+    return text + std::to_string(overrun.size) + "-byte text buffer";
+}
+
 } // namespace panel

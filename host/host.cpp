@@ -288,6 +288,7 @@ void Host::element_list_install(ELEMENT_HEADER* root)
             text.buffer = entry.fence - text_guard_size - text.size;
             std::memset(text.buffer + text.size, text_guard_byte, text_guard_size);
             text.result = 0.0;
+            text.overrun = false;
             string->string = reinterpret_cast<char*>(text.buffer);
             for (MODULE_VAR& source : string->source_var)
                 if (source.token != VAR_NONE)
@@ -340,6 +341,35 @@ void Host::element_list_update(ELEMENT_HEADER* root)
         if (trees_changed_ != before)
             return;
         entry.text->result = result;
+        check_guards(*tree, entry.note);
+    }
+}
+
+/* The last guard byte changed tells how far the writes reached; one that wrote the guard's own
+ * value there is not seen. */
+void Host::check_guards(const Tree& tree, const CallNote& note)
+{
+    for (const TreeString& entry : tree.strings) {
+        Text& text = *entry.text;
+        if (text.overrun)
+            continue;
+        const uint8_t* guard = text.buffer + text.size;
+        size_t changed = text_guard_size;
+        while (changed > 0 && guard[changed - 1] == text_guard_byte)
+            --changed;
+        if (changed == 0)
+            continue;
+        text.overrun = true;
+        const Overrun overrun{
+            .note = note, .element = entry.note.what >> 8, .size = text.size, .reach = text.size + changed
+        };
+        /* Called from module code, so nothing thrown may leave: an overrun not kept is still handled. */
+        try {
+            overruns_.push_back(overrun);
+        } catch (...) {
+        }
+        if (overrun_handler_)
+            overrun_handler_(overrun);
     }
 }
 
@@ -424,8 +454,15 @@ int Host::click(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags)
         return 0;
     PIXPOINT relative{ x - rect->box.x, y - rect->box.y };
     const CallNote note = note_of(module_of(gauge), Call::mouse_handler, uint32_t(rect - list));
-    const NotedCall noted(note);
-    rect->handler(&relative, mouse_flags);
+    {
+        const NotedCall noted(note);
+        rect->handler(&relative, mouse_flags);
+    }
+    /* A handler may write any of its gauge's texts; the trees are looked up anew, since it may
+     * have installed or killed one. */
+    for (size_t i = 0; i < trees_.size(); ++i)
+        if (trees_[i]->root->gauge == gauge)
+            check_guards(*trees_[i], note);
     return 1;
 }
 
@@ -541,12 +578,29 @@ std::unique_ptr<Module> Host::load(const std::string& path, std::string& error)
     }
     module->imports_ = static_cast<MODULE_IMPORT*>(platform::find_record(module->handle_, 1, "ImportTable"));
     module->linkage_ = static_cast<MODULE_LINKAGE*>(platform::find_record(module->handle_, 2, "Linkage"));
-    const GAUGEHDR* listed = module->linkage_ ? module->linkage_->gauge_table[0] : nullptr;
-    if (const std::string refusal = gauge_module_refusal(
-            module->imports_ && module->linkage_, module->linkage_ ? module->linkage_->module_id : 0,
-            module->imports_ ? module->imports_->panels.id : 0,
-            listed && listed->elements_list && listed->elements_list[0]);
-        !refusal.empty()) {
+    /* The records the rule is stated for, read as a check of the file reads them. */
+    ModuleRecords records{
+        .imports = module->imports_ != nullptr,
+        .linkage = module->linkage_ != nullptr,
+        .module_id = module->linkage_ ? module->linkage_->module_id : 0,
+        .import_id = module->imports_ ? module->imports_->panels.id : 0,
+    };
+    if (const GAUGEHDR* listed = module->linkage_ ? module->linkage_->gauge_table[0] : nullptr) {
+        records.lists_gauge = listed->elements_list && listed->elements_list[0];
+        if (listed->gauge_name) {
+            const size_t length = strnlen(listed->gauge_name, max_gauge_name + 1);
+            records.gauge.assign(listed->gauge_name, std::min(length, max_gauge_name));
+            records.long_name = length > max_gauge_name;
+        }
+        const bool routines[] = { listed->query_routine != nullptr,      listed->install_routine != nullptr,
+                                  listed->initialize_routine != nullptr, listed->update_routine != nullptr,
+                                  listed->generate_routine != nullptr,   listed->draw_routine != nullptr,
+                                  listed->kill_routine != nullptr };
+        for (uint32_t i = 0; i < 7; ++i)
+            if (routines[i])
+                records.routines |= 1u << i;
+    }
+    if (const std::string refusal = gauge_module_refusal(records); !refusal.empty()) {
         error = quote(path) + ": " + refusal;
         module->linkage_ = nullptr;
         return nullptr;
@@ -555,26 +609,6 @@ std::unique_ptr<Module> Host::load(const std::string& path, std::string& error)
     /* Escaped as quote escapes, without the quotes: the fault report puts it where a file name stands. */
     module->label_ = quote(name).substr(1);
     module->label_.pop_back();
-    /* A routine the host would call through a null pointer is refused here, by name. */
-    const GAUGEHDR* gauge = module->linkage_->gauge_table[0];
-    const struct {
-        bool present;
-        const char* name;
-    } routines[] = {
-        { gauge->query_routine != nullptr, "query" },
-        { gauge->install_routine != nullptr, "install" },
-        { gauge->initialize_routine != nullptr, "initialize" },
-        { gauge->update_routine != nullptr, "update" },
-        { gauge->generate_routine != nullptr, "generate" },
-        { gauge->draw_routine != nullptr, "draw" },
-        { gauge->kill_routine != nullptr, "kill" },
-    };
-    for (const auto& routine : routines)
-        if (!routine.present) {
-            error = "the gauge header of " + quote(name) + " has no " + routine.name + " routine";
-            module->linkage_ = nullptr;
-            return nullptr;
-        }
     platform::library_span(module->handle_, module->linkage_, module->begin_, module->end_);
     module->gauge_ = module->linkage_->gauge_table[0];
     module->imports_->panels.services = &host_services;

@@ -10,11 +10,6 @@
 
 namespace panel {
 
-std::string module_file_name(const std::string& module)
-{
-    return module + platform::module_suffix();
-}
-
 Module::~Module()
 {
     if (linkage_) {

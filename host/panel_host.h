@@ -13,6 +13,7 @@
 #include "../frame/panel_abi.h"
 #include "bitmap.h"
 #include "fault.h"
+#include "module_check.h"
 
 #include <array>
 #include <cstdint>
@@ -125,6 +126,26 @@ size_t describe_fault(const platform::Fault& fault, char* out, size_t size);
 /* The status a front end ends with after a fault in module code or a failed host operation. */
 constexpr int fault_status = 3;
 
+/*
+ * A call into module code that wrote past a text buffer into its guard bytes, short of the
+ * no-access page after them, as the host finds it once the call has returned.
+ */
+struct Overrun {
+    CallNote note;    /* the call that wrote */
+    uint32_t element; /* the string element whose buffer it is, numbered as inspect numbers them */
+    size_t size;      /* the buffer's size, max_chars + 1 */
+    size_t reach;     /* how far the writes reached, in bytes from the buffer's start */
+};
+
+/*
+ * "velmora.x: fault in string callback of element 1: wrote 12 bytes into its 4-byte text buffer";
+ * without the module's name in front when `named` is false.
+ */
+std::string describe_overrun(const Overrun& overrun, bool named = true);
+
+/* Told of each overrun as the host finds it; gaugehost reports it as a fault and ends the run. */
+using OverrunHandler = void (*)(const Overrun& overrun);
+
 class Host {
 public:
     static Host& instance();
@@ -167,6 +188,19 @@ public:
 
     /* True while the text buffer the host gave `element` has its guard bytes as written. */
     bool text_guard_intact(const STRING_ELEMENT* element) const;
+
+    /*
+     * The guard bytes are checked after every string callback and mouse handler: an overrun is
+     * kept (once per buffer) and passed to the handler, if one is set. The handler before.
+     */
+    OverrunHandler set_overrun_handler(OverrunHandler handler)
+    {
+        const OverrunHandler was = overrun_handler_;
+        overrun_handler_ = handler;
+        return was;
+    }
+    const std::vector<Overrun>& overruns() const { return overruns_; }
+    void clear_overruns() { overruns_.clear(); }
 
     /* Why the element's image could not be loaded at install (empty when it was, or it is not installed). */
     std::string image_error(const STATIC_IMAGE_ELEMENT* element) const;
@@ -221,6 +255,7 @@ private:
         uint8_t* buffer = nullptr;
         size_t size = 0;
         double result = 0.0;
+        bool overrun = false; /* an overrun of it was found, and is not reported again */
     };
     struct Image {
         IMAGE image{};
@@ -264,6 +299,8 @@ private:
     const MOUSERECT* hit(const GAUGEHDR* gauge, int x, int y, uint32_t mouse_flags,
                          const MOUSERECT*& in) const;
     void forget_tree(const ELEMENT_HEADER* root);
+    /* The guard bytes of the tree's buffers, after `note`'s call returned. */
+    void check_guards(const Tree& tree, const CallNote& note);
     /* Out of line, so that a handler that does not need them saves no registers for them. */
     [[gnu::noinline]] void keep(const HostCall& call);
     [[gnu::noinline]] double large_var(uint32_t token) const;
@@ -285,6 +322,8 @@ private:
     uint64_t trees_changed_ = 0;
     std::vector<MouseList> mouse_lists_;
     std::vector<Module*> modules_;
+    OverrunHandler overrun_handler_ = nullptr;
+    std::vector<Overrun> overruns_;
     /* Kept in place: the failure may be out of memory. */
     char failure_[256] = {};
     size_t failure_size_ = 0;
@@ -391,6 +430,7 @@ public:
 private:
     friend class Host;
     friend size_t describe_fault(const platform::Fault& fault, char* out, size_t size);
+    friend std::string describe_overrun(const Overrun& overrun, bool named);
     Module() = default;
 
     std::string path_;
@@ -412,8 +452,5 @@ std::vector<ELEMENT_HEADER*> element_tree(ELEMENT_HEADER* root);
 
 /* The text a string element holds now, as far as the host's buffer for it reaches. */
 std::string element_text(const STRING_ELEMENT* element);
-
-/* The file a module of this name has on this platform: NAME.gau on Windows, NAME.so natively. */
-std::string module_file_name(const std::string& module);
 
 } // namespace panel

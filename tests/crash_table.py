@@ -47,6 +47,10 @@ ROWS = [
     Row("velmora.faulty_past_guard", ["print", "tick", "print"], 3, 'velmora.faulty_past_guard ""\n',
         fault("velmora.faulty_past_guard", "string callback of element 1 (SIGSEGV at module offset 0x?): "
               "wrote past the end of its 4-byte text buffer")),
+    # Into the guard bytes only, short of the page: found once the callback returns.
+    Row("velmora.faulty_short_overrun", ["print", "tick", "print"], 3, 'velmora.faulty_short_overrun ""\n',
+        fault("velmora.faulty_short_overrun", "string callback of element 1: wrote 12 bytes into its 4-byte "
+              "text buffer")),
     Row("velmora.faulty_null_read", ["print", "tick", "print"], 3, 'velmora.faulty_null_read ""\n',
         fault("velmora.faulty_null_read", "string callback of element 1 (SIGSEGV at module offset 0x?)")),
     Row("velmora.faulty_divide", ["print", "tick", "print"], 3, 'velmora.faulty_divide ""\n',
@@ -62,10 +66,18 @@ ROWS = [
     # The fault comes after the callbacks the update ran: the note is the routine's again.
     Row("velmora.faulty_update", ["print", "tick", "print"], 3, 'velmora.faulty_update ""\n',
         fault("velmora.faulty_update", "update routine (SIGSEGV at module offset 0x?)")),
-    # Refused at load by name; none of its routines is called.
-    Row("velmora.faulty_no_update", ["print", "tick"], 2, "",
-        'crash.panel:1: cannot load gauge "velmora.faulty_no_update": the gauge header of '
+    # Refused from its records when the scenario is checked, in a load's words, before any line runs;
+    # none of its routines is called. MODULES stands for the folder of the test modules.
+    Row("velmora.faulty_click", ["tick", "print", "load velmora.faulty_no_update", "print"], 2, "",
+        'crash.panel:4: "velmora.faulty_no_update": "MODULES/velmora.faulty_no_update%s": the gauge header of '
         '"velmora.faulty_no_update" has no update routine\n'),
+    Row("velmora.faulty_long_name", ["print"], 2, "",
+        'crash.panel:1: "velmora.faulty_long_name": "MODULES/velmora.faulty_long_name%s": the name of its '
+        'gauge is longer than 255 characters\n'),
+    # A name from the module with a terminal's escape and a bell: shown escaped wherever it is printed.
+    Row("velmora.faulty_name", ["tick", "print", "expect velmora.\x1b[31modd\x07 \"no\""], 1,
+        'velmora.\\x1B[31modd\\x07 "ok"\n'
+        'crash.panel:4: velmora.\\x1B[31modd\\x07: expected "no", got "ok"\n0 passed, 1 failed\n', ""),
     # A text buffer the host cannot have fails the install in the host's words, not by an exception
     # thrown through module code; the run ends at the load, as at a fault, before any callback.
     Row("velmora.faulty_huge_text", ["print", "tick", "print"], 3, "",
@@ -104,18 +116,41 @@ def main():
                              preexec_fn=limit)
         out = run.stdout.decode("utf-8", "replace")
         err = re.sub(r"module offset 0x[0-9A-F]+\)", "module offset 0x?)", run.stderr.decode("utf-8", "replace"))
+        # A module file's path, however the build spells the folder (under Wine a drive and backslashes).
+        err = re.sub(r'"[^"]*[/\\]([^"/\\]+\.(?:so|gau))"', r'"MODULES/\1"', err)
+        want_err = row.err % (".gau" if args.emulator else ".so") if "%s" in row.err else row.err
         problems = []
         if run.returncode != row.status:
             problems.append("exit status %d, expected %d" % (run.returncode, row.status))
         if out != row.out:
             problems.append("standard output %r, expected %r" % (out, row.out))
-        if err != row.err:
-            problems.append("standard error %r, expected %r" % (err, row.err))
+        if err != want_err:
+            problems.append("standard error %r, expected %r" % (err, want_err))
         for problem in problems:
             print("%s:%d: %s: %s" % (__file__, row.line, row.gauge, problem))
         failures += bool(problems)
     print("%d of %d rows as expected" % (len(rows) - failures, len(rows)))
-    return 1 if failures or not crash_in_a_test_run(args) else 0
+    return 1 if failures or not crash_in_a_test_run(args) or not odd_name_in_a_test_run(args) else 0
+
+
+def odd_name_in_a_test_run(args):
+    """gaugehost test's summary shows a failed expectation's gauge name from the module escaped, as
+    the run itself prints it."""
+    work = os.path.join(args.work, "odd_name")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(work)
+    with open(os.path.join(work, "odd.panel"), "w", newline="\n") as scenario:
+        scenario.write("load velmora.faulty_name\ntick\nexpect velmora.\x1b[31modd\x07 \"no\"\n")
+    command = ([args.emulator] if args.emulator else []) + [args.program, "--modules", args.modules, "test",
+                                                            "odd.panel"]
+    run = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    out = run.stdout.decode("utf-8", "replace")
+    want = ('odd.panel: failed (1 of 1 expectations)\n'
+            '  odd.panel:3: velmora.\\x1B[31modd\\x07: expected "no", got "ok"\n')
+    if run.returncode != 1 or not out.startswith(want):
+        print("%s: gaugehost test: the summary of a gauge name with control bytes:\n%s" % (__file__, out))
+        return False
+    return True
 
 
 def crash_in_a_test_run(args):

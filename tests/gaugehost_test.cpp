@@ -1788,6 +1788,34 @@ TEST(Inspect, EveryShippedGaugeAsItsGoldenReport)
 }
 
 /* The host's variables are as they were after inspect's update. */
+/*
+ * What a run of the gauge would meet is listed under "problems", and inspect exits 2: the gauges
+ * built to fault (tests/probe/faulty.cpp), each with one flaw in its records or its callback.
+ */
+TEST(Inspect, ProblemsOfTheGaugesRecordsAndCallbacks)
+{
+    struct Row {
+        int line;
+        const char* gauge;
+        const char* problem;
+    };
+    const Row rows[] = {
+        { __LINE__, "velmora.faulty_short_overrun",
+          "fault in string callback of element 1: wrote 12 bytes into its 4-byte text buffer" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        const Outcome run =
+            testing_support::run_gaugehost({ "inspect", row.gauge }, testing_support::test_module_dir());
+        EXPECT_EQ(run.status, 2);
+        const size_t problems = run.out.find("\nproblems\n");
+        ASSERT_NE(problems, std::string::npos) << run.out;
+        /* The test modules of the Windows build carry no version resource, a problem of its own. */
+        EXPECT_EQ(run.out.substr(problems).rfind(std::string("\nproblems\n  ") + row.problem + "\n", 0), 0u)
+            << run.out.substr(problems);
+    }
+}
+
 TEST(Inspect, LeavesTheHostsVariablesAsTheyWere)
 {
     panel::Host& host = panel::Host::instance();
@@ -2075,6 +2103,48 @@ Ink ink(const Image& image, int x0, int y0, int width, int height, uint32_t fg, 
  * the text boxes exactly (panel, faces, their places), the texts by their ink. With
  * GAUGEHOST_UPDATE_GOLDEN set, the golden image is written instead.
  */
+/*
+ * A panel file's check refuses a module a load refuses, from its records and in the load's words,
+ * so that check passes nothing that render or a scenario would then refuse.
+ */
+TEST(PanelCheck, RefusesWhatALoadRefuses)
+{
+    const Scratch scratch;
+    const struct {
+        int line;
+        const char* module;
+    } rows[] = {
+        { __LINE__, "velmora.faulty_no_update" },
+        { __LINE__, "velmora.faulty_long_name" },
+        { __LINE__, "wrong_module_id" },
+        { __LINE__, "no_gauge" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        const std::string path = testing_support::module_path(row.module);
+        std::string error;
+        {
+            panel::Panel panel;
+            ASSERT_LT(panel.load(path, "", panel::Place(), error), 0);
+        }
+        const std::string prefix = panel::quote(path) + ": ";
+        ASSERT_EQ(error.rfind(prefix, 0), 0u) << error;
+        const std::string refusal = error.substr(prefix.size());
+        const std::string cfg =
+            scratch
+                .file("panel.cfg",
+                      std::string("[Window Titles]\nWindow00=Main\n[Window00]\nsize_mm=100,50\ngauge00=") +
+                          row.module + "!" + row.module + ", 0, 0\n")
+                .string();
+        const Outcome check = run_cli({ "check", cfg, "--modules", testing_support::test_module_dir() });
+        EXPECT_EQ(check.status, 2);
+        EXPECT_NE(check.out.find(cfg + ":5: gauge00: module \"" + std::string(row.module) + "\""),
+                  std::string::npos)
+            << check.out;
+        EXPECT_NE(check.out.find(": " + refusal + "\n"), std::string::npos) << check.out;
+    }
+}
+
 TEST(Render, PanelMatchesTheGoldenImage)
 {
     Scratch scratch;

@@ -499,7 +499,11 @@ TEST_F(ProbeTest, LoadRefusals)
           panel::quote(module_path("wrong_import_id")) +
               ": ImportTable does not ask for the panel services" },
         { __LINE__, panel::Panel::not_loaded, module_path("velmora.faulty_no_update"), "",
-          "the gauge header of \"velmora.faulty_no_update\" has no update routine" },
+          panel::quote(module_path("velmora.faulty_no_update")) +
+              ": the gauge header of \"velmora.faulty_no_update\" has no update routine" },
+        { __LINE__, panel::Panel::not_loaded, module_path("velmora.faulty_long_name"), "",
+          panel::quote(module_path("velmora.faulty_long_name")) +
+              ": the name of its gauge is longer than 255 characters" },
         { __LINE__, panel::Panel::other_gauge, probe, "velmora.notagauge",
           panel::quote(probe) + " holds gauge \"" + probe_->gauge + "\", not \"velmora.notagauge\"" },
         { __LINE__, panel::Panel::other_gauge, probe, probe_->module,

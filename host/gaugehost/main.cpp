@@ -11,6 +11,7 @@
 #include "platform.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 #include <string>
@@ -30,6 +31,25 @@ size_t report_fault(const platform::Fault& fault, char* out, size_t size)
     return described ? length + described : 0;
 }
 
+/*
+ * A write into a text buffer's guard bytes ends the run as a fault there would: what was printed
+ * first, then the report, exit status 3.
+ */
+void report_overrun(const panel::Overrun& overrun)
+{
+    /* Called from module code: nothing thrown may leave, so a report that cannot be made is cut short. */
+    try {
+        std::cout.flush();
+        std::fflush(stdout);
+        const std::string report = "gaugehost: " + panel::describe_overrun(overrun) + "\n";
+        std::fwrite(report.data(), 1, report.size(), stderr);
+    } catch (...) {
+        std::fputs("gaugehost: a gauge wrote past its text buffer\n", stderr);
+    }
+    std::fflush(stderr);
+    std::_Exit(panel::fault_status);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -39,6 +59,7 @@ int main(int argc, char** argv)
     /* What a scenario printed before a gauge faulted is out before the fault's report. */
     platform::line_buffered_stdout();
     platform::catch_faults(report_fault, panel::fault_status);
+    panel::Host::instance().set_overrun_handler(report_overrun);
     /* Ctrl-C is a failure, in both builds: a wrapper that reads the status must not read success. */
     platform::fail_on_interrupt();
     std::vector<std::string> args(argv + 1, argv + argc);

@@ -4,8 +4,9 @@
  * fields or of a 64-bit field and a bounded one can wrap.
  */
 #include "module_check.h"
-#include "panel.h"
+#include "../../frame/panel_abi.h"
 #include "platform.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cstring>
@@ -15,6 +16,8 @@
 namespace panel {
 
 namespace {
+
+using hosttext::quote;
 
 /* Large enough for every header a module has, small enough to be no cost to read. */
 constexpr size_t window_size = 64 * 1024;
@@ -388,6 +391,11 @@ ModuleKind native_module_kind()
     return std::strcmp(platform::module_suffix(), ".gau") == 0 ? ModuleKind::pe32 : ModuleKind::elf64;
 }
 
+std::string module_file_name(const std::string& module)
+{
+    return module + platform::module_suffix();
+}
+
 bool ModuleImage::offset_of(uint64_t address, uint64_t& out) const
 {
     for (const Part& part : parts)
@@ -448,16 +456,24 @@ bool check_module(const ModuleBytes& file, ModuleKind kind, const std::string& n
     return elf ? check_elf(file, name, error, image) : check_pe(file, name, error, image);
 }
 
-std::string gauge_module_refusal(bool exports_both, uint32_t module_id, uint32_t import_id, bool lists_gauge)
+std::string gauge_module_refusal(const ModuleRecords& records)
 {
-    if (!exports_both)
+    if (!records.imports || !records.linkage)
         return "not a gauge module (no ImportTable or Linkage export)";
-    if (module_id != MODULE_ID_GAUGES)
-        return "not a gauge module (module id " + std::to_string(module_id) + ")";
-    if (import_id != IMPORT_ID_PANELS)
+    if (records.module_id != MODULE_ID_GAUGES)
+        return "not a gauge module (module id " + std::to_string(records.module_id) + ")";
+    if (records.import_id != IMPORT_ID_PANELS)
         return "ImportTable does not ask for the panel services";
-    if (!lists_gauge)
+    if (!records.lists_gauge)
         return "the module lists no gauge";
+    if (records.long_name)
+        return "the name of its gauge is longer than " + std::to_string(max_gauge_name) + " characters";
+    /* A routine the host would call through a null pointer. */
+    static const char* const routines[] = { "query",    "install", "initialize", "update",
+                                            "generate", "draw",    "kill" };
+    for (uint32_t i = 0; i < 7; ++i)
+        if (!(records.routines & (1u << i)))
+            return "the gauge header of " + quote(records.gauge) + " has no " + routines[i] + " routine";
     return {};
 }
 

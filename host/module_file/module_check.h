@@ -61,6 +61,9 @@ enum class ModuleKind { elf64, pe32 };
 /* The kind this build's host loads. */
 ModuleKind native_module_kind();
 
+/* The file a module of this name has on this platform: NAME.gau on Windows, NAME.so natively. */
+std::string module_file_name(const std::string& module);
+
 /*
  * What the one walk of a module's headers learnt: where each part of the loaded image lies in the
  * file, so that a reader of the module's records follows addresses without walking the headers again.
@@ -107,13 +110,28 @@ bool module_kind_of(const ModuleBytes& file, ModuleKind& kind);
  */
 bool check_module_file(const std::string& path, std::string& error);
 
+/* The longest gauge name the host takes. */
+constexpr size_t max_gauge_name = 255;
+
+/* What the host checks of a library's records, as read from the loaded library or from its file. */
+struct ModuleRecords {
+    bool imports = false, linkage = false; /* both exported */
+    uint32_t module_id = 0;                /* Linkage's first field */
+    uint32_t import_id = 0;                /* the id of ImportTable's first entry */
+    bool lists_gauge = false;              /* a first gauge header with a root element */
+    std::string gauge;                     /* that gauge's name, as far as max_gauge_name */
+    bool long_name = false;                /* its name runs on past max_gauge_name characters */
+    uint32_t routines = 0;                 /* a bit for each of its seven routines set, query's the lowest */
+};
+
 /*
  * What the host refuses a library for once it is loaded, from what its records hold: both records
- * exported, the module id, the panels entry of ImportTable, a gauge with a root element. Empty for
- * a gauge module. The host asks it of the loaded records, a file reader of the records in the file,
- * so both say the same.
+ * exported, the module id, the panels entry of ImportTable, a gauge with a root element, a name of
+ * at most max_gauge_name characters, all seven routines. Empty for a gauge module. The host asks it
+ * of the loaded records, and check, a scenario's check and the module search of the records in the
+ * file, so all say the same.
  */
-std::string gauge_module_refusal(bool exports_both, uint32_t module_id, uint32_t import_id, bool lists_gauge);
+std::string gauge_module_refusal(const ModuleRecords& records);
 
 /* The bitmap file beside a native module, which its resource script embeds and the native host reads. */
 std::string face_file(const std::string& path);

@@ -5,8 +5,8 @@
 #include "module_files.h"
 #include "bitmap.h"
 #include "module_walk.h"
-#include "panel.h"
 #include "platform.h"
+#include "text.h"
 
 #include <span>
 

@@ -6,8 +6,6 @@
 #include "gauge_registry.h"
 #include "module_files.h"
 #include "module_walk.h"
-#include "panel.h"
-#include "panel_host.h"
 #include "text.h"
 
 #include <algorithm>
@@ -98,7 +96,7 @@ std::vector<Listed> list_modules(const std::string& dir)
                 listed.gauge = walked->names.front();
             /* Refused here in the words the host would refuse it in once loaded. */
             if (const std::string refusal = walked->refusal(); !refusal.empty())
-                listed.why = panel::quote(path) + ": " + refusal;
+                listed.why = hosttext::quote(path) + ": " + refusal;
         }
         files.push_back(std::move(listed));
     }
@@ -141,7 +139,7 @@ void note_skipped(const std::string& dir, const std::string& named, const std::v
         if (listed.why.empty() || path == found.path)
             continue;
         if (listed.too_large)
-            found.notes.push_back("skipping " + panel::quote(path) + ": " + listed.why);
+            found.notes.push_back("skipping " + hosttext::quote(path) + ": " + listed.why);
         else if (listed.file == named && !found.path.empty())
             found.notes.push_back(listed.why + "; skipped for another file that holds the gauge");
         else if (found.path.empty())
@@ -169,8 +167,8 @@ void case_hint(const std::string& name, const std::vector<Listed>& files, FoundM
         const std::string nears[] = { listed.gauge, module };
         for (size_t i = 0; i < 2; ++i)
             if (!nears[i].empty() && nears[i] != name && hosttext::lower(nears[i]) == hosttext::lower(name)) {
-                found.hint = "names are case-sensitive: " + panel::quote(listed.file) +
-                             (i == 0 ? " holds gauge " : " is module ") + panel::quote(nears[i]);
+                found.hint = "names are case-sensitive: " + hosttext::quote(listed.file) +
+                             (i == 0 ? " holds gauge " : " is module ") + hosttext::quote(nears[i]);
                 return;
             }
     }
@@ -198,8 +196,8 @@ FoundModule locate_module(const std::string& dir, const std::string& name, bool 
             if (!entry->why.empty())
                 found.error = entry->why;
             else if (!entry->gauge.empty() && entry->gauge != found.gauge)
-                found.error = panel::quote(found.path) + " holds gauge " + panel::quote(entry->gauge) +
-                              ", not " + panel::quote(found.gauge);
+                found.error = hosttext::quote(found.path) + " holds gauge " + hosttext::quote(entry->gauge) +
+                              ", not " + hosttext::quote(found.gauge);
         } else {
             case_hint(name.substr(0, bang), files, found);
         }
@@ -250,8 +248,9 @@ constexpr size_t max_shown_name = 64;
 std::string shown_name(const std::string& name)
 {
     if (name.size() <= max_shown_name)
-        return panel::quote(name);
-    return panel::quote(name.substr(0, max_shown_name)) + "... (" + std::to_string(name.size()) + " bytes)";
+        return hosttext::quote(name);
+    return hosttext::quote(name.substr(0, max_shown_name)) + "... (" + std::to_string(name.size()) +
+           " bytes)";
 }
 
 } // namespace
@@ -273,12 +272,12 @@ std::string not_found_refusal(const std::string& dir, const std::string& name, c
         return "";
     const std::string hint = found.hint.empty() ? "" : "; " + found.hint;
     if (!std::filesystem::is_directory(std::filesystem::path(dir)))
-        return "no module for gauge " + shown_name(name) + ": the modules folder " + panel::quote(dir) +
+        return "no module for gauge " + shown_name(name) + ": the modules folder " + hosttext::quote(dir) +
                " does not exist";
     if (name.find('!') != std::string::npos)
-        return "no module file " + panel::quote(panel::module_file_name(name.substr(0, name.find('!')))) +
-               " in " + panel::quote(dir) + " for " + shown_name(name) + hint;
-    return "no module for gauge " + shown_name(name) + " in " + panel::quote(dir) + " (looked for " +
+        return "no module file " + hosttext::quote(panel::module_file_name(name.substr(0, name.find('!')))) +
+               " in " + hosttext::quote(dir) + " for " + shown_name(name) + hint;
+    return "no module for gauge " + shown_name(name) + " in " + hosttext::quote(dir) + " (looked for " +
            shown_name(panel::module_file_name(module_for_gauge_name(name))) +
            " and for a module whose Linkage names the gauge)" + hint;
 }

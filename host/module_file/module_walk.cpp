@@ -4,7 +4,8 @@
  * before it is made.
  */
 #include "module_walk.h"
-#include "panel.h"
+#include "../../frame/panel_abi.h"
+#include "text.h"
 
 #include <cstddef>
 #include <filesystem>
@@ -16,8 +17,12 @@ namespace panel {
 namespace {
 
 using Bytes = ModuleBytes;
+using hosttext::quote;
 
-constexpr size_t gauge_name_limit = 255;
+constexpr size_t gauge_name_limit = max_gauge_name;
+
+/* How far a name is read on past the limit to tell a long name from no name. */
+constexpr size_t long_name_limit = 65536;
 
 /* Gauges a module may name in its Linkage, read before the list is taken as unending. */
 constexpr size_t gauge_table_limit = 16;
@@ -26,6 +31,7 @@ constexpr size_t gauge_table_limit = 16;
 constexpr uint32_t pe_linkage_gauge_table = 24;
 constexpr uint32_t pe_header_gauge_name = 4;
 constexpr uint32_t pe_header_elements = 8;
+constexpr uint32_t pe_header_routines = 12;
 
 /* Data directory `index` (0 exports, 2 resources); false when the image has none. */
 bool directory(const ModuleImage& image, uint32_t index, uint32_t& rva)
@@ -74,21 +80,35 @@ bool pe_gauge_names(const Bytes& file, const ModuleImage& pe, std::vector<std::s
         uint32_t header_va = 0, name_va = 0;
         uint64_t header = 0, name_at = 0;
         std::string name;
-        /* The list ends at a null entry; past the first, an entry that cannot be read ends it too. */
-        if (!file.u32(linkage + pe_linkage_gauge_table + 4 * i, header_va) ||
-            !offset_of_address(pe, header_va, header) || !file.u32(header + pe_header_gauge_name, name_va) ||
-            !offset_of_address(pe, name_va, name_at) || !file.string(name_at, gauge_name_limit, name)) {
-            if (i > 0)
-                break;
-            error = "Linkage names no readable gauge header";
-            return false;
-        }
-        if (i == 0) {
-            uint32_t elements_va = 0, root_va = 0;
+        const bool named = file.u32(linkage + pe_linkage_gauge_table + 4 * i, header_va) &&
+                           offset_of_address(pe, header_va, header) &&
+                           file.u32(header + pe_header_gauge_name, name_va) &&
+                           offset_of_address(pe, name_va, name_at);
+        if (i == 0 && named) {
+            uint32_t elements_va = 0, root_va = 0, routine = 0;
             uint64_t elements = 0;
             records.lists_gauge = file.u32(header + pe_header_elements, elements_va) &&
                                   offset_of_address(pe, elements_va, elements) &&
                                   file.u32(elements, root_va) && root_va != 0;
+            for (uint32_t r = 0; r < 7; ++r)
+                if (file.u32(header + pe_header_routines + 4 * r, routine) && routine != 0)
+                    records.routines |= 1u << r;
+            records.long_name = !file.string(name_at, gauge_name_limit, name) &&
+                                file.string(name_at, long_name_limit, records.gauge);
+            if (records.long_name) {
+                records.gauge.resize(gauge_name_limit);
+                error = "the name of its gauge is longer than " + std::to_string(gauge_name_limit) +
+                        " characters";
+                return false;
+            }
+            records.gauge = name;
+        }
+        /* The list ends at a null entry; past the first, an entry that cannot be read ends it too. */
+        if (!named || !file.string(name_at, gauge_name_limit, name)) {
+            if (i > 0)
+                break;
+            error = "Linkage names no readable gauge header";
+            return false;
         }
         names.push_back(std::move(name));
     }
@@ -152,9 +172,12 @@ bool pe_face(const Bytes& file, const ModuleImage& pe, std::vector<uint8_t>& dib
 constexpr uint64_t elf_linkage_gauge_table = 40;
 constexpr uint64_t elf_header_gauge_name = 8;
 constexpr uint64_t elf_header_elements = 16;
+constexpr uint64_t elf_header_routines = 24;
 static_assert(sizeof(void*) != 8 || offsetof(MODULE_LINKAGE, gauge_table) == elf_linkage_gauge_table);
 static_assert(sizeof(void*) != 8 || offsetof(GAUGEHDR, gauge_name) == elf_header_gauge_name);
 static_assert(sizeof(void*) != 8 || offsetof(GAUGEHDR, elements_list) == elf_header_elements);
+static_assert(sizeof(void*) != 8 || offsetof(GAUGEHDR, query_routine) == elf_header_routines);
+static_assert(sizeof(void*) != 8 || offsetof(GAUGEHDR, kill_routine) == elf_header_routines + 6 * 8);
 
 constexpr uint32_t elf_section_dynamic_symbols = 11;
 constexpr uint32_t elf_section_relocations = 4;
@@ -217,19 +240,33 @@ bool elf_gauge_names(const Bytes& file, const ModuleImage& elf, std::vector<std:
     for (size_t i = 0; i < gauge_table_limit; ++i) {
         uint64_t header = 0, name_address = 0, name_at = 0;
         std::string name;
-        if (!pointer_at(linkage + elf_linkage_gauge_table + 8 * i, header) ||
-            !pointer_at(header + elf_header_gauge_name, name_address) ||
-            !elf.offset_of(name_address, name_at) || !file.string(name_at, gauge_name_limit, name)) {
-            /* The list ends at a null entry, which holds neither a relocation nor a stored address. */
+        const bool named = pointer_at(linkage + elf_linkage_gauge_table + 8 * i, header) &&
+                           pointer_at(header + elf_header_gauge_name, name_address) &&
+                           elf.offset_of(name_address, name_at);
+        if (i == 0 && named) {
+            uint64_t elements = 0, root = 0, routine = 0;
+            records.lists_gauge =
+                pointer_at(header + elf_header_elements, elements) && pointer_at(elements, root);
+            for (uint32_t r = 0; r < 7; ++r)
+                if (pointer_at(header + elf_header_routines + 8 * r, routine))
+                    records.routines |= 1u << r;
+            records.long_name = !file.string(name_at, gauge_name_limit, name) &&
+                                file.string(name_at, long_name_limit, records.gauge);
+            if (records.long_name) {
+                records.gauge.resize(gauge_name_limit);
+                error = "the name of its gauge is longer than " + std::to_string(gauge_name_limit) +
+                        " characters";
+                return false;
+            }
+            records.gauge = name;
+        }
+        /* The list ends at a null entry, which holds neither a relocation nor a stored address. */
+        if (!named || !file.string(name_at, gauge_name_limit, name)) {
             if (i > 0)
                 break;
             error = "Linkage names no readable gauge header";
             return false;
         }
-        uint64_t elements = 0, root = 0;
-        if (i == 0)
-            records.lists_gauge =
-                pointer_at(header + elf_header_elements, elements) && pointer_at(elements, root);
         names.push_back(std::move(name));
     }
     return true;
@@ -273,8 +310,7 @@ std::string WalkedModule::refusal() const
 {
     if (!checked)
         return {};
-    return gauge_module_refusal(records.imports && records.linkage, records.module_id, records.import_id,
-                                records.lists_gauge);
+    return gauge_module_refusal(records);
 }
 
 void walk_module(const ModuleBytes& file, const std::string& name, bool face, WalkedModule& walked)

@@ -15,14 +15,6 @@
 
 namespace panel {
 
-/* What the host checks of a library's records once loaded, as read from its file. */
-struct ModuleRecords {
-    bool imports = false, linkage = false; /* both exported */
-    uint32_t module_id = 0;                /* Linkage's first field */
-    uint32_t import_id = 0;                /* the id of ImportTable's first entry */
-    bool lists_gauge = false;              /* a first gauge header with a root element */
-};
-
 struct WalkedModule {
     /* Opened, and of a size taken for a module; else why not, starting with the quoted path. */
     bool opened = false;

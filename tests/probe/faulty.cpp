@@ -6,10 +6,14 @@
  * cannot be read is refused before it loads.
  *
  *   FAULTY_NAME      the gauge name, which is also the module's file name
- *   FAULTY_CALLBACK  the string callback: faulty_quiet, faulty_overrun, faulty_past_guard,
- *                    faulty_null_read, faulty_divide, faulty_illegal or faulty_jump_null
+ *   FAULTY_CALLBACK  the string callback: faulty_quiet, faulty_overrun, faulty_short_overrun,
+ *                    faulty_past_guard, faulty_null_read, faulty_divide, faulty_illegal or
+ *                    faulty_jump_null
  *   FAULTY_UPDATE    the header's update routine: faulty_update, faulty_update_then_fault or
  *                    nullptr
+ *   FAULTY_ODD_NAME  when defined, the gauge's name holds a terminal's escape sequence and a bell,
+ *                    which must never reach a terminal as they are
+ *   FAULTY_LONG_NAME when defined, the gauge's name is 300 characters long, past the host's limit
  *   FAULTY_MAX_CHARS the string element's max_chars: 3, or one whose buffer the host cannot have
  *
  * The faults reach the processor as they are written: pointers the compiler cannot see through, no
@@ -172,6 +176,16 @@ double GAUGE_CALL faulty_overrun(double value)
     return value;
 }
 
+/* Twelve bytes, eleven and the ending zero, into the 4-byte buffer: into its guard bytes only. */
+double GAUGE_CALL faulty_short_overrun(double value)
+{
+    volatile char* text = faulty_string.string;
+    for (int i = 0; i < 11; ++i)
+        text[i] = 'x';
+    text[11] = '\0';
+    return value;
+}
+
 /* The buffer and its 16 guard bytes, then the one byte after them. */
 double GAUGE_CALL faulty_past_guard(double value)
 {
@@ -205,9 +219,22 @@ double GAUGE_CALL faulty_jump_null(double value)
     return value;
 }
 
+#ifdef FAULTY_ODD_NAME
+#define FAULTY_GAUGE_NAME "velmora.\x1b[31modd\x07"
+#elif defined(FAULTY_LONG_NAME)
+#define FAULTY_TEN "0123456789"
+#define FAULTY_GAUGE_NAME                                                                                    \
+    FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN       \
+        FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN   \
+            FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN          \
+                FAULTY_TEN FAULTY_TEN FAULTY_TEN FAULTY_TEN
+#else
+#define FAULTY_GAUGE_NAME FAULTY_NAME
+#endif
+
 GAUGEHDR faulty_gauge = {
     .gauge_header_version = GAUGE_HEADER_VERSION,
-    .gauge_name = FAULTY_NAME,
+    .gauge_name = FAULTY_GAUGE_NAME,
     .elements_list = faulty_elements,
     .query_routine = faulty_query,
     .install_routine = faulty_install,

@@ -114,6 +114,25 @@ private:
     std::vector<double> saved_;
 };
 
+/* A text buffer's overrun is a problem inspect lists, not the end of the run it is in a scenario. */
+class OverrunsListed {
+public:
+    OverrunsListed() : was_(panel::Host::instance().set_overrun_handler(nullptr))
+    {
+        panel::Host::instance().clear_overruns();
+    }
+    ~OverrunsListed()
+    {
+        panel::Host::instance().clear_overruns();
+        panel::Host::instance().set_overrun_handler(was_);
+    }
+    OverrunsListed(const OverrunsListed&) = delete;
+    OverrunsListed& operator=(const OverrunsListed&) = delete;
+
+private:
+    panel::OverrunHandler was_;
+};
+
 class Report {
 public:
     Report(panel::Panel& panel, size_t index, const FoundModule& found, std::ostream& out)
@@ -129,6 +148,8 @@ public:
         install_calls_ = install_part(load_calls);
         host.clear_calls();
         update();
+        for (const panel::Overrun& overrun : host.overruns())
+            problems_.push_back(panel::describe_overrun(overrun, false));
         elements_ = panel::element_tree(module_.root());
         for (const panel::HostCall& call : install_calls_)
             if (call.op == panel::Op::mouse_list_install)
@@ -598,6 +619,7 @@ int inspect_gauge(const std::string& gauge, const std::string& modules_dir, std:
     }
     /* The host learns the mouse rectangles only at install, so the report is of a loaded panel's gauge. */
     const panel::RecordingScope recording(true);
+    const OverrunsListed overruns;
     panel::Panel panel;
     std::string error;
     if (panel.load(found.path, "", panel::Place(), error) < 0) {

@@ -9,6 +9,7 @@
 #include "panel_window.h"
 #include "render.h"
 #include "scenario_commands.h"
+#include "text.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -94,8 +95,8 @@ public:
         }
         if (options_.counted)
             options_.counted(command.line, &failure);
-        out_ << scenario_.file << ":" << command.line << ": " << command.gauge << ": expected "
-             << quote(command.text) << ", got " << quote(actual) << "\n";
+        out_ << scenario_.file << ":" << command.line << ": " << hosttext::shown_name(command.gauge)
+             << ": expected " << quote(command.text) << ", got " << quote(actual) << "\n";
     }
 
 private:
@@ -205,7 +206,8 @@ bool print(Runner& runner, const Command& command)
     for (uint32_t line = 0; line < command.repeat && runner.out(); ++line)
         for (size_t i = 0; i < panel.size(); ++i)
             if (panel.gauge(i).shown)
-                runner.out() << panel.gauge(i).name << " " << quote(panel.text(i)) << "\n";
+                runner.out() << hosttext::shown_name(panel.gauge(i).name) << " " << quote(panel.text(i))
+                             << "\n";
     return true;
 }
 

@@ -169,8 +169,9 @@ const char* outcome_label(const ScenarioResult& result)
 /* "FILE:LINE: GAUGE: expected "TEXT", got "TEXT"", as the run printed it. */
 std::string failure_line(const ScenarioResult& result, const FailedExpectation& failure)
 {
-    return panel::shown_name(result.file) + ":" + std::to_string(failure.line) + ": " + failure.gauge +
-           ": expected " + quote(failure.expected) + ", got " + quote(failure.got);
+    return panel::shown_name(result.file) + ":" + std::to_string(failure.line) + ": " +
+           hosttext::shown_name(failure.gauge) + ": expected " + quote(failure.expected) + ", got " +
+           quote(failure.got);
 }
 
 struct Totals {
