@@ -8,6 +8,7 @@
  * private memory must stay flat: a module or a load that leaks shows up here.
  */
 #include "module_fixture.h"
+#include "variables.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -111,14 +112,22 @@ bool module_present(const std::string& module)
 constexpr int value_sets = 12;
 
 /*
- * The value of the i-th variable the gauge reads, in value set k at step `step` of a round. Set 0
- * is all zeros (no signal, midnight); the others differ from set to set and from step to step.
+ * A variable's value in value set k at step `step` of a round, within its row of the host's table.
+ * Set 0 is the row's initial value, as every run starts; a toggle takes its range's two ends in
+ * turn; a slider a point of its range, off its whole steps, that moves from set to set and by a
+ * few steps from step to step. A row with no range (the clock's) takes whole numbers 0 to 23, which each of
+ * the clock's variables can hold.
  */
-double soak_value(size_t i, int k, int step)
+double soak_value(const panel::Variable& variable, int k, int step)
 {
     if (k == 0)
-        return 0.0;
-    return double((k * 53 + int(i) * 17 + step * (k + 1) * 7) % 360) + 0.25;
+        return variable.initial;
+    if (variable.control == panel::ControlKind::toggle)
+        return (k + step) % 2 ? variable.max : variable.min;
+    const int spread = k * 53 + int(variable.token) * 17 + step * (k % 5 + 1);
+    if (variable.max > variable.min)
+        return variable.min + spread % int(variable.max - variable.min) + 0.25;
+    return spread % 24;
 }
 
 /*
@@ -130,8 +139,8 @@ double soak_value(size_t i, int k, int step)
  */
 class Lifetime {
 public:
-    Lifetime(const gauges::Registered& gauge, const std::vector<uint32_t>& tokens)
-        : gauge_(gauge), tokens_(tokens)
+    Lifetime(const gauges::Registered& gauge, const std::vector<const panel::Variable*>& variables)
+        : gauge_(gauge), variables_(variables)
     {
     }
 
@@ -178,8 +187,8 @@ public:
 private:
     void set_values(int k, int step)
     {
-        for (size_t i = 0; i < tokens_.size(); ++i)
-            host().set_var(tokens_[i], soak_value(i, k, step));
+        for (const panel::Variable* variable : variables_)
+            host().set_var(variable->token, soak_value(*variable, k, step));
     }
     /* Two ticks on from the last: due for a gauge that refreshes every other tick. */
     std::string update()
@@ -198,7 +207,7 @@ private:
     }
 
     gauges::Registered gauge_;
-    std::vector<uint32_t> tokens_;
+    std::vector<const panel::Variable*> variables_;
     std::unique_ptr<panel::Panel> panel_;
     double tick_ = 1000;
     std::string failure_;
@@ -206,34 +215,40 @@ private:
 
 /*
  * The variables a gauge reads, from its bindings and the host's record of a fresh load's install
- * and cycles. A gauge may look up some only when others hold a value (the ADF read-out its needle
- * once there is a signal), so what was found is set and the gauge cycled again until nothing new
- * shows. The tick counter is the soak's own.
+ * and cycles, each by its row of the host's table. A gauge may look up some only when others hold
+ * a value (the ADF read-out its needle once there is a signal), so what was found is set and the
+ * gauge cycled again until nothing new shows. The tick counter is the soak's own. A token the
+ * table does not hold is an error: the host serves no such variable.
  */
-std::vector<uint32_t> variables_read(const gauges::Registered& gauge, std::string& error)
+std::vector<const panel::Variable*> variables_read(const gauges::Registered& gauge, std::string& error)
 {
     host().record_calls(true);
     host().clear_calls();
     host().clear_vars();
-    std::vector<uint32_t> tokens;
+    std::vector<const panel::Variable*> variables;
     panel::Panel panel;
     if (panel.load(module_path(gauge.module), gauge.gauge, panel::Place{}, error) != 0)
-        return tokens;
+        return variables;
     double tick = 1000;
-    for (size_t found = size_t(-1); found != tokens.size();) {
-        found = tokens.size();
-        for (size_t i = 0; i < tokens.size(); ++i)
-            host().set_var(tokens[i], soak_value(i, 1, 0));
+    for (size_t found = size_t(-1); found != variables.size() && error.empty();) {
+        found = variables.size();
+        for (const panel::Variable* variable : variables)
+            host().set_var(variable->token, soak_value(*variable, 1, 0));
         for (int cycle = 0; cycle < 2; ++cycle) {
             host().set_var(VAR_TICK18, tick += 2);
             panel.cycle();
         }
-        for (uint32_t token : testing_support::bound_tokens(*panel.gauge(0).module))
-            if (token != VAR_TICK18 && std::find(tokens.begin(), tokens.end(), token) == tokens.end())
-                tokens.push_back(token);
+        for (uint32_t token : testing_support::bound_tokens(*panel.gauge(0).module)) {
+            const panel::Variable* variable = panel::find_variable(token);
+            if (!variable)
+                error = "it reads token " + std::to_string(token) + ", which the host's table does not hold";
+            else if (token != VAR_TICK18 &&
+                     std::find(variables.begin(), variables.end(), variable) == variables.end())
+                variables.push_back(variable);
+        }
     }
     host().clear_calls();
-    return tokens;
+    return variables;
 }
 
 std::string shown_text(const std::vector<std::string>& shown)
@@ -252,9 +267,9 @@ TEST_P(SoakTest, ThousandLifetimesKeepWorkingAndMemoryFlat)
     if (!module_present(module))
         GTEST_SKIP() << module_path(module) << " is not built";
     std::string error;
-    const std::vector<uint32_t> tokens = variables_read(GetParam(), error);
-    ASSERT_EQ(error, "");
-    ASSERT_FALSE(tokens.empty()) << module << " reads no host variable but the tick counter";
+    const std::vector<const panel::Variable*> variables = variables_read(GetParam(), error);
+    ASSERT_EQ(error, "") << module;
+    ASSERT_FALSE(variables.empty()) << module << " reads no host variable but the tick counter";
 
     /* What each value set showed the first time; a gauge that follows its variables shows two apart. */
     std::vector<std::string> recorded[value_sets];
@@ -262,7 +277,7 @@ TEST_P(SoakTest, ThousandLifetimesKeepWorkingAndMemoryFlat)
     for (int round = 1; round <= rounds; ++round) {
         const int k = round % value_sets;
         std::vector<std::string> shown;
-        Lifetime lifetime(GetParam(), tokens);
+        Lifetime lifetime(GetParam(), variables);
         ASSERT_TRUE(lifetime.run(k, shown)) << module << ", round " << round << ": " << lifetime.failure();
         if (round <= value_sets) {
             for (const std::string& text : shown)
