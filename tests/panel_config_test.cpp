@@ -794,6 +794,31 @@ TEST(PanelCommands, BadArguments)
     EXPECT_FALSE(fs::exists(out));
 }
 
+/* One bad window does not stop another: render draws a window without errors, check still fails. */
+TEST(PanelCommands, RenderDrawsAWindowWhoseErrorsAreElsewhere)
+{
+    Scratch scratch;
+    const std::string cfg = scratch
+                                .file("two.cfg", "[Window Titles]\nWindow00=Good\nWindow01=Bad\n"
+                                                 "[Window00]\nsize_mm=40,20\n"
+                                                 "gauge00=velmora.hdgro!velmora.hdgro, 4, 2\n"
+                                                 "[Window01]\nsize_mm=40,20\n"
+                                                 "gauge00=velmora.nothing!velmora.nothing, 0, 0\n")
+                                .string();
+    const std::string out = scratch.folder() + "/good.png";
+    const Outcome drawn = run_cli({ "render", cfg, "--window", "0", "-o", out });
+    EXPECT_EQ(drawn.status, 0) << drawn.err;
+    EXPECT_TRUE(fs::exists(out));
+    EXPECT_NE(drawn.err.find(cfg + ":9: gauge00: no module \"velmora.nothing\""), std::string::npos)
+        << drawn.err;
+    const Outcome refused = run_cli({ "render", cfg, "--window", "1", "-o", scratch.folder() + "/bad.png" });
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("nothing drawn: " + panel::quote(cfg) + " has 1 error in Window01"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_EQ(run_cli({ "check", cfg }).status, 2);
+}
+
 TEST(PanelCommands, RenderRefusesWhatItCannotDraw)
 {
     Scratch scratch;
@@ -829,7 +854,7 @@ TEST(PanelCommands, RenderRefusesWhatItCannotDraw)
           { "render", broken, "-o", out },
           broken +
               ":5: gauge00: expected MODULE!GAUGE, X, Y[, W[, H]], not \"velmora.hdgro!velmora.hdgro, 1\"\n" +
-              "gaugehost render: nothing drawn: " + panel::quote(broken) + " has 1 error\n" },
+              "gaugehost render: nothing drawn: " + panel::quote(broken) + " has 1 error in Window00\n" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line));

@@ -312,9 +312,8 @@ TEST(ServeCommandLine, WrongArgumentsAreRefusedBeforeAnythingListens)
 }
 
 /*
- * A panel file serve cannot show is refused in render's words: every message check gives, errors
- * in windows other than the one served counted too, and a window the file lacks named with those
- * it lists.
+ * A panel file serve cannot show is refused in render's words: every message check gives, the
+ * errors of the window served counted, and a window the file lacks named with those it lists.
  */
 TEST(ServeCommandLine, PanelFileIsRefusedAsRenderRefusesIt)
 {
@@ -333,8 +332,9 @@ TEST(ServeCommandLine, PanelFileIsRefusedAsRenderRefusesIt)
         std::string says;       /* what serve's last line holds */
         std::vector<int> lines; /* the panel file's lines its messages name */
     } rows[] = {
-        { __LINE__, two_windows, "", 0, "nothing served: ", { 6, 7, 9 } },
-        { __LINE__, two_windows, "", 1, "nothing served: ", { 6, 7, 9 } },
+        /* The errors counted are those of the window asked for; the others are listed all the same. */
+        { __LINE__, two_windows, "", 0, "has 2 errors in Window00", { 6, 7, 9 } },
+        { __LINE__, two_windows, "", 1, "has 1 error in Window01", { 6, 7, 9 } },
         { __LINE__, "", (scratch.path() / "nope.cfg").string(), 0, " has 1 error", { 1 } },
         { __LINE__, "", example, 5, " has no Window05 (it lists Window00 only)", {} },
     };
@@ -368,10 +368,6 @@ TEST(ServeCommandLine, PanelFileIsRefusedAsRenderRefusesIt)
             EXPECT_NE(err.str().find(cfg + ":" + std::to_string(line) + ": "), std::string::npos)
                 << line << "\n"
                 << err.str();
-        }
-        if (row.lines.size() > 1) {
-            EXPECT_NE(last.find("has " + std::to_string(row.lines.size()) + " errors"), std::string::npos)
-                << last;
         }
     }
 }

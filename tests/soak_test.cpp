@@ -115,8 +115,8 @@ constexpr int value_sets = 12;
  * A variable's value in value set k at step `step` of a round, within its row of the host's table.
  * Set 0 is the row's initial value, as every run starts; a toggle takes its range's two ends in
  * turn; a slider a point of its range, off its whole steps, that moves from set to set and by a
- * few steps from step to step. A row with no range (the clock's) takes whole numbers 0 to 23, which each of
- * the clock's variables can hold.
+ * few steps from step to step. A row with no range (the clock's) takes whole numbers 0 to 23,
+ * which each of the clock's variables can hold.
  */
 double soak_value(const panel::Variable& variable, int k, int step)
 {

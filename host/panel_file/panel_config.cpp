@@ -34,6 +34,17 @@ std::string format_message(const std::string& file, const ConfigMessage& message
            (message.warning ? "warning: " : "") + message.text;
 }
 
+int window_errors(const ConfigWindow& window, const ConfigMessages& messages)
+{
+    if (messages.kept.size() < size_t(messages.warnings) + size_t(messages.errors))
+        return messages.errors;
+    int count = 0;
+    for (const ConfigMessage& message : messages.kept)
+        count += !message.warning && (message.line == window.title_line ||
+                                      (message.line >= window.line && message.line <= window.last_line));
+    return count;
+}
+
 std::vector<std::string> format_messages(const std::string& file, const ConfigMessages& messages)
 {
     std::vector<ConfigMessage> sorted = messages.kept;
@@ -231,6 +242,7 @@ struct Valued {
 /* A [WindowNN] section as read, before its gauge list is made. */
 struct WindowSection {
     int line = 0;
+    int last_line = 0;
     std::map<std::string, Valued> keys; /* by lower-case name; gauge lines apart */
     std::vector<ConfigKey> listed;
     std::vector<ConfigKey> unused;
@@ -255,6 +267,8 @@ public:
         }
         if (section_ == Section::passed_over)
             return;
+        if (section_ == Section::window)
+            sections_[window_].last_line = line_;
         if (section_ == Section::none) {
             messages_.warn(line_, "a line before the first [section]; ignored: " + hosttext::quote_cut(text));
             return;
@@ -347,6 +361,7 @@ private:
                 return;
             }
             sections_[number].line = line_;
+            sections_[number].last_line = line_;
             window_ = number;
             section_ = Section::window;
         }
@@ -449,6 +464,7 @@ private:
         window.title = title.value;
         window.title_line = title.line;
         window.line = section.line;
+        window.last_line = section.last_line;
         window.keys = section.listed;
         window.unused = section.unused;
         /* file_1024= is the background of a panel drawn for 1024-pixel screens, taken where file= is not

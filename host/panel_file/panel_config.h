@@ -81,6 +81,7 @@ struct ConfigWindow {
     std::string title;
     int title_line = 0;  /* its line in [Window Titles] */
     int line = 0;        /* its [WindowNN] line */
+    int last_line = 0;   /* the last line of its section that holds anything */
     std::string file;    /* the background bitmap as written; empty for none or refused */
     int file_line = 0;   /* its line; 0 without a file= line */
     int size_width = 0;  /* size_mm: design units; 0 when not given */
@@ -96,6 +97,12 @@ struct PanelConfig {
     std::string file;                  /* as named on the command line; messages start with it */
     std::vector<ConfigWindow> windows; /* Window00 up to the first gap in [Window Titles] */
 };
+
+/*
+ * The errors said about one window: on its title's line or within its section. Where messages
+ * were dropped past the bound, which window they were about is not known, so all are counted.
+ */
+int window_errors(const ConfigWindow& window, const ConfigMessages& messages);
 
 /*
  * Reads `text` as a panel file named `file`. False when an error was found (the messages say

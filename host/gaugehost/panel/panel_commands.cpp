@@ -135,12 +135,16 @@ int render_panel(const PanelArguments& args, std::ostream& out, std::ostream& er
     read_and_resolve(args, args.window, config, windows, messages);
     for (const std::string& line : format_messages(args.file, messages))
         err << line << "\n";
-    if (messages.errors) {
+    /* Errors in other windows are listed, but do not keep this one from being drawn. */
+    const bool listed = size_t(args.window) < windows.size();
+    const int errors =
+        listed ? window_errors(config.windows[size_t(args.window)], messages) : messages.errors;
+    if (errors) {
         err << "gaugehost render: nothing drawn: " << panel::quote(args.file) << " has "
-            << plural(messages.errors, "error") << "\n";
+            << plural(errors, "error") << (listed ? " in " + config_name("Window", args.window) : "") << "\n";
         return 2;
     }
-    if (size_t(args.window) >= windows.size()) {
+    if (!listed) {
         err << "gaugehost render: " << panel::quote(args.file) << " has no "
             << config_name("Window", args.window) << " (it " << windows_listed(windows.size()) << ")\n";
         return 2;

@@ -476,6 +476,9 @@ PanelWindowRead read_panel_window(const std::string& file, const std::vector<Mod
             window = std::move(resolved);
         }
     }
+    for (const ConfigWindow& listed : config.windows)
+        if (listed.number == number)
+            read.window_errors = window_errors(listed, messages);
     read.messages = format_messages(file, messages);
     read.errors = messages.errors;
     read.windows = config.windows.size();
@@ -484,12 +487,15 @@ PanelWindowRead read_panel_window(const std::string& file, const std::vector<Mod
 
 std::string panel_window_refusal(const std::string& file, int number, const PanelWindowRead& read)
 {
-    if (read.errors)
-        return panel::quote(file) + " has " + std::to_string(read.errors) + " error" +
-               (read.errors == 1 ? "" : "s");
+    auto errors = [](int count) { return std::to_string(count) + " error" + (count == 1 ? "" : "s"); };
+    if (!read.found && read.errors)
+        return panel::quote(file) + " has " + errors(read.errors);
     if (!read.found)
         return panel::quote(file) + " has no " + config_name("Window", number) + " (it " +
                windows_listed(read.windows) + ")";
+    if (read.window_errors)
+        return panel::quote(file) + " has " + errors(read.window_errors) + " in " +
+               config_name("Window", number);
     return "";
 }
 

@@ -115,6 +115,7 @@ std::string windows_listed(size_t count);
 struct PanelWindowRead {
     std::vector<std::string> messages; /* every message, as check prints them */
     int errors = 0;                    /* of the whole file */
+    int window_errors = 0;             /* of the window asked for */
     bool found = false;                /* the file lists the window */
     size_t windows = 0;                /* the windows it lists */
 };
@@ -127,8 +128,9 @@ PanelWindowRead read_panel_window(const std::string& file, const std::vector<Mod
                                   int number, ResolvedWindow& window);
 
 /*
- * Why a command cannot use the window: '"FILE" has 2 errors', or '"FILE" has no Window05 (it
- * lists Window00 to Window01)'. Empty when it can.
+ * Why a command cannot use the window: '"FILE" has 2 errors in Window00', or '"FILE" has no
+ * Window05 (it lists Window00 to Window01)'. Errors in the file's other windows do not keep a
+ * command from this one. Empty when it can.
  */
 std::string panel_window_refusal(const std::string& file, int number, const PanelWindowRead& read);
 
