@@ -1802,6 +1802,14 @@ TEST(Inspect, ProblemsOfTheGaugesRecordsAndCallbacks)
     const Row rows[] = {
         { __LINE__, "velmora.faulty_short_overrun",
           "fault in string callback of element 1: wrote 12 bytes into its 4-byte text buffer" },
+        { __LINE__, "velmora.faulty_negative_box",
+          "element 1: its text box is -100 by -5, which holds no text" },
+        { __LINE__, "velmora.faulty_huge_box",
+          "element 1: its text box of 100000 by 100000 at 2, 2 reaches past the 32 by 16 face" },
+        { __LINE__, "velmora.faulty_tree_loop",
+          "element 1 lists element 0, which the tree holds already: a tree that holds itself" },
+        { __LINE__, "velmora.faulty_endless_mouse",
+          "mouse list 1 has no end of list in its first 256 entries" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.line);

@@ -22,6 +22,10 @@
 #include <span>
 #include <sstream>
 
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
+
 #ifndef VELMORA_SOURCE_DIR
 #error "VELMORA_SOURCE_DIR must name the source tree"
 #endif
@@ -505,6 +509,15 @@ TEST(PanelResolver, EachErrorOnItsLine)
         SCOPED_TRACE("row at line " + std::to_string(row.line));
         EXPECT_EQ(resolve_messages(scratch, row.text), std::vector<std::string>{ row.message });
     }
+#if !defined(_WIN32)
+    /* A name that is there but no file is said so, never opened: a FIFO would wait for a writer. */
+    ASSERT_EQ(::mkfifo((scratch.path() / "pipe.bmp").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", scratch.path() / "zero.bmp");
+    EXPECT_EQ(resolve_messages(scratch, titles + "[Window00]\nfile=pipe.bmp\n"),
+              std::vector<std::string>{ "t.cfg:4: file= \"pipe.bmp\" is a FIFO (a named pipe), not a file" });
+    EXPECT_EQ(resolve_messages(scratch, titles + "[Window00]\nfile=zero.bmp\n"),
+              std::vector<std::string>{ "t.cfg:4: file= \"zero.bmp\" is a device, not a file" });
+#endif
     /* Where the cut falls is the build's (a segment or a section), so only the sentence's start. */
     const std::vector<std::string> messages =
         resolve_messages(scratch, window + "gauge00=velmora.cut!velmora.adfro, 0, 0\n");

@@ -14,6 +14,11 @@
  *   FAULTY_ODD_NAME  when defined, the gauge's name holds a terminal's escape sequence and a bell,
  *                    which must never reach a terminal as they are
  *   FAULTY_LONG_NAME when defined, the gauge's name is 300 characters long, past the host's limit
+ *   FAULTY_BOX_X, FAULTY_BOX_Y  the string element's box (default 28 by 12, inside the face)
+ *   FAULTY_TREE_LOOP when defined, the string element lists the face as its child: a tree that holds
+ *                    itself
+ *   FAULTY_ENDLESS_MOUSE  when defined, the mouse list it installs has neither an end of parent
+ *                    nor an end of list in its 4100 entries
  *   FAULTY_MAX_CHARS the string element's max_chars: 3, or one whose buffer the host cannot have
  *
  * The faults reach the processor as they are written: pointers the compiler cannot see through, no
@@ -43,12 +48,17 @@ static const FAILURE_RECORD faulty_failures[] = {
     { .key = 0, .action = 0 },
 };
 
+#ifndef FAULTY_BOX_X
+#define FAULTY_BOX_X 28
+#define FAULTY_BOX_Y 12
+#endif
+
 static STRING_ELEMENT faulty_string = {
     .header = {
         .element_type = ELEMENT_TYPE_STRING,
         .resource_id = -1,
         .position = {.x = 2, .y = 2},
-        .size = {.x = 28, .y = 12},
+        .size = {.x = FAULTY_BOX_X, .y = FAULTY_BOX_Y},
         .gauge = &faulty_gauge,
         .next_element = nullptr,
         .failure = faulty_failures,
@@ -86,6 +96,16 @@ static STATIC_IMAGE_ELEMENT faulty_face = {
 
 static ELEMENT_HEADER* faulty_elements[] = { &faulty_face.header, nullptr };
 
+#ifdef FAULTY_TREE_LOOP
+/* The string's child list when the tree holds itself, set before the host first walks the tree. */
+static ELEMENT_HEADER* faulty_loop[] = { &faulty_face.header, nullptr };
+#endif
+
+#ifdef FAULTY_ENDLESS_MOUSE
+/* Filled at install with parents only: no entry ends the list. */
+static MOUSERECT faulty_endless[4100];
+#endif
+
 static uint32_t GAUGE_CALL faulty_click(PIXPOINT* relative_point, uint32_t mouse_flags);
 
 static MOUSERECT faulty_rects[] = {
@@ -108,14 +128,23 @@ static PIXPOINT faulty_face_size = { .x = 32, .y = 16 };
 
 static void GAUGE_CALL faulty_query(void)
 {
+#ifdef FAULTY_TREE_LOOP
+    faulty_string.header.next_element = faulty_loop;
+#endif
     ImportTable.panels.services->element_list_query(&faulty_face.header);
 }
 
 static void GAUGE_CALL faulty_install(uint32_t value)
 {
+    MOUSERECT* rects = faulty_rects;
+#ifdef FAULTY_ENDLESS_MOUSE
+    for (MOUSERECT& rect : faulty_endless)
+        rect.rect_type = MOUSE_RECT_PARENT;
+    rects = faulty_endless;
+#endif
     ImportTable.panels.services->element_list_install(&faulty_face.header, value);
-    ImportTable.panels.services->mouse_list_install(faulty_rects, &faulty_gauge, &faulty_face_size);
-    ImportTable.panels.services->mouse_list_register(faulty_rects, &faulty_gauge);
+    ImportTable.panels.services->mouse_list_install(rects, &faulty_gauge, &faulty_face_size);
+    ImportTable.panels.services->mouse_list_register(rects, &faulty_gauge);
 }
 
 static void GAUGE_CALL faulty_initialize(void)

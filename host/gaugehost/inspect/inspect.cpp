@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -372,6 +373,48 @@ private:
             else if (type == ELEMENT_TYPE_STRING)
                 string(reinterpret_cast<const STRING_ELEMENT*>(element));
         }
+        tree_problems();
+    }
+
+    /*
+     * What the host walks past without a word: an element listed twice or above itself (the walk
+     * takes each once), and a string element's box that is no box or reaches past the face, where
+     * nothing of it can be drawn.
+     */
+    void tree_problems()
+    {
+        std::set<const ELEMENT_HEADER*> listed{ elements_.empty() ? nullptr : elements_[0] };
+        for (size_t i = 0; i < elements_.size(); ++i) {
+            if (!elements_[i]->next_element)
+                continue;
+            for (ELEMENT_HEADER** next = elements_[i]->next_element; *next; ++next)
+                if (!listed.insert(*next).second)
+                    problems_.push_back("element " + std::to_string(i) + " lists " + data(*next) +
+                                        ", which the tree holds already: a tree that holds itself");
+        }
+        const IMAGE* face = elements_.empty() || elements_[0]->element_type != ELEMENT_TYPE_STATIC_IMAGE
+                                ? nullptr
+                                : reinterpret_cast<const STATIC_IMAGE_ELEMENT*>(elements_[0])->image;
+        for (size_t i = 0; i < elements_.size(); ++i) {
+            const ELEMENT_HEADER* element = elements_[i];
+            if (element->element_type != ELEMENT_TYPE_STRING)
+                continue;
+            const std::string box =
+                std::to_string(element->size.x) + " by " + std::to_string(element->size.y);
+            if (element->size.x <= 0 || element->size.y <= 0) {
+                problems_.push_back("element " + std::to_string(i) + ": its text box is " + box +
+                                    ", which holds no text");
+            } else if (face && face->size.x > 0 &&
+                       (element->position.x < 0 || element->position.y < 0 ||
+                        int64_t(element->position.x) + element->size.x > face->size.x ||
+                        int64_t(element->position.y) + element->size.y > face->size.y)) {
+                problems_.push_back("element " + std::to_string(i) + ": its text box of " + box + " at " +
+                                    std::to_string(element->position.x) + ", " +
+                                    std::to_string(element->position.y) + " reaches past the " +
+                                    std::to_string(face->size.x) + " by " + std::to_string(face->size.y) +
+                                    " face");
+            }
+        }
     }
 
     void image(const STATIC_IMAGE_ELEMENT* element)
@@ -414,6 +457,9 @@ private:
         out_ << "    max_chars " << element->max_chars << "\n";
     }
 
+    /* The entries of a mouse list shown, at most. */
+    static constexpr int shown_rects = 256;
+
     void mouse_rectangles()
     {
         out_ << "mouse rectangles\n";
@@ -430,7 +476,9 @@ private:
                 is_registered = is_registered || list == lists[i];
             out_ << "  mouse list " << i + 1 << (is_registered ? ", registered" : ", not registered") << "\n";
             const MOUSERECT* rect = lists[i];
-            for (int n = 0; n < 256; ++n, ++rect) {
+            int open = 0;
+            bool ended = false;
+            for (int n = 0; n < shown_rects; ++n, ++rect) {
                 static const char* const kinds[] = { "end of list", "parent", "child", "end of parent" };
                 const uint32_t kind = rect->rect_type;
                 out_ << "    rect " << n << ": " << (kind < 4 ? kinds[kind] : "of another kind")
@@ -441,9 +489,24 @@ private:
                      << flags(rect->mouse_flags, { { MOUSE_LEFTSINGLE, "MOUSE_LEFTSINGLE" } })
                      << ", event_id " << rect->event_id << ", handler " << code(rect->handler)
                      << ", extra_data " << (rect->extra_data ? "set" : "null") << "\n";
-                if (kind == MOUSE_RECT_EOL)
+                if (kind == MOUSE_RECT_PARENT)
+                    ++open;
+                else if (kind == MOUSE_RECT_END_PARENT && open > 0)
+                    --open;
+                if (kind == MOUSE_RECT_EOL) {
+                    ended = true;
                     break;
+                }
             }
+            /* The host stops where a list should have ended only at its own bound, reading on past it. */
+            if (!ended)
+                problems_.push_back("mouse list " + std::to_string(i + 1) +
+                                    " has no end of list in its first " + std::to_string(shown_rects) +
+                                    " entries");
+            else if (open > 0)
+                problems_.push_back("mouse list " + std::to_string(i + 1) + " ends with " +
+                                    std::to_string(open) + (open == 1 ? " parent" : " parents") +
+                                    " not ended");
         }
     }
 

@@ -235,10 +235,34 @@ bool PanelResolver::gauge(const ConfigGauge& line, ResolvedGauge& gauge, ConfigM
     return true;
 }
 
+/*
+ * What a name that is there but is no file names (a link is followed): never opened, since a FIFO
+ * would wait for a writer and a device give bytes without end. Empty for a file or for nothing.
+ */
+std::string not_a_file(const std::string& path)
+{
+    std::error_code ec;
+    switch (fs::status(fs::path(path), ec).type()) {
+    case fs::file_type::fifo: return "a FIFO (a named pipe)";
+    case fs::file_type::character:
+    case fs::file_type::block: return "a device";
+    case fs::file_type::socket: return "a socket";
+    default: return {};
+    }
+}
+
 bool PanelResolver::background(const ConfigWindow& window, ResolvedWindow& resolved, ConfigMessages& messages)
 {
     const std::string named = "file= " + hosttext::quote_cut(window.file);
     const std::string path = find_path(sources_.panel_folder, window.file);
+    const bool absolute = !window.file.empty() && (window.file[0] == '/' || window.file[0] == '\\' ||
+                                                   (window.file.size() >= 2 && window.file[1] == ':'));
+    if (const std::string kind =
+            not_a_file(absolute ? window.file : join_path(sources_.panel_folder, window.file));
+        path.empty() && !kind.empty()) {
+        messages.error(window.file_line, named + " is " + kind + ", not a file");
+        return false;
+    }
     if (path.empty()) {
         messages.error(window.file_line, named + ": no such file in the panel's folder (" +
                                              panel::quote(sources_.panel_folder) + ")");
