@@ -10,6 +10,7 @@
 #include "gaugehost_run.h"
 #include "inspect.h"
 #include "module_files.h"
+#include "module_walk.h"
 #include "module_fixture.h"
 #include "platform.h"
 #include "scratch.h"
@@ -1726,6 +1727,44 @@ TEST(ModuleFiles, GaugeOrModuleOfThatName)
         SCOPED_TRACE(row.line);
         EXPECT_EQ(gaugehost::find_gauge_or_module(dir, row.name), row.path);
     }
+}
+
+/*
+ * A run walks each module file once and lists each folder once, and a file changed since is not
+ * taken for what it was: a change of size is seen at once, and the next run sees any change, even
+ * one of the same size made too quickly for the file's time of change to show it, and a file added.
+ */
+TEST(ModuleFiles, AChangedFileIsWalkedAgain)
+{
+    Scratch scratch;
+    const std::string dir = scratch.folder();
+    const fs::path file = scratch.path() / panel::module_file_name("velmora.x");
+    auto put = [&](const char* module) {
+        fs::copy_file(fs::path(testing_support::module_path(module)), file,
+                      fs::copy_options::overwrite_existing);
+    };
+    auto gauge = [&] {
+        std::string name, error;
+        EXPECT_TRUE(gaugehost::read_gauge_name_of(file.string(), name, error)) << error;
+        return name;
+    };
+    panel::forget_module_walks();
+    put("velmora.hdgro");
+    EXPECT_EQ(gauge(), "velmora.hdgro");
+    EXPECT_EQ(gaugehost::find_module(dir, "velmora.timer"), "");
+    put("velmora.adfro");
+    if (fs::file_size(file) != fs::file_size(fs::path(testing_support::module_path("velmora.hdgro")))) {
+        EXPECT_EQ(gauge(), "velmora.adfro");
+    }
+    put("velmora.vor1ro");
+    fs::copy_file(fs::path(testing_support::module_path("velmora.timer")),
+                  scratch.path() / panel::module_file_name("velmora.timer"));
+    panel::forget_module_walks();
+    EXPECT_EQ(gauge(), "velmora.vor1obsro");
+    EXPECT_EQ(gaugehost::find_module(dir, "velmora.timer"),
+              gaugehost::join_path(dir, panel::module_file_name("velmora.timer")));
+    EXPECT_EQ(gaugehost::find_module(dir, "velmora.vor1obsro"),
+              gaugehost::join_path(dir, panel::module_file_name("velmora.x")));
 }
 
 /* ---- inspect ---- */
