@@ -108,6 +108,17 @@ size_t describe_fault(const platform::Fault& fault, char* out, size_t size)
     return size_t(report.at - out);
 }
 
+std::string describe_exit_in_call()
+{
+    if (!call_note || !call_note->module)
+        return {};
+    const auto call = Call(call_note->what & 0xFF);
+    std::string text = call_note->module->label_ + ": " + call_name(call);
+    if (call == Call::string_callback || call == Call::mouse_handler)
+        text += std::to_string(call_note->what >> 8);
+    return text + " ended the process";
+}
+
 std::string describe_overrun(const Overrun& overrun, bool named)
 {
     const auto call = Call(overrun.note.what & 0xFF);

@@ -143,6 +143,12 @@ struct Overrun {
  */
 std::string describe_overrun(const Overrun& overrun, bool named = true);
 
+/*
+ * "velmora.x: module_init ended the process" while a call into module code is being made (the
+ * module called exit), for a front end's exit hook; empty outside every call.
+ */
+std::string describe_exit_in_call();
+
 /* Told of each overrun as the host finds it; gaugehost reports it as a fault and ends the run. */
 using OverrunHandler = void (*)(const Overrun& overrun);
 
@@ -431,6 +437,7 @@ private:
     friend class Host;
     friend size_t describe_fault(const platform::Fault& fault, char* out, size_t size);
     friend std::string describe_overrun(const Overrun& overrun, bool named);
+    friend std::string describe_exit_in_call();
     Module() = default;
 
     std::string path_;

@@ -78,6 +78,8 @@ ROWS = [
     Row("velmora.faulty_name", ["tick", "print", "expect velmora.\x1b[31modd\x07 \"no\""], 1,
         'velmora.\\x1B[31modd\\x07 "ok"\n'
         'crash.panel:4: velmora.\\x1B[31modd\\x07: expected "no", got "ok"\n0 passed, 1 failed\n', ""),
+    # exit() inside a call of the host's is the call's fault, not the run's success.
+    Row("velmora.faulty_exit", ["print"], 3, "", "gaugehost: velmora.faulty_exit: module_init ended the process\n"),
     # A text buffer the host cannot have fails the install in the host's words, not by an exception
     # thrown through module code; the run ends at the load, as at a fault, before any callback.
     Row("velmora.faulty_huge_text", ["print", "tick", "print"], 3, "",

@@ -14,6 +14,17 @@ endif()
 add_dependencies(serve_test ${modules})
 velmora_add_test(serve_test)
 
+# A gauge whose mouse handler never returns: the server still answers, a stop ends it within 2 s,
+# and the hung call is reported as that gauge's fault.
+set(serve_stop_args ${CMAKE_SOURCE_DIR}/tests/serve_stop.py ${CMAKE_CURRENT_BINARY_DIR}/gaugehost_runs/serve_stop
+    ${VELMORA_TEST_MODULES_ENV} $<TARGET_FILE:gaugehost>)
+if(WIN32)
+    add_test(NAME serve.stop.windows COMMAND /usr/bin/python3 ${serve_stop_args} ${WINE})
+    set_tests_properties(serve.stop.windows PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${VELMORA_WINE_ENV}")
+else()
+    add_test(NAME serve.stop COMMAND /usr/bin/python3 ${serve_stop_args})
+endif()
+
 find_program(VELMORA_NODE node)
 if(NOT VELMORA_NODE)
     message(STATUS "No node: the live panel's browser tests are left out (tools/setup installs Node)")

@@ -11,6 +11,7 @@
 #include "live.h"
 #include "module_files.h"
 #include "module_fixture.h"
+#include "net.h"
 #include "panel_commands.h"
 #include "png_read.h"
 #include "scratch.h"
@@ -191,8 +192,20 @@ TEST(ServeHandler, AnswersEveryRequestByTheRules)
         { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\"}"), 400, "needs \\\"value\\\"" },
         { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":1,\"x\":2}"), 400,
           "unknown field" },
-        { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":\"nan\"}"), 200,
-          "\"value\":\"nan\"" },
+        /* A variable holds a number: no spelling of nan, and a text that begins with its number. */
+        { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":\"nan\"}"), 400,
+          "the value \\\"nan\\\" is not a number" },
+        { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":\"-NaN\"}"), 400,
+          "is not a number" },
+        { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":\"nan(0x7)\"}"), 400,
+          "is not a number" },
+        { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":\" 45\"}"), 400,
+          "is not a number" },
+        /* The tick counter is the host's, advanced by the ticks. */
+        { __LINE__, request("POST", "/set", "{\"name\":\"TICK18\",\"value\":1}"), 400,
+          "TICK18 is the host's tick counter" },
+        { __LINE__, request("POST", "/set", "{\"name\":\"0\",\"value\":1}"), 400,
+          "unknown variable \\\"0\\\"" },
         { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":\"-inf\"}"), 200,
           "\"value\":\"-inf\"" },
         { __LINE__, request("POST", "/set", "{\"name\":\"HEADING\",\"value\":-45.5}"), 200,
@@ -228,21 +241,44 @@ TEST(ServeHandler, AnswersEveryRequestByTheRules)
     }
 }
 
+/* Which Host names reach the panel for each address listened on, and what a refusal names: the
+ * loopback names always, the address listened on, and on every address any IP address with the
+ * port (never a name, which another site could rebind to this machine). */
 TEST(ServeHandler, SiteNamesTheAddressListenedOn)
 {
+    LivePanel live("load velmora.hdgro\n");
     const struct {
         int line;
         std::string listen;
-        std::vector<std::string> hosts;
+        std::string host;
+        int status;
+        std::string part;
     } rows[] = {
-        { __LINE__, "127.0.0.1", { "127.0.0.1:80", "localhost:80", "[::1]:80" } },
-        { __LINE__, "::1", { "127.0.0.1:80", "localhost:80", "[::1]:80" } },
-        { __LINE__, "192.0.2.7", { "127.0.0.1:80", "localhost:80", "[::1]:80", "192.0.2.7:80" } },
-        { __LINE__, "fe80::1", { "127.0.0.1:80", "localhost:80", "[::1]:80", "[fe80::1]:80" } },
+        { __LINE__, "127.0.0.1", "127.0.0.1:80", 200, "" },
+        { __LINE__, "127.0.0.1", "[::1]:80", 200, "" },
+        { __LINE__, "127.0.0.1", "192.0.2.7:80", 403, "answers only to 127.0.0.1:80 and its other names" },
+        { __LINE__, "::1", "localhost:80", 200, "" },
+        { __LINE__, "::1", "evil.example:80", 403, "answers only to [::1]:80 and" },
+        { __LINE__, "192.0.2.7", "192.0.2.7:80", 200, "" },
+        { __LINE__, "192.0.2.7", "192.0.2.8:80", 403, "answers only to 192.0.2.7:80 and" },
+        { __LINE__, "fe80::1", "[FE80::1]:80", 200, "" },
+        { __LINE__, "0.0.0.0", "192.0.2.8:80", 200, "" },
+        { __LINE__, "0.0.0.0", "[2001:db8::5]:80", 200, "" },
+        { __LINE__, "::", "10.1.2.3:80", 200, "" },
+        { __LINE__, "0.0.0.0", "192.0.2.8:81", 403, "IP addresses with :80" },
+        { __LINE__, "0.0.0.0", "192.0.2.8", 403, "answers only to 127.0.0.1:80" },
+        { __LINE__, "0.0.0.0", "2001:db8::5:80", 403, "not to \\\"2001:db8::5:80\\\"" },
+        { __LINE__, "0.0.0.0", "rebound.example:80", 403, "not to \\\"rebound.example:80\\\"" },
+        { __LINE__, "0.0.0.0", "0.0.0.0:80", 200, "" },
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE("row at line " + std::to_string(row.line));
-        EXPECT_EQ(serve::site_for(row.listen, 80).hosts, row.hosts);
+        SCOPED_TRACE("row at line " + std::to_string(row.line) + ": --listen " + row.listen + ", Host " +
+                     row.host);
+        serve::Request asked = request("GET", "/state");
+        asked.host = row.host;
+        const serve::Response answer = serve::handle(asked, live.live(), serve::site_for(row.listen, 80));
+        EXPECT_EQ(answer.status, row.status) << answer.body;
+        EXPECT_NE(answer.body.find(row.part), std::string::npos) << answer.body;
     }
 }
 
@@ -299,6 +335,9 @@ TEST(ServeCommandLine, WrongArgumentsAreRefusedBeforeAnythingListens)
         { __LINE__, { "no_such_panel.cfg" }, "the panel file does not exist" },
         { __LINE__, { "no such #1.cfg" }, "\"no such #1.cfg\" has 1 error" },
         { __LINE__, { "--window", "64" }, "--window takes a window number from 0 to 63" },
+        /* A scenario's panel line names its window: a --window beside it would go unused. */
+        { __LINE__, { "--window", "3", "a.panel" }, "--window names a window of a panel file (PANEL.cfg)" },
+        { __LINE__, { "--window=1" }, "--window names a window of a panel file" },
         { __LINE__, { "--port", "8000", "--port=8001" }, "--port is given twice" },
         { __LINE__, { "--tick-rate", "5", "a.panel", "--tick-rate", "10" }, "--tick-rate is given twice" },
     };
@@ -370,6 +409,44 @@ TEST(ServeCommandLine, PanelFileIsRefusedAsRenderRefusesIt)
                 << err.str();
         }
     }
+}
+
+/* A window may show one gauge twice, as shipped panels do; the live panel, like a scenario, names
+ * each gauge once, and says so as serve. */
+TEST(ServeCommandLine, WindowWithOneGaugeTwiceIsRefusedAsServe)
+{
+    const testing_support::Scratch scratch;
+    const std::string cfg = (scratch.path() / "twice.cfg").string();
+    std::ofstream(cfg, std::ios::binary) << "[Window Titles]\nWindow00=Main\n[Window00]\nsize_mm=600,160\n"
+                                            "gauge00=velmora.hdgro!velmora.hdgro, 10, 10\n"
+                                            "gauge01=velmora.hdgro!velmora.hdgro, 100, 10\n";
+    std::ostringstream out, err;
+    EXPECT_EQ(serve::run_serve({ cfg }, testing_support::module_dir(), out, err), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(err.str(),
+              "gaugehost serve: gauge \"velmora.hdgro\" of Window00 is on the window twice; a scenario "
+              "names each gauge once\n");
+}
+
+/* Serve draws a window at the snapshot's two pixels a design unit; one too large for that is
+ * refused with the way to see it all the same. */
+TEST(ServeCommandLine, WindowTooLargeToServeSaysHowToDrawIt)
+{
+    const testing_support::Scratch scratch;
+    const std::string cfg = (scratch.path() / "large.cfg").string();
+    std::ofstream(cfg, std::ios::binary) << "[Window Titles]\nWindow00=Large\n[Window00]\nsize_mm=5000,5000\n"
+                                            "gauge00=velmora.hdgro!velmora.hdgro, 10, 10\n";
+    std::ostringstream out, err;
+    EXPECT_EQ(serve::run_serve({ cfg, "--port", "0" }, testing_support::module_dir(), out, err), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(
+        err.str().rfind("gaugehost serve: the panel cannot be drawn: picture of 10000 by 10000 pixels", 0),
+        0u)
+        << err.str();
+    EXPECT_NE(err.str().find("; serve draws a window at 2 pixels a design unit: gaugehost render " + cfg +
+                             " draws it at a scale that fits (--scale)\n"),
+              std::string::npos)
+        << err.str();
 }
 
 TEST(ServeCommandLine, ScenarioThatShowsNoGaugeOrDoesNotReadIsRefused)
@@ -460,13 +537,14 @@ TEST(ServeLive, PauseHoldsTheTicksAndAStepIsOne)
     const double start = live.host().var(VAR_TICK18);
     live.ticks(3);
     EXPECT_EQ(live.host().var(VAR_TICK18), start + 3);
-    live.live().pause(true);
+    std::string error;
+    ASSERT_TRUE(live.live().pause(true, error)) << error;
     live.ticks(5);
     EXPECT_EQ(live.host().var(VAR_TICK18), start + 3);
-    live.live().step();
+    ASSERT_TRUE(live.live().step(error)) << error;
     EXPECT_EQ(live.host().var(VAR_TICK18), start + 4);
     EXPECT_TRUE(live.live().state().paused);
-    live.live().pause(false);
+    ASSERT_TRUE(live.live().pause(false, error)) << error;
     live.ticks(1);
     EXPECT_EQ(live.host().var(VAR_TICK18), start + 5);
     EXPECT_EQ(live.live().state().ticks, 5u);
@@ -566,7 +644,7 @@ TEST(ServeLive, RecordedSessionReplaysAndPasses)
         must(l.click(160, 24, error)); /* ST/SP */
         live.ticks(3);
         must(l.set_variable("HEADING", 359.6, error));
-        must(l.set_variable("VOR1_COURSE", std::nan(""), error));
+        must(l.set_variable("VOR1_COURSE", HUGE_VAL, error));
         must(l.set_variable("ADF_NEEDLE", -30.5, error));
         live.ticks(1);
         must(l.set_variable("ADF_SIGNAL", 0, error));
@@ -574,10 +652,10 @@ TEST(ServeLive, RecordedSessionReplaysAndPasses)
         live.ticks(200); /* over midnight */
         must(l.set_variable("ADF_SIGNAL", 1, error));
         must(l.set_variable("HEADING", -1e300, error));
-        l.pause(true);
-        l.step();
-        l.step();
-        l.pause(false);
+        must(l.pause(true, error));
+        must(l.step(error));
+        must(l.step(error));
+        must(l.pause(false, error));
         must(l.click(300, 40, error)); /* on no gauge: nothing happens, nothing is recorded */
         live.ticks(7);
         must(l.set_clock(-1, 10, error));
@@ -585,11 +663,11 @@ TEST(ServeLive, RecordedSessionReplaysAndPasses)
         must(l.click(20, 24, error)); /* RST */
         live.ticks(2);
         EXPECT_EQ(live.host().var(VAR_CLOCK_HOUR), 0);
-        recording = l.recording();
+        must(l.recording(recording, error));
         timer_text = live.text("velmora.timer");
     }
     EXPECT_EQ(timer_text, "0:00:00") << "RST, clicked at a point of the panel, reset the count";
-    EXPECT_NE(recording.find("\nset VOR1_COURSE nan\n"), std::string::npos) << recording;
+    EXPECT_NE(recording.find("\nset VOR1_COURSE inf\n"), std::string::npos) << recording;
     EXPECT_NE(recording.find("\nset HEADING -1e+300\n"), std::string::npos) << recording;
     EXPECT_NE(recording.find("\nclick velmora.timer 160 24\ncycle\n"), std::string::npos) << recording;
     EXPECT_EQ(recording.find("click velmora.timer 300"), std::string::npos) << recording;
@@ -636,7 +714,7 @@ TEST(ServeLive, PanelWindowSessionReplaysAndPasses)
         const serve::State state = l.state();
         EXPECT_EQ(state.map.origin_x, 0);
         EXPECT_EQ(state.map.width, 1200) << "the window's 600 design units, enlarged twice";
-        recording = l.recording();
+        ASSERT_TRUE(l.recording(recording, error)) << error;
     }
     EXPECT_EQ(recording.rfind("panel " + cfg + "\n", 0), 0u) << "the set-up's window first:\n" << recording;
     std::string printed;
@@ -672,7 +750,7 @@ TEST(ServeLive, PanelFileAtAnAwkwardPathRecordsAndReplays)
         ASSERT_TRUE(live.set_variable("HEADING", 0.1 + 0.2, error)) << error;
         live.tick();
         live.tick();
-        recording = live.recording();
+        ASSERT_TRUE(live.recording(recording, error)) << error;
     }
     const gaugehost::Scenario replayed = read("session.panel", recording);
     std::string written;
@@ -696,13 +774,17 @@ TEST(ServeLive, PictureIsTheSnapshotsPicture)
 
     LivePanel live;
     live.ticks(1);
-    std::vector<uint8_t> png;
+    /* The picture is drawn on a thread of its own: the state names it once it is. */
+    uint64_t seen = 0;
+    for (int i = 0; i < 100 && live.live().state().picture != live.live().state().picture_due; ++i)
+        live.live().wait_change(seen, std::chrono::milliseconds(100));
     uint64_t version = 0;
-    std::string error;
-    ASSERT_TRUE(live.live().picture(png, version, error)) << error;
+    const auto png = live.live().picture(version);
+    ASSERT_TRUE(png);
+    EXPECT_EQ(version, live.live().state().picture_due);
     int live_width = 0, live_height = 0;
     std::vector<uint8_t> pixels;
-    ASSERT_TRUE(read_png_rgb(png, live_width, live_height, pixels));
+    ASSERT_TRUE(read_png_rgb(*png, live_width, live_height, pixels));
     EXPECT_EQ(live_width, width);
     EXPECT_EQ(live_height, height);
     EXPECT_TRUE(pixels == snapshot) << "the page's picture differs from the snapshot's";
@@ -721,7 +803,8 @@ TEST(ServeLive, RecordingSaysWhereItStopped)
             break;
     }
     EXPECT_TRUE(live.live().state().recording_full);
-    const std::string recording = live.live().recording();
+    std::string recording;
+    ASSERT_TRUE(live.live().recording(recording, error)) << error;
     EXPECT_NE(recording.find("# The recording stopped here"), std::string::npos);
     /* The last change's lines and the note may run a few lines past the limit, no more. */
     EXPECT_LE(size_t(std::count(recording.begin(), recording.end(), '\n')), serve::Recording::max_lines + 8);
@@ -856,6 +939,121 @@ TEST_F(ServeServer, VanishedClientLeavesTheServerRunning)
     EXPECT_NE(received.substr(0, first_end).find("\"paused\":true"), std::string::npos) << received;
     EXPECT_NE(received.find("\"paused\":false", first_end), std::string::npos)
         << "the change did not reach the open stream: " << received;
+}
+
+/* A connection of its own, for requests no client library sends: cut short, dribbled, malformed. */
+class RawClient {
+public:
+    explicit RawClient(int port) { connected_ = serve::net::connect_loopback(port, socket_); }
+    ~RawClient()
+    {
+        if (connected_)
+            serve::net::close_socket(socket_);
+    }
+    RawClient(const RawClient&) = delete;
+    RawClient& operator=(const RawClient&) = delete;
+
+    bool send(const std::string& text)
+    {
+        for (size_t done = 0; connected_ && done < text.size();) {
+            const long sent = serve::net::send_some(socket_, text.data() + done, text.size() - done);
+            if (sent < 0)
+                return false;
+            done += size_t(sent);
+        }
+        return connected_;
+    }
+    /* What the server sent until it closed the connection, or until `limit` passed (`closed` false). */
+    std::string read_until_closed(std::chrono::milliseconds limit, bool& closed)
+    {
+        std::string got;
+        closed = false;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (connected_ && std::chrono::steady_clock::now() < until) {
+            std::vector<serve::net::PollEntry> entry = { { .socket = socket_ } };
+            serve::net::poll_sockets(entry, 50);
+            if (!entry[0].ready)
+                continue;
+            char bytes[4096];
+            const long read = serve::net::receive(socket_, bytes, sizeof bytes);
+            if (read <= 0 && read != -1) {
+                closed = true;
+                break;
+            }
+            if (read > 0)
+                got.append(bytes, size_t(read));
+        }
+        return got;
+    }
+
+private:
+    serve::net::Socket socket_ = 0;
+    bool connected_ = false;
+};
+
+/* A second server on the port is refused, not handed half of the requests; the first serves on. */
+TEST_F(ServeServer, BusyPortIsRefused)
+{
+    serve::Server second(live_.live());
+    std::string error;
+    EXPECT_EQ(second.bind({ .listen = "127.0.0.1", .port = port_ }, error), -1);
+    EXPECT_EQ(error, "cannot listen on 127.0.0.1 port " + std::to_string(port_) +
+                         ": it is in use (--port 0 takes a free one)");
+    const auto state = client().Get("/state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+}
+
+/*
+ * More clients that send their request a byte at a time than the server has threads: a fresh
+ * request is answered all the same, a request that does not come whole within the read limit is
+ * dropped, and a request whose length cannot be is refused at once.
+ */
+TEST_F(ServeServer, SlowAndBrokenRequestsAreDroppedOrRefused)
+{
+    const std::string head = "GET /state HTTP/1.1\r\nHost: " + host() + "\r\n";
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < 120; ++i) {
+        slow.push_back(std::make_unique<RawClient>(port_));
+        ASSERT_TRUE(slow.back()->send(head.substr(0, 1 + i % 20)));
+    }
+    const auto fresh = client().Get("/state");
+    ASSERT_TRUE(fresh) << "a fresh request waits behind the slow ones";
+    EXPECT_EQ(fresh->status, 200);
+
+    const struct {
+        int line;
+        std::string request;
+        std::string answer;
+    } rows[] = {
+        { __LINE__, "Content-Length: -1\r\n", "HTTP/1.1 400 Bad Request\r\n" },
+        { __LINE__, "Content-Length: 2\r\nContent-Length: 2\r\n", "HTTP/1.1 400 Bad Request\r\n" },
+        { __LINE__, "Content-Length: 0x10\r\n", "HTTP/1.1 400 Bad Request\r\n" },
+        { __LINE__, "Content-Length: 99999999999\r\n", "HTTP/1.1 413 Payload Too Large\r\n" },
+        { __LINE__, "Transfer-Encoding: chunked\r\n", "HTTP/1.1 411 Length Required\r\n" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        RawClient broken(port_);
+        ASSERT_TRUE(broken.send("POST /set HTTP/1.1\r\nHost: " + host() +
+                                "\r\nContent-Type: application/json\r\n" + row.request + "\r\n"));
+        bool closed = false;
+        const std::string answer = broken.read_until_closed(std::chrono::seconds(3), closed);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(answer.rfind(row.answer, 0), 0u) << answer;
+        EXPECT_NE(answer.find("{\"error\":"), std::string::npos) << answer;
+    }
+
+    /* A byte a second keeps no connection past the read limit. */
+    bool closed = false;
+    std::string answer;
+    for (int second = 0; second < 8 && !closed; ++second) {
+        answer += slow[0]->read_until_closed(std::chrono::seconds(1), closed);
+        if (!closed)
+            slow[0]->send("X");
+    }
+    EXPECT_TRUE(closed) << "a dribbled request holds its connection";
+    EXPECT_EQ(answer, "");
 }
 
 TEST_F(ServeServer, StopEndsOpenStreams)

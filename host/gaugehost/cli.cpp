@@ -135,6 +135,7 @@ bool set_window(Settings& settings, const std::string& value, std::string& error
     }
     settings.panel.window = window;
     settings.serve.window = window;
+    settings.serve.window_given = true;
     return true;
 }
 

@@ -50,6 +50,27 @@ void report_overrun(const panel::Overrun& overrun)
     std::_Exit(panel::fault_status);
 }
 
+/*
+ * A module that calls exit inside a call of the host's would end the run with its status (0 for
+ * success) and without the run's count: reported as a fault of that call instead.
+ */
+void exit_in_a_call()
+{
+    try {
+        const std::string call = panel::describe_exit_in_call();
+        if (call.empty())
+            return;
+        std::cout.flush();
+        std::fflush(stdout);
+        const std::string report = "gaugehost: " + call + "\n";
+        std::fwrite(report.data(), 1, report.size(), stderr);
+    } catch (...) {
+        std::fputs("gaugehost: a gauge module ended the process\n", stderr);
+    }
+    std::fflush(stderr);
+    std::_Exit(panel::fault_status);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -60,6 +81,7 @@ int main(int argc, char** argv)
     platform::line_buffered_stdout();
     platform::catch_faults(report_fault, panel::fault_status);
     panel::Host::instance().set_overrun_handler(report_overrun);
+    std::atexit(exit_in_a_call);
     /* Ctrl-C is a failure, in both builds: a wrapper that reads the status must not read success. */
     platform::fail_on_interrupt();
     std::vector<std::string> args(argv + 1, argv + argc);

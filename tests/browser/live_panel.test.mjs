@@ -203,7 +203,7 @@ const flows = [
       await setClock(page, '23:59:50', 'stands still');
       await page.mouse.click(...Object.values(await onPicture(page, startStop)));
       await setExactly(page, 'HEADING', '359.6');
-      await setExactly(page, 'VOR1_COURSE', 'nan');
+      await setExactly(page, 'VOR1_COURSE', 'inf');
       await setExactly(page, 'ADF_NEEDLE', '-30.5');
       await page.locator('#var-ADF_SIGNAL').click();
       await setClock(page, null, '10× real time');
@@ -233,7 +233,7 @@ const flows = [
         await download.saveAs(file);
         const text = readFileSync(file, 'utf8');
         assert.match(text, /^load velmora\.timer at 0 0$/m, 'the set-up comes first');
-        assert.match(text, /^set VOR1_COURSE nan$/m);
+        assert.match(text, /^set VOR1_COURSE inf$/m);
         assert.match(text, /^set CLOCK_HOUR 0$/m, 'the clock rolled over midnight');
         assert.match(text, /^click velmora\.timer \d+ \d+$/m);
         const replay = runGaugehost([file], sourceDir);

@@ -19,13 +19,18 @@
  *                    itself
  *   FAULTY_ENDLESS_MOUSE  when defined, the mouse list it installs has neither an end of parent
  *                    nor an end of list in its 4100 entries
+ *   FAULTY_EXIT      when defined, module_init ends the process with exit(0)
  *   FAULTY_MAX_CHARS the string element's max_chars: 3, or one whose buffer the host cannot have
+ *   FAULTY_CLICK     the button's mouse handler: faulty_click (a write through a null pointer) or
+ *                    faulty_click_hang (a loop that never ends)
  *
  * The faults reach the processor as they are written: pointers the compiler cannot see through, no
  * null check of the sanitizer build, and a jump in assembly, so no optimiser or sanitizer turns
  * them into another fault.
  */
 #include "../../frame/panel_abi.h"
+
+#include <stdlib.h>
 
 extern "C" {
 
@@ -106,7 +111,7 @@ static ELEMENT_HEADER* faulty_loop[] = { &faulty_face.header, nullptr };
 static MOUSERECT faulty_endless[4100];
 #endif
 
-static uint32_t GAUGE_CALL faulty_click(PIXPOINT* relative_point, uint32_t mouse_flags);
+static uint32_t GAUGE_CALL FAULTY_CLICK(PIXPOINT* relative_point, uint32_t mouse_flags);
 
 static MOUSERECT faulty_rects[] = {
     { .rect_type = MOUSE_RECT_PARENT, .cursor = CURSOR_NONE },
@@ -117,7 +122,7 @@ static MOUSERECT faulty_rects[] = {
         .help_id = 0,
         .mouse_flags = MOUSE_LEFTSINGLE,
         .event_id = 0,
-        .handler = faulty_click,
+        .handler = FAULTY_CLICK,
     },
     { .rect_type = MOUSE_RECT_END_PARENT, .cursor = CURSOR_NONE },
     { .rect_type = MOUSE_RECT_EOL, .cursor = CURSOR_NONE },
@@ -181,9 +186,18 @@ static void GAUGE_CALL faulty_kill(void)
 }
 
 /* A write through a null pointer. */
-FAULTY_THROUGH_NULL static uint32_t GAUGE_CALL faulty_click(PIXPOINT*, uint32_t)
+[[maybe_unused]] FAULTY_THROUGH_NULL static uint32_t GAUGE_CALL faulty_click(PIXPOINT*, uint32_t)
 {
     *faulty_nowhere = 1;
+    return 0;
+}
+
+static volatile int32_t faulty_forever = 1;
+
+/* A handler that never returns, as one waiting for something that never comes. */
+[[maybe_unused]] static uint32_t GAUGE_CALL faulty_click_hang(PIXPOINT*, uint32_t)
+{
+    while (faulty_forever) {}
     return 0;
 }
 
@@ -276,6 +290,14 @@ GAUGEHDR faulty_gauge = {
     .size_x_mm = 40,
 };
 
+#ifdef FAULTY_EXIT
+/* A module that ends the process as a program would, from inside the host's call. */
+static void GAUGE_CALL faulty_exit(void)
+{
+    exit(0);
+}
+#endif
+
 MODULE_EXPORT MODULE_IMPORT ImportTable = {
     .panels = { .id = IMPORT_ID_PANELS, .services = nullptr },
     .end = { .id = 0, .services = nullptr },
@@ -283,7 +305,11 @@ MODULE_EXPORT MODULE_IMPORT ImportTable = {
 
 MODULE_EXPORT MODULE_LINKAGE Linkage = {
     .module_id = MODULE_ID_GAUGES,
+#ifdef FAULTY_EXIT
+    .module_init = faulty_exit,
+#else
     .module_init = nullptr,
+#endif
     .module_deinit = nullptr,
     .flags = 0,
     .module_priority = 0,

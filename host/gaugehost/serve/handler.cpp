@@ -6,8 +6,9 @@
 #include "handler.h"
 
 #include "assets.h"
-#include "recording.h"
 #include "numbers.h"
+#include "recording.h"
+#include "serve.h"
 #include "text.h"
 
 #include <nlohmann/json.hpp>
@@ -58,7 +59,18 @@ bool known_host(const Site& site, const std::string& host)
     for (const std::string& name : site.hosts)
         if (asked == hosttext::lower(name))
             return true;
-    return false;
+    if (!site.any_address)
+        return false;
+    const std::string suffix = ":" + std::to_string(site.port);
+    if (asked.size() <= suffix.size() ||
+        asked.compare(asked.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    std::string address = asked.substr(0, asked.size() - suffix.size());
+    const bool bracketed = address.size() > 2 && address.front() == '[' && address.back() == ']';
+    if (bracketed)
+        address = address.substr(1, address.size() - 2);
+    bool loopback = false;
+    return read_address(address, loopback) && bracketed == (address.find(':') != std::string::npos);
 }
 
 /* The deepest nesting of arrays and objects, outside strings; stops counting past `max_depth`. */
@@ -132,7 +144,8 @@ bool only_fields(const json& body, std::initializer_list<const char*> known, Res
     return true;
 }
 
-/* A number given as a JSON number, or as text the way a scenario writes it ("45.7", "nan", "-inf"). */
+/* A number given as a JSON number, or as text the way a scenario writes it ("45.7", "1e+300", "-inf");
+ * "nan" in any spelling is not a number, and a text begins with its number, not a blank. */
 bool read_value(const json& value, double& out)
 {
     if (value.is_number()) {
@@ -144,7 +157,8 @@ bool read_value(const json& value, double& out)
     const std::string text = value.get<std::string>();
     /* No value a person types is longer; a longer text is refused unread. */
     constexpr size_t longest = 64;
-    return text.size() <= longest && hosttext::read_value(text, out) == hosttext::Read::ok;
+    return text.size() <= longest && !text.empty() && text[0] != ' ' && text[0] != '\t' &&
+           hosttext::read_value(text, out) == hosttext::Read::ok && !std::isnan(out);
 }
 
 Response get_state(const Request&, Live& live)
@@ -152,14 +166,19 @@ Response get_state(const Request&, Live& live)
     return state_answer(live);
 }
 
+/* A change the panel's thread did not get done within the wait: the server is busy, not the request wrong. */
+Response refusal(const std::string& message)
+{
+    return error(message.rfind(busy_text, 0) == 0 ? 503 : 400, message);
+}
+
 Response get_picture(const Request&, Live& live)
 {
-    std::vector<uint8_t> png;
     uint64_t version = 0;
-    std::string message;
-    if (!live.picture(png, version, message))
-        return error(500, "the panel cannot be drawn: " + message);
-    Response response = answer(200, "image/png", std::string(png.begin(), png.end()));
+    const std::shared_ptr<const std::vector<uint8_t>> png = live.picture(version);
+    if (!png)
+        return error(500, "the panel cannot be drawn");
+    Response response = answer(200, "image/png", std::string(png->begin(), png->end()));
     response.headers.push_back({ "X-Picture-Version", std::to_string(version) });
     return response;
 }
@@ -173,7 +192,10 @@ Response get_events(const Request& request, Live&)
 
 Response get_recording(const Request&, Live& live)
 {
-    Response response = answer(200, "text/plain; charset=utf-8", live.recording());
+    std::string text, message;
+    if (!live.recording(text, message))
+        return error(503, message);
+    Response response = answer(200, "text/plain; charset=utf-8", std::move(text));
     response.headers.push_back({ "Content-Disposition", "attachment; filename=\"session.panel\"" });
     return response;
 }
@@ -188,14 +210,13 @@ Response post_set(const Request& request, Live& live)
         return error(400, "set needs \"name\", a variable's name");
     double value = 0;
     if (!body.contains("value"))
-        return error(400,
-                     "set needs \"value\", a number or a text such as \"45.7\", \"nan\", \"inf\", \"-inf\"");
+        return error(400, "set needs \"value\", a number or a text such as \"45.7\", \"inf\", \"-inf\"");
     if (!read_value(body["value"], value))
         return error(400, "the value " + body["value"].dump(-1, ' ', false, json::error_handler_t::replace) +
-                              " is not a number (a number as C's strtod reads it, or nan, inf, -inf)");
+                              " is not a number (a number as C's strtod reads it, or inf, -inf)");
     std::string message;
     if (!live.set_variable(body["name"].get<std::string>(), value, message))
-        return error(400, message);
+        return refusal(message);
     return state_answer(live);
 }
 
@@ -209,7 +230,7 @@ Response post_click(const Request& request, Live& live)
         return error(400, "click needs \"x\" and \"y\", a point of the panel in its design units");
     std::string message;
     if (!live.click(body["x"].get<double>(), body["y"].get<double>(), message))
-        return error(400, message);
+        return refusal(message);
     return state_answer(live);
 }
 
@@ -233,7 +254,7 @@ Response post_clock(const Request& request, Live& live)
         return error(400, "clock needs \"time\", \"speed\" or both");
     std::string message;
     if (!live.set_clock(seconds, speed, message))
-        return error(400, message);
+        return refusal(message);
     return state_answer(live);
 }
 
@@ -245,7 +266,9 @@ Response post_pause(const Request& request, Live& live)
         return refused;
     if (!body.contains("paused") || !body["paused"].is_boolean())
         return error(400, "pause needs \"paused\", true or false");
-    live.pause(body["paused"].get<bool>());
+    std::string message;
+    if (!live.pause(body["paused"].get<bool>(), message))
+        return refusal(message);
     return state_answer(live);
 }
 
@@ -255,7 +278,9 @@ Response post_step(const Request& request, Live& live)
     Response refused;
     if (!read_body(request, body, refused) || !only_fields(body, {}, refused))
         return refused;
-    live.step();
+    std::string message;
+    if (!live.step(message))
+        return refusal(message);
     return state_answer(live);
 }
 
@@ -312,10 +337,14 @@ Response route(const Request& request, Live& live)
 Site site_for(const std::string& listen, int port)
 {
     const std::string suffix = ":" + std::to_string(port);
-    Site site{ { "127.0.0.1" + suffix, "localhost" + suffix, "[::1]" + suffix } };
-    const std::string named = listen.find(':') != std::string::npos ? "[" + listen + "]" : listen;
-    if (std::find(site.hosts.begin(), site.hosts.end(), named + suffix) == site.hosts.end())
-        site.hosts.push_back(named + suffix);
+    Site site;
+    site.port = port;
+    site.any_address = listen == "0.0.0.0" || listen == "::" || listen == "0:0:0:0:0:0:0:0";
+    if (!site.any_address)
+        site.hosts.push_back((listen.find(':') != std::string::npos ? "[" + listen + "]" : listen) + suffix);
+    for (const char* loopback : { "127.0.0.1", "localhost", "[::1]" })
+        if (std::find(site.hosts.begin(), site.hosts.end(), loopback + suffix) == site.hosts.end())
+            site.hosts.push_back(loopback + suffix);
     return site;
 }
 
@@ -323,8 +352,12 @@ Response handle(const Request& request, Live& live, const Site& site)
 {
     Response response;
     if (!known_host(site, request.host)) {
-        response = error(403, "this server answers only to " + site.hosts.front() +
-                                  " and its other names on this machine, not to \"" + request.host + "\"");
+        response =
+            error(403, "this server answers only to " + site.hosts.front() +
+                           (site.any_address ? ", its other names on this machine and IP addresses with :" +
+                                                   std::to_string(site.port)
+                                             : " and its other names on this machine") +
+                           ", not to " + panel::quote(request.host));
     } else if (!request.origin.empty() &&
                !known_host(site, request.origin.substr(0, 7) == "http://" ? request.origin.substr(7) : "")) {
         response = error(403, "requests from pages of other sites are refused");

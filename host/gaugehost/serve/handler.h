@@ -40,10 +40,16 @@ struct Response {
 
 /* The names this server answers to: each of these hosts with the port. */
 struct Site {
-    std::vector<std::string> hosts; /* "127.0.0.1:8018", "localhost:8018", ... */
+    std::vector<std::string>
+        hosts; /* the address listened on first: "127.0.0.1:8018", "localhost:8018", ... */
+    /* Listening on every address (0.0.0.0 or ::): any IP address with the port is this server's
+     * name too. A name that is not an address never is, so a page of another site that rebinds its
+     * name to this machine is still refused. */
+    bool any_address = false;
+    int port = 0;
 };
 
-/* The loopback names and the address listened on, each with the port. */
+/* The address listened on and the loopback names, each with the port. */
 Site site_for(const std::string& listen, int port);
 
 Response handle(const Request& request, Live& live, const Site& site);

@@ -5,13 +5,19 @@
  */
 #include "live.h"
 
+#include "fault.h"
+#include "panel_host.h"
 #include "render.h"
 #include "numbers.h"
 #include "scenario.h"
+#include "thread_probe.h"
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
+#include <deque>
 #include <limits>
 #include <map>
 
@@ -133,21 +139,110 @@ bool read_time_of_day(const std::string& text, int& seconds)
     return true;
 }
 
+/* The page's side of the panel, and the work handed to the panel's and the drawing thread, under
+ * one mutex that neither thread holds while it calls into module code or draws. */
+struct Live::Shown {
+    mutable std::mutex mutex;
+    std::condition_variable changed;      /* the state was published anew, or stopping */
+    std::condition_variable jobs_changed; /* a job came or was done, ticking began, or stopping */
+    std::condition_variable draw_wanted;  /* a view to draw, or stopping */
+    State state;
+    uint64_t encodes = 0; /* pictures published, counted into the state's changes */
+    std::shared_ptr<const std::vector<uint8_t>> png;
+    uint64_t png_version = 0;
+    std::string draw_error; /* why the first picture could not be drawn */
+    bool draw_pending = false;
+    render::View view;
+    uint64_t view_version = 0;
+    std::deque<std::shared_ptr<Job>> jobs;
+    std::atomic<size_t> job_count{ 0 }; /* jobs.size(), read without the mutex */
+    bool ticking = false;
+    bool stopping = false;
+    bool panel_ended = false;
+    /* The steady clock's time at which the panel's thread went into module code; 0 outside. */
+    std::atomic<int64_t> busy_since{ 0 };
+    platform::ThreadProbe probe;
+};
+
+/* A change for the panel's thread. Its work owns what it needs, since a request that stops
+ * waiting for it leaves. */
+struct Live::Job {
+    std::function<bool(std::string&)> work;
+    enum class Stage { waiting, running, done };
+    std::atomic<Stage> stage{ Stage::waiting };
+    bool made = false;
+    std::string error;
+};
+
+namespace {
+
+/*
+ * A change is a hand-over between two threads, and waking a sleeping thread costs far more than
+ * the change itself: each side looks again for this long before it sleeps, so that a run of
+ * changes (a script, a dragged slider) goes at the speed of the panel.
+ */
+constexpr std::chrono::microseconds spin_time(200);
+
+template <typename Ready> bool spin_until(Ready ready)
+{
+    const auto until = std::chrono::steady_clock::now() + spin_time;
+    while (!ready()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
+int64_t steady_now()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
 Live::Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate)
     : panel_(panel), tick_rate_(held_rate(tick_rate)),
-      units_per_second_(uint64_t(std::llround(tick_rate_ * 1000))), recording_(std::move(setup))
+      budget_(std::max(std::chrono::milliseconds(50),
+                       std::chrono::milliseconds(int64_t(std::ceil(1000 / tick_rate_))))),
+      units_per_second_(uint64_t(std::llround(tick_rate_ * 1000))), recording_(std::move(setup)),
+      shown_(std::make_unique<Shown>())
 {
     controls_ = controls_for(panel_);
     clock_reads_ = reads_clock(panel_);
     clock_units_ = uint64_t(host_clock(panel_.host())) * units_per_second_;
     clock_noted_ = clock_seconds();
     texts_ = all_texts(panel_);
+    options_ = gaugehost::snapshot_options(panel_, snapshot_scale);
 
     render::View view;
     panel_.view(view);
     render::Image image;
-    if (render::draw(view, gaugehost::snapshot_options(panel_, snapshot_scale), image, map_error_))
+    std::vector<uint8_t> png;
+    if (render::draw(view, options_, image, map_error_) && render::encode_png(image, png, map_error_)) {
         map_picture(image, map_);
+        shown_->png = std::make_shared<const std::vector<uint8_t>>(std::move(png));
+    } else {
+        shown_->draw_error = map_error_;
+    }
+    publish();
+    panel_thread_ = std::thread(&Live::panel_loop, this);
+    picture_thread_ = std::thread(&Live::picture_loop, this);
+}
+
+Live::~Live()
+{
+    stop();
+    picture_thread_.join();
+    panel_thread_.join();
+}
+
+void Live::limit_waits(std::chrono::milliseconds budget)
+{
+    std::lock_guard<std::mutex> lock(shown_->mutex);
+    waits_ = budget;
 }
 
 int Live::clock_seconds() const
@@ -194,20 +289,15 @@ void Live::apply_clock(std::vector<gaugehost::Command>& commands)
 
 void Live::note_changes()
 {
-    bool changed = false;
     std::vector<std::vector<std::string>> texts = all_texts(panel_);
     if (texts != texts_) {
         texts_ = std::move(texts);
         ++picture_version_;
-        changed = true;
+        ++changes_;
     }
     if (clock_reads_ && clock_seconds() != clock_noted_) {
         clock_noted_ = clock_seconds();
-        changed = true;
-    }
-    if (changed) {
         ++changes_;
-        changed_.notify_all();
     }
 }
 
@@ -235,121 +325,17 @@ void Live::change(std::vector<gaugehost::Command> commands)
     recording_.add(commands);
     ++changes_;
     note_changes();
-    changed_.notify_all();
 }
 
-void Live::tick()
+/*
+ * What the page shows, from the panel's thread after each tick and change, and the view of a new
+ * picture for the drawing thread (the view is plain data: drawing it touches no module).
+ */
+void Live::publish()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (paused_ || stopping_)
-        return;
-    advance();
-}
-
-bool Live::set_variable(const std::string& name, double value, std::string& error)
-{
-    const panel::Variable* found = panel::find_variable(name);
-    if (!found) {
-        error = "unknown variable \"" + name + "\" (gaugehost --vars lists the names)";
-        return false;
-    }
-    if (found->control == panel::ControlKind::clock) {
-        error = std::string(found->name) + " follows the simulator clock: set the clock's time instead";
-        return false;
-    }
-    /* One NaN for every NaN, so that the replay's reading of "nan" gives the very value set. */
-    if (std::isnan(value))
-        value = std::numeric_limits<double>::quiet_NaN();
-    std::lock_guard<std::mutex> lock(mutex_);
-    recording_.settle(panel_);
-    panel_.host().set_var(found->token, value);
-    change({ { .kind = gaugehost::CommandKind::set, .token = found->token, .value = value } });
-    return true;
-}
-
-bool Live::click(double x, double y, std::string& error)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    const double right = map_.origin_x + map_.width / map_.pixels_per_unit;
-    const double bottom = map_.origin_y + map_.height / map_.pixels_per_unit;
-    if (!(x >= map_.origin_x && x < right && y >= map_.origin_y && y < bottom)) {
-        error = "the point (" + scenario_value(x) + ", " + scenario_value(y) +
-                ") is off the panel, which spans (" + scenario_value(map_.origin_x) + ", " +
-                scenario_value(map_.origin_y) + ") to (" + scenario_value(right) + ", " +
-                scenario_value(bottom) + ")";
-        return false;
-    }
-    int face_x = 0, face_y = 0;
-    const int index = panel_.gauge_at(x, y, face_x, face_y);
-    if (index < 0)
-        return true;
-    recording_.settle(panel_);
-    panel_.click_face(size_t(index), face_x, face_y);
-    change({ { .kind = gaugehost::CommandKind::click,
-               .gauge = panel_.gauge(size_t(index)).name,
-               .x = face_x,
-               .y = face_y } });
-    return true;
-}
-
-bool Live::set_clock(int seconds, int speed, std::string& error)
-{
-    if (seconds >= seconds_per_day) {
-        error = "a time of day is below 24:00:00";
-        return false;
-    }
-    if (speed >= 0 &&
-        std::find(std::begin(clock_speeds), std::end(clock_speeds), speed) == std::end(clock_speeds)) {
-        error = "the clock runs at 0 (standing still), 1, 10 or 60 times real time";
-        return false;
-    }
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!clock_reads_) {
-        error = "no gauge on this panel reads the simulator clock";
-        return false;
-    }
-    if (speed >= 0 && speed != clock_speed_) {
-        clock_speed_ = speed;
-        ++changes_;
-        changed_.notify_all();
-    }
-    if (seconds >= 0) {
-        clock_units_ = uint64_t(seconds) * units_per_second_;
-        recording_.settle(panel_);
-        std::vector<gaugehost::Command> commands;
-        apply_clock(commands);
-        change(std::move(commands));
-    }
-    return true;
-}
-
-void Live::pause(bool paused)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (paused_ == paused)
-        return;
-    paused_ = paused;
-    ++changes_;
-    changed_.notify_all();
-}
-
-void Live::step()
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (!paused_) {
-        paused_ = true;
-        ++changes_;
-        changed_.notify_all();
-    }
-    advance();
-}
-
-State Live::state() const
-{
-    std::lock_guard<std::mutex> lock(mutex_);
     State state;
     state.changes = changes_;
-    state.picture = picture_version_;
+    state.picture_due = picture_version_;
     state.ticks = ticks_;
     state.tick_rate = tick_rate_;
     state.paused = paused_;
@@ -366,57 +352,413 @@ State Live::state() const
     state.map = map_;
     state.recorded_lines = recording_.lines();
     state.recording_full = recording_.full();
-    return state;
-}
-
-bool Live::picture(std::vector<uint8_t>& png, uint64_t& version, std::string& error)
-{
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (png_version_ != picture_version_) {
-        render::View view;
+    render::View view;
+    const bool draw = picture_version_ != drawn_asked_;
+    if (draw) {
         panel_.view(view);
-        render::Image image;
-        if (!render::draw(view, gaugehost::snapshot_options(panel_, snapshot_scale), image, error) ||
-            !render::encode_png(image, png_, error)) {
-            png_version_ = ~uint64_t(0);
-            return false;
-        }
-        png_version_ = picture_version_;
+        drawn_asked_ = picture_version_;
     }
-    png = png_;
-    version = png_version_;
-    return true;
+
+    Shown& shown = *shown_;
+    std::lock_guard<std::mutex> lock(shown.mutex);
+    state.picture = shown.png_version;
+    state.changes += shown.encodes;
+    const bool changed = state.changes != shown.state.changes || state.paused != shown.state.paused;
+    shown.state = std::move(state);
+    if (changed)
+        shown.changed.notify_all();
+    if (draw) {
+        shown.view = std::move(view);
+        shown.view_version = picture_version_;
+        shown.draw_pending = true;
+        shown.draw_wanted.notify_all();
+    }
 }
 
-std::string Live::recording() const
+/*
+ * The panel's thread: the jobs in the order they came, and between them the ticks when ticking in
+ * real time. Ticks follow a steady clock: tick k is due at start + k / rate, so a late tick never
+ * pushes the ones after it back; after a stall of more than a second (a suspended machine) the
+ * schedule starts again from now rather than running the missed ticks in a burst.
+ */
+void Live::panel_loop()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return recording_.text(panel_);
+    using clock = std::chrono::steady_clock;
+    Shown& shown = *shown_;
+    const std::chrono::duration<double> period(1.0 / tick_rate_);
+    std::unique_lock<std::mutex> lock(shown.mutex);
+    shown.probe = platform::probe_this_thread();
+    clock::time_point start;
+    uint64_t k = 0;
+    bool started = false;
+    auto in_module = [&](const std::function<void()>& work) {
+        shown.busy_since.store(steady_now());
+        lock.unlock();
+        {
+            std::lock_guard<std::timed_mutex> panel_lock(panel_mutex_);
+            work();
+            publish();
+        }
+        shown.busy_since.store(0);
+        lock.lock();
+    };
+    while (!shown.stopping) {
+        if (!shown.jobs.empty()) {
+            const std::shared_ptr<Job> job = shown.jobs.front();
+            shown.jobs.pop_front();
+            shown.job_count.store(shown.jobs.size());
+            job->stage = Job::Stage::running;
+            bool made = false;
+            std::string error;
+            in_module([&] { made = job->work(error); });
+            job->made = made;
+            job->error = std::move(error);
+            job->stage = Job::Stage::done;
+            shown.jobs_changed.notify_all();
+            lock.unlock();
+            spin_until([&] { return shown.job_count.load() > 0; });
+            lock.lock();
+            continue;
+        }
+        if (!shown.ticking) {
+            shown.jobs_changed.wait(lock);
+            continue;
+        }
+        if (!started) {
+            start = clock::now();
+            started = true;
+        }
+        const clock::time_point due =
+            start + std::chrono::duration_cast<clock::duration>(period * double(k + 1));
+        if (clock::now() < due) {
+            shown.jobs_changed.wait_until(lock, due);
+            continue;
+        }
+        ++k;
+        if (clock::now() - due > std::chrono::seconds(1)) {
+            start = clock::now();
+            k = 0;
+        }
+        in_module([&] {
+            if (!paused_)
+                advance();
+        });
+    }
+    platform::release_probe(shown.probe);
+    shown.panel_ended = true;
+    shown.jobs_changed.notify_all();
+}
+
+/* The drawing thread: the newest view asked for, drawn and encoded once, then shared. */
+void Live::picture_loop()
+{
+    Shown& shown = *shown_;
+    std::unique_lock<std::mutex> lock(shown.mutex);
+    while (true) {
+        shown.draw_wanted.wait(lock, [&] { return shown.stopping || shown.draw_pending; });
+        if (shown.stopping)
+            return;
+        const render::View view = std::move(shown.view);
+        const uint64_t version = shown.view_version;
+        shown.draw_pending = false;
+        lock.unlock();
+        render::Image image;
+        std::vector<uint8_t> png;
+        std::string error;
+        const bool drawn =
+            render::draw(view, options_, image, error) && render::encode_png(image, png, error);
+        lock.lock();
+        /* A view that cannot be drawn leaves the picture before it; the first one was drawn. */
+        if (drawn && version > shown.png_version) {
+            shown.png = std::make_shared<const std::vector<uint8_t>>(std::move(png));
+            shown.png_version = version;
+            ++shown.encodes;
+            shown.state.picture = version;
+            ++shown.state.changes;
+            shown.changed.notify_all();
+        }
+    }
+}
+
+bool Live::on_panel(std::function<bool(std::string&)> work, std::string& error)
+{
+    Shown& shown = *shown_;
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
+    std::unique_lock<std::mutex> lock(shown.mutex);
+    if (shown.stopping) {
+        error = "the server is stopping";
+        return false;
+    }
+    shown.jobs.push_back(job);
+    shown.job_count.store(shown.jobs.size());
+    shown.jobs_changed.notify_all();
+    const std::chrono::milliseconds wait = waits_;
+    lock.unlock();
+    spin_until([&] { return job->stage == Job::Stage::done; });
+    lock.lock();
+    shown.jobs_changed.wait_for(lock, wait, [&] { return job->stage == Job::Stage::done; });
+    if (job->stage == Job::Stage::done) {
+        error = job->error;
+        return job->made;
+    }
+    const std::string waited = std::to_string(wait.count()) + " ms";
+    if (job->stage == Job::Stage::waiting) {
+        shown.jobs.erase(std::find(shown.jobs.begin(), shown.jobs.end(), job));
+        shown.job_count.store(shown.jobs.size());
+        error = std::string(busy_text) + "a gauge's code has not returned for " + waited +
+                "; the change was not made";
+    } else {
+        error = std::string(busy_text) + "the change did not finish within " + waited +
+                ": a gauge's code has not returned";
+    }
+    return false;
+}
+
+void Live::tick()
+{
+    std::string error;
+    on_panel(
+        [this](std::string&) {
+            if (!paused_)
+                advance();
+            return true;
+        },
+        error);
+}
+
+void Live::tick_in_real_time()
+{
+    std::lock_guard<std::mutex> lock(shown_->mutex);
+    shown_->ticking = true;
+    shown_->jobs_changed.notify_all();
+}
+
+bool Live::set_variable(const std::string& name, double value, std::string& error)
+{
+    const panel::Variable* found = panel::find_variable(name);
+    if (!found || found->token == 0) {
+        error = "unknown variable " + panel::quote(name) + " (gaugehost --vars lists the names)";
+        return false;
+    }
+    if (found->control == panel::ControlKind::clock) {
+        error = std::string(found->name) + " follows the simulator clock: set the clock's time instead";
+        return false;
+    }
+    if (found->token == VAR_TICK18) {
+        error = "TICK18 is the host's tick counter, which the ticks advance: it is not set";
+        return false;
+    }
+    if (std::isnan(value)) {
+        error = "a variable's value is a number, not nan";
+        return false;
+    }
+    const uint32_t token = found->token;
+    return on_panel(
+        [this, token, value](std::string&) {
+            recording_.settle(panel_);
+            panel_.host().set_var(token, value);
+            change({ { .kind = gaugehost::CommandKind::set, .token = token, .value = value } });
+            return true;
+        },
+        error);
+}
+
+bool Live::click(double x, double y, std::string& error)
+{
+    const double right = map_.origin_x + map_.width / map_.pixels_per_unit;
+    const double bottom = map_.origin_y + map_.height / map_.pixels_per_unit;
+    if (!(x >= map_.origin_x && x < right && y >= map_.origin_y && y < bottom)) {
+        error = "the point (" + scenario_value(x) + ", " + scenario_value(y) +
+                ") is off the panel, which spans (" + scenario_value(map_.origin_x) + ", " +
+                scenario_value(map_.origin_y) + ") to (" + scenario_value(right) + ", " +
+                scenario_value(bottom) + ")";
+        return false;
+    }
+    return on_panel(
+        [this, x, y](std::string&) {
+            int face_x = 0, face_y = 0;
+            const int index = panel_.gauge_at(x, y, face_x, face_y);
+            if (index < 0)
+                return true;
+            recording_.settle(panel_);
+            panel_.click_face(size_t(index), face_x, face_y);
+            change({ { .kind = gaugehost::CommandKind::click,
+                       .gauge = panel_.gauge(size_t(index)).name,
+                       .x = face_x,
+                       .y = face_y } });
+            return true;
+        },
+        error);
+}
+
+bool Live::set_clock(int seconds, int speed, std::string& error)
+{
+    if (seconds >= seconds_per_day) {
+        error = "a time of day is below 24:00:00";
+        return false;
+    }
+    if (speed >= 0 &&
+        std::find(std::begin(clock_speeds), std::end(clock_speeds), speed) == std::end(clock_speeds)) {
+        error = "the clock runs at 0 (standing still), 1, 10 or 60 times real time";
+        return false;
+    }
+    if (!clock_reads_) {
+        error = "no gauge on this panel reads the simulator clock";
+        return false;
+    }
+    return on_panel(
+        [this, seconds, speed](std::string&) {
+            if (speed >= 0 && speed != clock_speed_) {
+                clock_speed_ = speed;
+                ++changes_;
+            }
+            if (seconds >= 0) {
+                clock_units_ = uint64_t(seconds) * units_per_second_;
+                recording_.settle(panel_);
+                std::vector<gaugehost::Command> commands;
+                apply_clock(commands);
+                change(std::move(commands));
+            }
+            return true;
+        },
+        error);
+}
+
+bool Live::pause(bool paused, std::string& error)
+{
+    return on_panel(
+        [this, paused](std::string&) {
+            if (paused_ != paused) {
+                paused_ = paused;
+                ++changes_;
+            }
+            return true;
+        },
+        error);
+}
+
+bool Live::step(std::string& error)
+{
+    return on_panel(
+        [this](std::string&) {
+            if (!paused_) {
+                paused_ = true;
+                ++changes_;
+            }
+            advance();
+            return true;
+        },
+        error);
+}
+
+State Live::state() const
+{
+    std::lock_guard<std::mutex> lock(shown_->mutex);
+    return shown_->state;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> Live::picture(uint64_t& version) const
+{
+    std::lock_guard<std::mutex> lock(shown_->mutex);
+    version = shown_->png_version;
+    return shown_->png;
+}
+
+bool Live::drawable(std::string& error) const
+{
+    std::lock_guard<std::mutex> lock(shown_->mutex);
+    error = shown_->draw_error;
+    return shown_->png != nullptr;
+}
+
+bool Live::recording(std::string& text, std::string& error) const
+{
+    std::chrono::milliseconds wait;
+    {
+        std::lock_guard<std::mutex> lock(shown_->mutex);
+        wait = waits_;
+    }
+    std::unique_lock<std::timed_mutex> lock(panel_mutex_, wait);
+    if (!lock.owns_lock()) {
+        error = std::string(busy_text) + "a gauge's code has not returned for " +
+                std::to_string(wait.count()) + " ms";
+        return false;
+    }
+    text = recording_.text(panel_);
+    return true;
 }
 
 Live::Wait Live::wait_change(uint64_t& seen, std::chrono::milliseconds timeout)
 {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, timeout, [&] { return stopping_ || changes_ != seen; });
-    if (stopping_)
+    Shown& shown = *shown_;
+    std::unique_lock<std::mutex> lock(shown.mutex);
+    shown.changed.wait_for(lock, timeout, [&] { return shown.stopping || shown.state.changes != seen; });
+    if (shown.stopping)
         return Wait::stopped;
-    if (changes_ == seen)
+    if (shown.state.changes == seen)
         return Wait::quiet;
-    seen = changes_;
+    seen = shown.state.changes;
     return Wait::changed;
 }
 
 void Live::stop()
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    stopping_ = true;
-    changed_.notify_all();
+    Shown& shown = *shown_;
+    std::lock_guard<std::mutex> lock(shown.mutex);
+    shown.stopping = true;
+    shown.changed.notify_all();
+    shown.jobs_changed.notify_all();
+    shown.draw_wanted.notify_all();
 }
 
 bool Live::stopped() const
 {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return stopping_;
+    std::lock_guard<std::mutex> lock(shown_->mutex);
+    return shown_->stopping;
+}
+
+std::string Live::hung_call(std::chrono::milliseconds limit) const
+{
+    Shown& shown = *shown_;
+    const int64_t since = shown.busy_since.load();
+    if (since == 0 || steady_now() - since < std::chrono::nanoseconds(limit).count())
+        return {};
+    /* The thread is inside module code and stays there while it is probed: the note of its call
+     * and the instruction it runs name the place as a fault report would. */
+    const platform::Fault fault{
+        .signal = "no return",
+        .instruction = platform::instruction_now(shown.probe),
+        .address = 0,
+    };
+    char report[1024];
+    const size_t length = panel::describe_fault(fault, report, sizeof report);
+    if (length == 0 || shown.busy_since.load() != since)
+        return {};
+    std::string text(report, length);
+    const std::string fault_in = ": fault in ";
+    if (const size_t at = text.find(fault_in); at != std::string::npos)
+        text.replace(at, fault_in.size(), ": hung in ");
+    const double ran = double(steady_now() - since) / 1e9;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, " for %.1f s", ran);
+    if (const size_t end = text.rfind(')'); end != std::string::npos)
+        text.insert(end, seconds);
+    return text;
+}
+
+bool Live::finish(std::chrono::milliseconds timeout, std::string& report)
+{
+    stop();
+    Shown& shown = *shown_;
+    std::unique_lock<std::mutex> lock(shown.mutex);
+    if (shown.jobs_changed.wait_for(lock, timeout, [&] { return shown.panel_ended; }))
+        return true;
+    lock.unlock();
+    report = hung_call(std::chrono::milliseconds(0));
+    if (report.empty())
+        report = "the panel's thread did not end within " + std::to_string(timeout.count()) + " ms\n";
+    return false;
 }
 
 } // namespace serve

@@ -2,8 +2,11 @@
  * The live panel behind `gaugehost serve`: a Panel run in real time, its simulator clock, pause and
  * single step, the changes a page asks for, the picture the renderer draws of it, and the session
  * written down as a scenario that replays it. It knows nothing of HTTP; the request handler calls
- * it, the tick thread calls `tick`, and every call takes the one lock that guards the panel and the
- * host (the host is one per process and not safe across threads).
+ * it. The panel has a thread of its own, the only one that calls into module code (the host is one
+ * per process and not safe across threads): it ticks and makes the changes, and publishes what the
+ * page shows, so that a request never waits on a gauge for longer than a tick's budget and a gauge
+ * that hangs holds up its own thread alone. A thread of its own draws and encodes the picture,
+ * once for each version, so that no request and no tick waits behind the encoder.
  *
  * Changes land between two ticks, so that the recording can say exactly how many ticks passed
  * before each; the simulator clock advances with the ticks (and so stands still while the panel is
@@ -14,13 +17,17 @@
 #include "recording.h"
 
 #include "panel.h"
+#include "render.h"
 #include "variables.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace serve {
@@ -65,7 +72,7 @@ struct GaugeState {
 /* What the page shows, at one moment. */
 struct State {
     uint64_t changes = 0; /* counts every change the page shows, for the event stream */
-    uint64_t picture = 0; /* counts changes of what the picture shows: its version */
+    uint64_t picture = 0; /* the version of the newest picture drawn; counts changes of what it shows */
     uint64_t ticks = 0;   /* ticks run since the start */
     double tick_rate = 0;
     bool paused = false;
@@ -79,36 +86,50 @@ struct State {
     PictureMap map;
     size_t recorded_lines = 0;
     bool recording_full = false;
+    uint64_t picture_due = 0; /* the version the drawing thread draws next; `picture` once it has */
 };
+
+/* How a refusal begins when the panel's thread did not get a change done within the wait. */
+constexpr const char* busy_text = "the panel is busy: ";
 
 class Live {
 public:
     /*
      * `panel` set up already (by the scenario's lines before its first tick, which `setup` holds
-     * as recorded lines); its layout must not change while the Live runs.
+     * as recorded lines); its layout must not change while the Live runs. The panel's own thread
+     * starts here: from now on only it calls into module code.
      */
     Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate);
+    ~Live();
     Live(const Live&) = delete;
     Live& operator=(const Live&) = delete;
 
-    /* The tick thread's call: one tick, unless paused. */
+    /* One tick, unless paused, made now by the panel's thread. */
     void tick();
+    /* The panel's thread ticks in real time from now: tick k is due at the start + k / rate. */
+    void tick_in_real_time();
 
-    /* The changes a page asks for; false with a message for one that cannot be. */
+    /*
+     * The changes a page asks for; false with a message for one that cannot be, and for one the
+     * panel's thread did not finish within the budget (`busy` then says so).
+     */
     bool set_variable(const std::string& name, double value, std::string& error);
     /* A click at a point of the panel; false when the point is off the picture. */
     bool click(double x, double y, std::string& error);
     /* The clock's time of day, its speed, or both (a negative argument leaves it). */
     bool set_clock(int seconds, int speed, std::string& error);
-    void pause(bool paused);
+    bool pause(bool paused, std::string& error);
     /* One tick while paused; pauses first if running. */
-    void step();
+    bool step(std::string& error);
 
+    /* What the page shows, as the panel's thread last published it: never waits on module code. */
     State state() const;
-    /* The picture as PNG, drawn once for each version; false with a message. */
-    bool picture(std::vector<uint8_t>& png, uint64_t& version, std::string& error);
-    /* The session so far, as a scenario that replays it. */
-    std::string recording() const;
+    /* The newest picture drawn, as PNG, shared by every request; its version. Never waits. */
+    std::shared_ptr<const std::vector<uint8_t>> picture(uint64_t& version) const;
+    /* False with a message when the panel could not be drawn at the start. */
+    bool drawable(std::string& error) const;
+    /* The session so far, as a scenario that replays it; false when the panel is busy. */
+    bool recording(std::string& text, std::string& error) const;
 
     enum class Wait { changed, quiet, stopped };
     /*
@@ -116,29 +137,53 @@ public:
      * `stopped` once `stop` was called.
      */
     Wait wait_change(uint64_t& seen, std::chrono::milliseconds timeout);
+    /* Ends the waits and the ticks; never waits on the panel's thread. */
     void stop();
     bool stopped() const;
+    /*
+     * After `stop`: waits up to `timeout` for the panel's thread to end; false when it is still in
+     * a call into module code, with `report` naming that call as a fault report names one.
+     */
+    bool finish(std::chrono::milliseconds timeout, std::string& report);
+    /* The call into module code that has run for longer than `limit`, as a fault report names it;
+     * empty while there is none. */
+    std::string hung_call(std::chrono::milliseconds limit) const;
+
+    /* A request waits for the panel's thread at most `budget` from now on (by default it waits
+     * until the work is done): the server sets the tick's budget. */
+    void limit_waits(std::chrono::milliseconds budget);
 
     double tick_rate() const { return tick_rate_; }
+    /* How long a request waits for the panel's thread: a tick's period, and at least 50 ms. */
+    std::chrono::milliseconds budget() const { return budget_; }
 
 private:
+    struct Job;
+    struct Shown;
+
+    /* Hands `work` to the panel's thread and waits for it, for at most the wait set. */
+    bool on_panel(std::function<bool(std::string&)> work, std::string& error);
+    void panel_loop();
+    void picture_loop();
     void advance(); /* the clock's new second, then one tick */
     /* The clock's time to the host where it differs, and the commands that set it. */
     void apply_clock(std::vector<gaugehost::Command>& commands);
     /* Cycles, then records the change's commands; settled before the change. */
     void change(std::vector<gaugehost::Command> commands);
     void note_changes(); /* bumps the versions for what the page shows */
+    void publish();      /* the state for the page, and the picture to draw */
     int clock_seconds() const;
     bool clock_differs() const; /* the host's clock variables are not the clock's time */
 
     panel::Panel& panel_;
     const double tick_rate_;
+    const std::chrono::milliseconds budget_;
     const uint64_t units_per_second_; /* clock units: a tick adds 1000 x speed of them */
-    Recording recording_;
 
-    mutable std::mutex mutex_;
-    std::condition_variable changed_;
-    bool stopping_ = false;
+    /* The panel's thread's own: the panel, the recording and what follows are touched by it alone,
+     * but for the recording's text, which a request reads under `panel_mutex_`. */
+    mutable std::timed_mutex panel_mutex_;
+    Recording recording_;
     bool paused_ = false;
     uint64_t ticks_ = 0;
     uint64_t changes_ = 0;
@@ -151,8 +196,13 @@ private:
     std::vector<std::vector<std::string>> texts_;
     PictureMap map_;
     std::string map_error_;
-    std::vector<uint8_t> png_;
-    uint64_t png_version_ = ~uint64_t(0);
+    render::Options options_;  /* the snapshot's, at its default scale */
+    uint64_t drawn_asked_ = 0; /* the picture version last handed to the drawing thread */
+
+    std::unique_ptr<Shown> shown_;
+    std::chrono::milliseconds waits_{ std::chrono::hours(24) }; /* under the Shown's mutex */
+    std::thread panel_thread_;
+    std::thread picture_thread_;
 };
 
 } // namespace serve

@@ -49,6 +49,7 @@ struct ServeArguments {
     int port = 8018;                  /* 0: any free port */
     double tick_rate = 18.2;          /* ticks a second */
     int window = 0;                   /* a panel file's window */
+    bool window_given = false;        /* --window was given: only a panel file has windows */
 };
 
 /*

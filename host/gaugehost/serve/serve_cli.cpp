@@ -17,7 +17,13 @@
 #include "stop.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <filesystem>
 #include <ostream>
 
@@ -57,6 +63,20 @@ bool read_ipv6(const std::string& text, bool& loopback)
         return false;
     loopback = text == "::1" || text == "0:0:0:0:0:0:0:1";
     return true;
+}
+
+/* A gauge's call that runs this long is hung; at a stop the panel's thread gets this long to end. */
+constexpr std::chrono::seconds hang_limit(5);
+constexpr std::chrono::milliseconds stop_limit(1000);
+
+/* The end of a server whose panel's thread is stuck in a gauge's code, which no thread can leave:
+ * the report as a fault's, and the fault's exit status, at once. */
+[[noreturn]] void end_hung(std::ostream& out, std::ostream& err, const std::string& report)
+{
+    out.flush();
+    err << "gaugehost: " << report << std::flush;
+    std::fflush(nullptr);
+    std::_Exit(3);
 }
 
 std::string url_host(const std::string& listen)
@@ -107,7 +127,7 @@ bool panel_file(const std::string& file, int window, const std::string& modules_
     if (!gaugehost::check_scenario(file, { line }, modules_dir, scenario, errors)) {
         const std::string at = file + ":1: ";
         for (const std::string& error : errors)
-            err << (error.rfind(at, 0) == 0 ? error.substr(at.size()) : error) << "\n";
+            err << "gaugehost serve: " << (error.rfind(at, 0) == 0 ? error.substr(at.size()) : error) << "\n";
         return false;
     }
     return true;
@@ -166,6 +186,13 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
     std::vector<std::string> files;
     if (!arguments.file.empty())
         files.push_back(arguments.file);
+    const bool is_panel_file =
+        !files.empty() && files[0].size() > 4 && files[0].compare(files[0].size() - 4, 4, ".cfg") == 0;
+    if (arguments.window_given && !is_panel_file) {
+        err << "gaugehost serve: --window names a window of a panel file (PANEL.cfg); a scenario's panel "
+               "line names its own\n";
+        return 2;
+    }
 
     gaugehost::Scenario scenario;
     std::string from = "every gauge the build ships";
@@ -176,7 +203,7 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
                 err << error << "\n";
             return 2;
         }
-    } else if (files[0].size() > 4 && files[0].compare(files[0].size() - 4, 4, ".cfg") == 0) {
+    } else if (is_panel_file) {
         if (!panel_file(files[0], window, modules, scenario, err))
             return 2;
         /* A comment line of the recording: a control byte of the path must not end it. */
@@ -217,10 +244,13 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
     }
 
     Live live(panel, std::move(setup), arguments.tick_rate);
-    std::vector<uint8_t> png;
-    uint64_t version = 0;
-    if (!live.picture(png, version, error)) {
-        err << "gaugehost serve: the panel cannot be drawn: " << error << "\n";
+    if (!live.drawable(error)) {
+        err << "gaugehost serve: the panel cannot be drawn: " << error;
+        /* The live picture's scale is the snapshot's; render takes any. */
+        if (panel.window().width > 0)
+            err << "; serve draws a window at 2 pixels a design unit: gaugehost render "
+                << (is_panel_file ? files[0] : "PANEL.cfg") << " draws it at a scale that fits (--scale)";
+        err << "\n";
         return 2;
     }
     Server server(live);
@@ -235,7 +265,26 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
         StopSignal stop([&server] { server.stop(); });
         out << "gaugehost serve: the panel is at http://" << url_host(options.listen) << ":" << port
             << "/ (Ctrl-C stops)" << std::endl;
+        /* A gauge's call that does not return is that gauge's fault: said as a fault is, and the end. */
+        std::mutex watching;
+        std::condition_variable watch_changed;
+        bool watched = false;
+        std::thread watchdog([&] {
+            std::unique_lock<std::mutex> lock(watching);
+            while (!watch_changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return watched; }))
+                if (const std::string report = live.hung_call(hang_limit); !report.empty())
+                    end_hung(out, err, report);
+        });
         served = server.run();
+        std::string report;
+        if (!live.finish(stop_limit, report))
+            end_hung(out, err, report);
+        {
+            std::lock_guard<std::mutex> lock(watching);
+            watched = true;
+        }
+        watch_changed.notify_all();
+        watchdog.join();
     }
     out << "gaugehost serve: stopped" << std::endl;
     return served ? 0 : 2;

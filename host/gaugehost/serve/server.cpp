@@ -3,27 +3,60 @@
  * header on Windows. Every request, of whatever method and path, goes to `handle` as a record;
  * only the event stream is carried on here, because it outlives the request.
  *
- * Ticks follow a steady clock: tick k is due at start + k / rate, so a late tick never pushes the
- * ones after it back. After a stall of more than a second (a suspended machine) the schedule
- * starts again from now rather than running the missed ticks in a burst.
+ * The library accepts and answers; the reading of a request up to its last byte is done here,
+ * by one thread that polls every connection waiting for its request: a request's head and body
+ * must come within five seconds, and only a request read whole goes to a thread of the pool, so
+ * clients that dribble bytes are dropped in time and never hold a thread that another request
+ * waits for. The queue of read requests and the connections held are bounded; beyond them a
+ * request is told to try again. A connection kept alive goes back to the reading thread between
+ * its requests.
  */
 #include "server.h"
 
+#include "net.h"
+
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <deque>
+#include <set>
 #include <thread>
 
 namespace serve {
 
 namespace {
 
+using clock = std::chrono::steady_clock;
+
 /* A quiet stream sends a comment this often, so that a page that went away is noticed. */
 constexpr std::chrono::seconds keep_alive_interval(10);
 
-/* Threads serving connections: every open stream holds one, and so does a page's idle connection. */
-constexpr size_t server_threads = 96;
+/* A request's head and body come within this from the first wait for it, or the connection ends. */
+constexpr std::chrono::seconds read_limit(5);
+
+/* A client refused before its body is read gets this long to stop sending it. */
+constexpr std::chrono::seconds drain_limit(2);
+
+/* A write that takes nothing for this long ends its connection. */
+constexpr std::chrono::seconds write_limit(5);
+
+/* Threads answering read requests: every open stream holds one. */
+constexpr size_t answer_threads = Server::max_streams + 48;
+
+/* Requests read and waiting for a thread, and connections held at once, beyond which a client is
+ * told to try again. */
+constexpr size_t max_waiting = 256;
+constexpr size_t max_connections = 768;
+
+/* A request's head, and the longest body read before the handler refuses it as too large. */
+constexpr size_t max_head = 16 * 1024;
+constexpr size_t max_read_body = max_body + 1;
+
+/* Requests on one connection before it is closed. */
+constexpr int max_requests = 1000;
 
 Request request_record(const httplib::Request& request)
 {
@@ -39,29 +72,434 @@ Request request_record(const httplib::Request& request)
     return record;
 }
 
-} // namespace
+std::string lower(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z')
+            c = char(c - 'A' + 'a');
+    return text;
+}
 
-struct Server::Impl {
-    httplib::Server http;
-    std::atomic<int> streams{ 0 };
+/* A connection between requests, or with one read. */
+struct Connection {
+    net::Socket socket = 0;
+    std::string bytes; /* read and not yet answered */
+    clock::time_point deadline;
+    int requests = 0;
+    /* Answered and half closed: what the client still sends is read and dropped until it closes,
+     * so that the answer is not lost to a reset. */
+    bool draining = false;
 };
 
-Server::Server(Live& live) : live_(live), impl_(std::make_unique<Impl>()) {}
+/* What a request's head says of its body. */
+enum class Body { none, length, bad_length, too_long, chunked };
 
-Server::~Server() = default;
+Body body_of(const std::string& head, size_t& length)
+{
+    length = 0;
+    Body body = Body::none;
+    size_t at = head.find("\r\n");
+    while (at != std::string::npos && at + 2 < head.size()) {
+        const size_t end = head.find("\r\n", at + 2);
+        const std::string line =
+            head.substr(at + 2, end == std::string::npos ? std::string::npos : end - at - 2);
+        at = end;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos)
+            continue;
+        const std::string name = lower(line.substr(0, colon));
+        std::string value = line.substr(colon + 1);
+        value.erase(0, value.find_first_not_of(" \t"));
+        value.erase(value.find_last_not_of(" \t") + 1);
+        if (name == "transfer-encoding")
+            return Body::chunked;
+        if (name != "content-length")
+            continue;
+        if (body != Body::none || value.empty() || value.size() > 18 ||
+            value.find_first_not_of("0123456789") != std::string::npos)
+            return Body::bad_length;
+        length = size_t(std::stoull(value));
+        body = length > max_read_body ? Body::too_long : Body::length;
+    }
+    return body;
+}
+
+/* An answer the reading thread gives itself, ending the connection. */
+std::string plain_answer(int status, const char* reason, const std::string& message)
+{
+    const std::string body = "{\"error\":\"" + message + "\"}\n";
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n\r\n" +
+           body;
+}
+
+/* Writes all of `bytes`, waiting at most `write_limit` for each part; false when the client is gone. */
+bool write_all(net::Socket socket, const char* bytes, size_t size)
+{
+    size_t done = 0;
+    while (done < size) {
+        const long sent = net::send_some(socket, bytes + done, size - done);
+        if (sent < 0)
+            return false;
+        if (sent > 0) {
+            done += size_t(sent);
+            continue;
+        }
+        std::vector<net::PollEntry> entry = { { .socket = socket, .write = true } };
+        if (!net::poll_sockets(entry, int(std::chrono::milliseconds(write_limit).count())) || !entry[0].ready)
+            return false;
+    }
+    return true;
+}
+
+/* A request read whole, handed to the library: its bytes first, then the socket's. */
+class ReadStream : public httplib::Stream {
+public:
+    explicit ReadStream(Connection& connection) : connection_(connection) {}
+    using httplib::Stream::write;
+
+    bool is_readable() const override { return at_ < connection_.bytes.size(); }
+    bool is_writable() const override
+    {
+        std::vector<net::PollEntry> entry = { { .socket = connection_.socket, .write = true } };
+        return net::poll_sockets(entry, int(std::chrono::milliseconds(write_limit).count())) &&
+               entry[0].ready;
+    }
+    ssize_t read(char* ptr, size_t size) override
+    {
+        /* The reading thread waited for the whole request: nothing past it is waited for here. */
+        const size_t left = connection_.bytes.size() - at_;
+        const size_t taken = std::min(left, size);
+        std::memcpy(ptr, connection_.bytes.data() + at_, taken);
+        at_ += taken;
+        return ssize_t(taken);
+    }
+    ssize_t write(const char* ptr, size_t size) override
+    {
+        if (failed_ || !write_all(connection_.socket, ptr, size)) {
+            failed_ = true;
+            return -1;
+        }
+        return ssize_t(size);
+    }
+    void get_remote_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip.clear();
+        port = 0;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override
+    {
+        ip.clear();
+        port = 0;
+    }
+    socket_t socket() const override { return socket_t(connection_.socket); }
+
+    /* What is left of the bytes read: the start of the next request. */
+    void keep_rest() { connection_.bytes.erase(0, at_); }
+    bool failed() const { return failed_; }
+
+private:
+    Connection& connection_;
+    size_t at_ = 0;
+    bool failed_ = false;
+};
+
+/* The library's accepting thread hands each connection on at once: the reading thread takes it. */
+class HandOn : public httplib::TaskQueue {
+public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+
+} // namespace
+
+struct Server::Impl : httplib::Server {
+    explicit Impl(Live& live) : live(live) {}
+
+    Live& live;
+    std::atomic<int> streams{ 0 };
+
+    /* The event of the newest state, made once and written to every stream. */
+    std::mutex event_mutex;
+    std::shared_ptr<const std::string> event;
+    uint64_t event_changes = ~uint64_t(0);
+
+    std::shared_ptr<const std::string> event_now(uint64_t& seen)
+    {
+        const State state = live.state();
+        seen = state.changes;
+        std::lock_guard<std::mutex> lock(event_mutex);
+        if (state.changes != event_changes) {
+            event = std::make_shared<const std::string>(event_text(&state));
+            event_changes = state.changes;
+        }
+        return event;
+    }
+
+    std::mutex mutex;
+    std::condition_variable work_changed;
+    std::deque<Connection> arriving; /* for the reading thread */
+    std::deque<Connection> waiting;  /* read whole, for a thread of the pool */
+    std::set<net::Socket> open;      /* every connection held, to end them at the stop */
+    bool stopping = false;
+    net::Socket waker = 0;
+    bool has_waker = false;
+    std::thread reader;
+    std::vector<std::thread> answerers;
+
+    bool process_and_close_socket(socket_t sock) override
+    {
+        const auto socket = net::Socket(sock);
+        std::lock_guard<std::mutex> lock(mutex);
+        if (stopping || open.size() >= max_connections || !net::set_nonblocking(socket)) {
+            const std::string busy =
+                plain_answer(503, "Service Unavailable", "too many connections: try again");
+            net::send_some(socket, busy.data(), busy.size());
+            net::close_socket(socket);
+            return false;
+        }
+        open.insert(socket);
+        arriving.push_back(
+            { .socket = socket, .bytes = {}, .deadline = clock::now() + read_limit, .requests = 0 });
+        net::wake(waker);
+        return true;
+    }
+
+    void end(const Connection& connection)
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open.erase(connection.socket);
+        }
+        net::close_socket(connection.socket);
+    }
+
+    void refuse(const Connection& connection, int status, const char* reason, const std::string& message)
+    {
+        const std::string text = plain_answer(status, reason, message);
+        write_all(connection.socket, text.data(), text.size());
+        end(connection);
+    }
+
+    /* Whether the bytes hold a whole request; refuses one that can never be read. */
+    enum class Read { more, whole, refused };
+    Read judge(Connection& connection)
+    {
+        const size_t head_end = connection.bytes.find("\r\n\r\n");
+        if (head_end == std::string::npos) {
+            if (connection.bytes.size() <= max_head)
+                return Read::more;
+            refuse(connection, 431, "Request Header Fields Too Large",
+                   "the request's head is longer than " + std::to_string(max_head) + " bytes");
+            return Read::refused;
+        }
+        size_t length = 0;
+        switch (body_of(connection.bytes.substr(0, head_end + 2), length)) {
+        case Body::none: return Read::whole;
+        case Body::length: return connection.bytes.size() >= head_end + 4 + length ? Read::whole : Read::more;
+        case Body::bad_length:
+            refuse(connection, 400, "Bad Request", "Content-Length is not one whole number of bytes");
+            return Read::refused;
+        case Body::too_long: {
+            const std::string text = plain_answer(
+                413, "Payload Too Large", "the body is larger than " + std::to_string(max_body) + " bytes");
+            if (!write_all(connection.socket, text.data(), text.size())) {
+                end(connection);
+                return Read::refused;
+            }
+            net::shut_write(connection.socket);
+            connection.draining = true;
+            connection.bytes.clear();
+            connection.deadline = clock::now() + drain_limit;
+            return Read::more;
+        }
+        case Body::chunked:
+            refuse(connection, 411, "Length Required", "a body is sent with its Content-Length");
+            return Read::refused;
+        }
+        return Read::refused;
+    }
+
+    void read_requests()
+    {
+        std::vector<Connection> reading;
+        while (true) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                if (stopping)
+                    break;
+                while (!arriving.empty()) {
+                    reading.push_back(std::move(arriving.front()));
+                    arriving.pop_front();
+                }
+            }
+            /* A kept-alive connection may bring its next request with it. */
+            const clock::time_point now = clock::now();
+            std::vector<net::PollEntry> entries = { { .socket = waker } };
+            clock::time_point soonest = now + std::chrono::seconds(1);
+            for (const Connection& connection : reading) {
+                entries.push_back({ .socket = connection.socket });
+                soonest = std::min(soonest, connection.deadline);
+            }
+            const auto wait =
+                std::chrono::duration_cast<std::chrono::milliseconds>(soonest - now).count() + 1;
+            net::poll_sockets(entries, int(std::max<int64_t>(wait, 0)));
+            if (entries[0].ready)
+                net::drain(waker);
+            std::vector<Connection> still;
+            for (size_t i = 0; i < reading.size(); ++i) {
+                Connection& connection = reading[i];
+                bool closed = false;
+                if (entries[i + 1].ready) {
+                    char bytes[4096];
+                    while (true) {
+                        const long got = net::receive(connection.socket, bytes, sizeof bytes);
+                        if (got > 0 && connection.draining)
+                            continue;
+                        if (got > 0) {
+                            connection.bytes.append(bytes, size_t(got));
+                            if (connection.bytes.size() > max_head + max_read_body)
+                                break;
+                            continue;
+                        }
+                        closed = got != -1;
+                        break;
+                    }
+                }
+                const Read read =
+                    connection.bytes.empty() || connection.draining ? Read::more : judge(connection);
+                if (read == Read::refused)
+                    continue;
+                if (read == Read::whole) {
+                    dispatch(std::move(connection));
+                    continue;
+                }
+                if (closed || clock::now() >= connection.deadline) {
+                    end(connection);
+                    continue;
+                }
+                still.push_back(std::move(connection));
+            }
+            reading = std::move(still);
+        }
+        for (const Connection& connection : reading)
+            end(connection);
+    }
+
+    void dispatch(Connection connection)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (waiting.size() >= max_waiting) {
+            lock.unlock();
+            refuse(connection, 503, "Service Unavailable", "the server is busy: try again");
+            return;
+        }
+        waiting.push_back(std::move(connection));
+        work_changed.notify_one();
+    }
+
+    void answer_requests()
+    {
+        while (true) {
+            Connection connection;
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                work_changed.wait(lock, [&] { return stopping || !waiting.empty(); });
+                if (stopping)
+                    return;
+                connection = std::move(waiting.front());
+                waiting.pop_front();
+            }
+            ++connection.requests;
+            ReadStream stream(connection);
+            bool closed = false;
+            const bool answered =
+                process_request(stream, connection.requests >= max_requests, closed, nullptr);
+            if (!answered || closed || stream.failed() || connection.requests >= max_requests) {
+                end(connection);
+                continue;
+            }
+            stream.keep_rest();
+            connection.deadline = clock::now() + read_limit;
+            std::lock_guard<std::mutex> lock(mutex);
+            if (stopping) {
+                open.erase(connection.socket);
+                net::close_socket(connection.socket);
+                return;
+            }
+            arriving.push_back(std::move(connection));
+            net::wake(waker);
+        }
+    }
+
+    /* The reading thread and the pool, before the library listens. */
+    bool start(std::string& error)
+    {
+        if (!net::make_waker(waker)) {
+            error = "cannot make the socket that wakes the server's reading thread";
+            return false;
+        }
+        has_waker = true;
+        reader = std::thread(&Impl::read_requests, this);
+        for (size_t i = 0; i < answer_threads; ++i)
+            answerers.emplace_back(&Impl::answer_requests, this);
+        return true;
+    }
+
+    /* Every connection ends: the reading thread's, those waiting, and those being answered, whose
+     * writes then fail at once. */
+    void finish()
+    {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            stopping = true;
+            for (net::Socket socket : open)
+                net::shut(socket);
+            work_changed.notify_all();
+            if (has_waker)
+                net::wake(waker);
+        }
+        if (reader.joinable())
+            reader.join();
+        for (std::thread& answerer : answerers)
+            answerer.join();
+        answerers.clear();
+        std::lock_guard<std::mutex> lock(mutex);
+        for (net::Socket socket : open)
+            net::close_socket(socket);
+        open.clear();
+        for (const Connection& connection : arriving)
+            net::close_socket(connection.socket);
+        arriving.clear();
+        waiting.clear();
+    }
+};
+
+Server::Server(Live& live) : live_(live), impl_(std::make_unique<Impl>(live)) {}
+
+/* The live panel is the caller's: a server that never ran (its port was taken) leaves it running. */
+Server::~Server()
+{
+    impl_->stop();
+    impl_->finish();
+    if (impl_->has_waker)
+        net::close_socket(impl_->waker);
+}
 
 int Server::bind(const ServerOptions& options, std::string& error)
 {
-    httplib::Server& http = impl_->http;
-    http.new_task_queue = [] { return new httplib::ThreadPool(server_threads); };
+    httplib::Server& http = *impl_;
+    http.new_task_queue = [] { return new HandOn(); };
     /* A body one byte past the limit reaches the handler, which says what the limit is. */
-    http.set_payload_max_length(max_body + 1);
-    http.set_keep_alive_max_count(1000);
+    http.set_payload_max_length(max_read_body);
+    http.set_keep_alive_max_count(max_requests);
     /* Answers are written in pieces (head, body); Nagle's wait for an acknowledgement would hold
      * the last one back. */
     http.set_tcp_nodelay(true);
-    /* An idle connection ends soon: the server waits for each at its stop. */
-    http.set_keep_alive_timeout(1);
+    /* No two servers share a port: a second one on it is refused, not handed half the requests. */
+    http.set_socket_options([](socket_t socket) { net::exclusive_listener(net::Socket(socket)); });
+    live_.limit_waits(live_.budget());
 
     auto serve_request = [this](const httplib::Request& request, httplib::Response& response) {
         Response answer = handle(request_record(request), live_, site_);
@@ -87,30 +525,26 @@ int Server::bind(const ServerOptions& options, std::string& error)
         response.set_chunked_content_provider(
             "text/event-stream",
             [this, seen, first](size_t, httplib::DataSink& sink) {
-                std::string text;
+                std::shared_ptr<const std::string> text;
                 if (*first) {
                     *first = false;
-                    const State state = live_.state();
-                    *seen = state.changes;
-                    text = event_text(&state);
+                    text = impl_->event_now(*seen);
                 } else {
                     switch (live_.wait_change(*seen, keep_alive_interval)) {
-                    case Live::Wait::changed: {
-                        const State state = live_.state();
-                        text = event_text(&state);
+                    case Live::Wait::changed: text = impl_->event_now(*seen); break;
+                    case Live::Wait::quiet:
+                        text = std::make_shared<const std::string>(event_text(nullptr));
                         break;
-                    }
-                    case Live::Wait::quiet: text = event_text(nullptr); break;
                     case Live::Wait::stopped: sink.done(); return true;
                     }
                 }
                 /* A page that went away fails the write and ends the stream, nothing else. */
-                return sink.is_writable() && sink.write(text.data(), text.size());
+                return sink.is_writable() && sink.write(text->data(), text->size());
             },
             [this](bool) { impl_->streams.fetch_sub(1); });
     };
-    /* What the library refuses itself (a body far past the limit, a request it cannot read) is
-     * answered as the handler answers: a JSON object with an error text. */
+    /* What the library refuses itself (a request it cannot read) is answered as the handler
+     * answers: a JSON object with an error text. */
     http.set_error_handler(
         httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& response) {
             if (!response.body.empty())
@@ -133,54 +567,30 @@ int Server::bind(const ServerOptions& options, std::string& error)
                          ? http.bind_to_any_port(options.listen)
                          : (http.bind_to_port(options.listen, options.port) ? options.port : -1);
     if (port < 0) {
-        error = "cannot listen on " + options.listen + " port " + std::to_string(options.port) +
-                (options.port == 0 ? "" : " (is it in use? --port 0 takes a free one)");
+        error = "cannot listen on " + options.listen + " port " + std::to_string(options.port);
+        if (options.port != 0 && net::address_in_use(options.listen, options.port))
+            error += ": it is in use (--port 0 takes a free one)";
         return -1;
     }
+    if (!impl_->start(error))
+        return -1;
     site_ = site_for(options.listen, port);
     return port;
 }
 
-void Server::tick_in_real_time()
-{
-    using clock = std::chrono::steady_clock;
-    const std::chrono::duration<double> period(1.0 / live_.tick_rate());
-    clock::time_point start = clock::now();
-    uint64_t k = 0;
-    std::unique_lock<std::mutex> lock(mutex_);
-    while (!stopping_) {
-        ++k;
-        const clock::time_point due = start + std::chrono::duration_cast<clock::duration>(period * double(k));
-        if (stopping_changed_.wait_until(lock, due, [this] { return stopping_; }))
-            break;
-        lock.unlock();
-        if (clock::now() - due > std::chrono::seconds(1)) {
-            start = clock::now();
-            k = 0;
-        }
-        live_.tick();
-        lock.lock();
-    }
-}
-
 bool Server::run()
 {
-    std::thread ticker(&Server::tick_in_real_time, this);
-    const bool served = impl_->http.listen_after_bind();
+    live_.tick_in_real_time();
+    const bool served = impl_->listen_after_bind();
     stop();
-    ticker.join();
+    impl_->finish();
     return served;
 }
 
 void Server::stop()
 {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        stopping_ = true;
-        stopping_changed_.notify_all();
-    }
     live_.stop();
-    impl_->http.stop();
+    impl_->stop();
 }
 
 } // namespace serve

@@ -1,15 +1,13 @@
 /*
- * The live panel's server: HTTP on one address of this machine, answered by `handle`, the event
- * stream that tells pages of each change, and the thread that ticks the panel in real time.
+ * The live panel's server: HTTP on one address of this machine, answered by `handle`, and the event
+ * stream that tells pages of each change; it starts the panel's ticks in real time.
  */
 #pragma once
 
 #include "handler.h"
 #include "live.h"
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
 namespace serve {
@@ -33,19 +31,16 @@ public:
     int bind(const ServerOptions& options, std::string& error);
     /* Ticks and serves until `stop`; false when serving failed. */
     bool run();
-    /* Ends `run` from any thread: the ticks stop, the streams end, the server closes. */
+    /* Ends `run` from any thread: the ticks stop, the streams end, the server closes. It never
+     * waits on the panel's thread, which may be stuck in a gauge's code. */
     void stop();
 
 private:
     struct Impl;
-    void tick_in_real_time();
 
     Live& live_;
     std::unique_ptr<Impl> impl_;
     Site site_;
-    std::mutex mutex_;
-    std::condition_variable stopping_changed_;
-    bool stopping_ = false;
 };
 
 } // namespace serve

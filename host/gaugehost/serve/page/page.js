@@ -118,7 +118,7 @@ function buildSlider(control) {
   });
   const exact = element('input', {
     type: 'text', id: id + '-value', inputMode: 'decimal', autocomplete: 'off', spellcheck: false,
-    size: 8, title: 'Any number, also negative, nan, inf or -inf; Enter sets it',
+    size: 8, title: 'Any number, also negative, inf or -inf; Enter sets it',
   });
   exact.setAttribute('aria-label', control.label + ', exact value');
   slider.addEventListener('pointerdown', () => live.held.add(control.name));
