@@ -1,9 +1,9 @@
 /*
  * The panel-file reader fuzzed: any bytes, read as a panel.cfg, give a model within the limits
  * (64 windows numbered from 00, 1000 gauges a window without a gap when no line was refused, positions and
- * sizes up to 16384, module names that are plain file names) and "FILE:LINE: what" messages, each on one line
- * and naming a line of the text; never a crash, a hang or an unbounded allocation. The reader says false
- * exactly when it said an error.
+ * sizes up to 16384, negative positions down to -16384, module names that end in a file name) and "FILE:LINE:
+ * what" messages, each on one line and naming a line of the text; never a crash, a hang or an unbounded
+ * allocation. The reader says false exactly when it said an error.
  *
  * Every read window is then resolved against the example panel's folder (its background) and this
  * build's modules, read from their files without loading them; the resolver is kept from one input
@@ -103,13 +103,18 @@ void check_model(const gaugehost::PanelConfig& config, bool read, size_t lines)
             if ((i > 0 && gauge.number <= window.gauges[i - 1].number) || (read && gauge.number != int(i)))
                 fail("a gauge list out of order or with a gap", std::to_string(gauge.number));
             const int limit = gaugehost::max_design_units;
-            if (gauge.x < 0 || gauge.x > limit || gauge.y < 0 || gauge.y > limit || gauge.width < 0 ||
-                gauge.width > limit || gauge.height < 0 || gauge.height > limit || gauge.line < 1 ||
-                size_t(gauge.line) > lines)
+            const int lowest = gaugehost::min_gauge_position;
+            if (gauge.x < lowest || gauge.x > limit || gauge.y < lowest || gauge.y > limit ||
+                gauge.width < 0 || gauge.width > limit || gauge.height < 0 || gauge.height > limit ||
+                gauge.line < 1 || size_t(gauge.line) > lines)
                 fail("a gauge out of bounds", std::to_string(gauge.number));
-            if (gauge.module.empty() || gauge.gauge.empty() ||
-                gauge.module.find_first_of("/\\:") != std::string::npos || gauge.module == "..")
-                fail("a module name that is not a plain file name", gauge.module);
+            /* Folders may stand before the module's file name, and a line without ! names no gauge. */
+            const size_t slash = gauge.module.find_last_of("/\\");
+            const std::string file =
+                slash == std::string::npos ? gauge.module : gauge.module.substr(slash + 1);
+            if (file.empty() || file == "." || file == ".." ||
+                gauge.module.find_first_of("<>\"|?*") != std::string::npos)
+                fail("a module name that does not end in a file name", gauge.module);
         }
     }
 }
