@@ -131,11 +131,24 @@ void check_run(gaugehost::Scenario scenario)
 /* Reads `text` against the modules in `dir`; the scenario when the reader accepts it. */
 bool check_read(const std::string& text, const char* dir, gaugehost::Scenario& scenario)
 {
-    std::vector<std::string> errors;
-    const bool read = gaugehost::read_scenario(file_name, text, dir, scenario, errors);
+    std::vector<std::string> messages;
+    const bool read = gaugehost::read_scenario(file_name, text, dir, scenario, messages);
     const size_t lines = line_count(text);
-    if (read != errors.empty())
-        fail("the reader's answer and its messages disagree", read ? errors.front() : "no message");
+    if (read != messages.empty())
+        fail("the reader's answer and its messages disagree", read ? messages.front() : "no message");
+    /* A panel file's own messages follow the line that counts them, each on a line of its own. */
+    std::vector<std::string> errors;
+    const std::string own = std::string(file_name) + ":";
+    for (const std::string& message : messages) {
+        const bool counted = !errors.empty() && errors.back().find("\" has ") != std::string::npos &&
+                             (errors.back().ends_with(" error") || errors.back().ends_with(" errors"));
+        if (message.rfind(own, 0) != 0 && counted) {
+            if (message.empty() || message.find('\n') != std::string::npos)
+                fail("a panel file's message is not one line", message);
+            continue;
+        }
+        errors.push_back(message);
+    }
     if (errors.size() > gaugehost::max_reported_errors + 1)
         fail("more messages than the reader reports", std::to_string(errors.size()));
     /* Past the messages it reports, the reader counts the other bad lines in one more. */
