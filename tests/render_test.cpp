@@ -1041,6 +1041,10 @@ TEST(RenderInput, BadViewsFacesAndOptionsAreRefusedWithAMessage)
         return view;
     };
     render::View negative_margin = canvas({ gauge(0, 0, good) }, -1);
+    /* Seventeen faces over a whole 8000-square window cover more than sixteen such pictures; one does not. */
+    render::View stacked = window(8000, 8000, {});
+    for (int i = 0; i < 17; ++i)
+        stacked.gauges.push_back(with_box(-10, -10, 9000, 9000));
     struct Row {
         const char* name;
         render::View view;
@@ -1073,6 +1077,7 @@ TEST(RenderInput, BadViewsFacesAndOptionsAreRefusedWithAMessage)
         { "scale 1e9", canvas({ gauge(0, 0, good) }), at_scale(1e9), "scale" },
         { "negative margin", negative_margin, {}, "margin" },
         { "panel too wide", canvas({ gauge(0, 0, good), gauge(100000, 0, good) }), {}, "too large" },
+        { "faces stacked many deep", stacked, {}, "faces would cover 1088 million pixels in all" },
         { "window with no height", window(100, 0, {}), {}, "window" },
         { "window of negative width", window(-5, 10, {}), {}, "window" },
         { "window too small for its scale", window(1, 1, {}), at_scale(0.1), "empty" },

@@ -15,7 +15,7 @@ add_dependencies(serve_test ${modules})
 velmora_add_test(serve_test)
 
 # A gauge whose mouse handler never returns: the server still answers, a stop ends it within 2 s,
-# and the hung call is reported as that gauge's fault.
+# and the hung call is reported as that gauge's fault; a host operation that failed ends it alike.
 set(serve_stop_args ${CMAKE_SOURCE_DIR}/tests/serve_stop.py ${CMAKE_CURRENT_BINARY_DIR}/gaugehost_runs/serve_stop
     ${VELMORA_TEST_MODULES_ENV} $<TARGET_FILE:gaugehost>)
 if(WIN32)
@@ -23,6 +23,10 @@ if(WIN32)
     set_tests_properties(serve.stop.windows PROPERTIES FIXTURES_REQUIRED wine ENVIRONMENT "${VELMORA_WINE_ENV}")
 else()
     add_test(NAME serve.stop COMMAND /usr/bin/python3 ${serve_stop_args})
+    # The sanitizers need far more address space than the failed-install case's limit leaves.
+    if(VELMORA_SANITIZE)
+        set_tests_properties(serve.stop PROPERTIES ENVIRONMENT "VELMORA_SANITIZED=1")
+    endif()
 endif()
 
 find_program(VELMORA_NODE node)

@@ -3,8 +3,9 @@
 within the tick's budget as a busy panel and the state is still served; SIGTERM natively, or
 Ctrl-C (SIGINT to the process group, which Wine hands to gaugehost.exe as Ctrl-C), ends the
 server within 2 s, the hung call named as a fault is, with a fault's exit status; left alone, the
-hung call is reported by itself; a panel that does not hang stops with status 0. Every request
-goes to 127.0.0.1, a bounded number of times.
+hung call is reported by itself; a panel that does not hang stops with status 0. A host operation
+that failed (a text buffer too large for the memory there is) ends the server with the failure said
+and a fault's exit status. Every request goes to 127.0.0.1, a bounded number of times.
 
     serve_stop.py WORK TEST_MODULES PROGRAM [EMULATOR...]
 """
@@ -12,6 +13,7 @@ import http.client
 import json
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -27,16 +29,23 @@ with open(os.path.join(work, "hang.panel"), "w", newline="\n") as f:
     f.write("load velmora.faulty_hang\n")
 with open(os.path.join(work, "quiet.panel"), "w", newline="\n") as f:
     f.write("load velmora.faulty_click\n")
+with open(os.path.join(work, "huge.panel"), "w", newline="\n") as f:
+    f.write("load velmora.faulty_huge_text\ntick\n")
 
 problems = []
 hung_report = re.compile(r"^gaugehost: velmora\.faulty_hang: hung in mouse handler of rectangle 1 "
                          r"\(no return at module offset 0x[0-9A-F]+ for \d+\.\d s\)\n$")
 
 
-def start(panel):
+def start(panel, limit=None):
+    def limited():
+        # A 32-bit build has no more than this anyway; natively the text buffer must fail as it would there.
+        if limit:
+            resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
     process = subprocess.Popen(emulator + [program, "serve", "--port", "0", "--modules", modules, panel],
                                cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE, start_new_session=True)
+                               stderr=subprocess.PIPE, start_new_session=True,
+                               preexec_fn=limited if native and limit else None)
     line = process.stdout.readline().decode("latin-1")
     found = re.search(r"http://127\.0\.0\.1:(\d+)/", line)
     if not found:
@@ -123,6 +132,15 @@ if process:
     status, err = ended("a quiet panel", process, 2.0)
     if status is not None and (status != 0 or err != ""):
         problems.append("a quiet panel: exit status %s, standard error %r" % (status, err))
+
+if not (native and os.environ.get("VELMORA_SANITIZED")):
+    process, port = start("huge.panel", limit=1 << 30)
+    if process:
+        status, err = ended("a failed install", process, 5.0)
+        expected = ("gaugehost: velmora.faulty_huge_text: element install: out of memory for a "
+                    "4294967280-character text buffer\n")
+        if status is not None and (status != 3 or err != expected):
+            problems.append("a failed install: exit status %s, standard error %r" % (status, err))
 
 if problems:
     sys.exit("\n".join(problems))

@@ -253,6 +253,23 @@ bool lay_out(const View& view, const Options& options, Layout& layout, std::stri
         placed.right = rounded((gauge.x + box_width(placed) - origin_x) * options.scale);
         placed.bottom = rounded((gauge.y + box_height(placed) - origin_y) * options.scale);
     }
+    int64_t covered = 0;
+    for (const Placed& placed : layout.gauges) {
+        const int64_t across = std::clamp<int64_t>(placed.right, 0, layout.width) -
+                               std::clamp<int64_t>(placed.left, 0, layout.width);
+        const int64_t down = std::clamp<int64_t>(placed.bottom, 0, layout.height) -
+                             std::clamp<int64_t>(placed.top, 0, layout.height);
+        covered += std::max<int64_t>(across, 0) * std::max<int64_t>(down, 0);
+    }
+    const int64_t enlarged = covered * options.enlarge * options.enlarge;
+    if (enlarged > max_drawn_pixels) {
+        error = "the gauges' faces would cover " + std::to_string(enlarged / 1000000) +
+                " million pixels in all at this scale, more than the " +
+                std::to_string(max_drawn_pixels / 1000000) +
+                " million one picture may take (many large gauges lie on each other); draw at a smaller "
+                "scale";
+        return false;
+    }
     return true;
 }
 

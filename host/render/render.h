@@ -66,6 +66,10 @@ struct Image {
 constexpr int64_t max_pixels = int64_t(1) << 26;
 constexpr int max_side = 32768;
 
+/* The most pixels the faces of one picture may cover in all, each where it lies on the picture:
+ * gauges stacked many deep over a large picture are refused, not drawn for minutes. */
+constexpr int64_t max_drawn_pixels = int64_t(16) * max_pixels;
+
 /* The picture draw makes of a design area of `width` by `height` units, after enlargement, and
  * whether it is within max_side and max_pixels; a caller checks a size before anything is drawn. */
 struct PictureSize {

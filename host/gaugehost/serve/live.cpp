@@ -162,6 +162,7 @@ struct Live::Shown {
     /* The steady clock's time at which the panel's thread went into module code; 0 outside. */
     std::atomic<int64_t> busy_since{ 0 };
     platform::ThreadProbe probe;
+    std::string host_failure; /* guarded by mutex */
 };
 
 /* A change for the panel's thread. Its work owns what it needs, since a request that stops
@@ -394,13 +395,17 @@ void Live::panel_loop()
     auto in_module = [&](const std::function<void()>& work) {
         shown.busy_since.store(steady_now());
         lock.unlock();
+        std::string failure;
         {
             std::lock_guard<std::timed_mutex> panel_lock(panel_mutex_);
             work();
             publish();
+            failure = panel_.host().take_failure();
         }
         shown.busy_since.store(0);
         lock.lock();
+        if (!failure.empty() && shown.host_failure.empty())
+            shown.host_failure = std::move(failure);
     };
     while (!shown.stopping) {
         if (!shown.jobs.empty()) {
@@ -745,6 +750,12 @@ std::string Live::hung_call(std::chrono::milliseconds limit) const
     if (const size_t end = text.rfind(')'); end != std::string::npos)
         text.insert(end, seconds);
     return text;
+}
+
+std::string Live::host_failure() const
+{
+    std::lock_guard<std::mutex> lock(shown_->mutex);
+    return shown_->host_failure;
 }
 
 bool Live::finish(std::chrono::milliseconds timeout, std::string& report)

@@ -148,6 +148,9 @@ public:
     /* The call into module code that has run for longer than `limit`, as a fault report names it;
      * empty while there is none. */
     std::string hung_call(std::chrono::milliseconds limit) const;
+    /* A host operation a gauge called that failed (the host keeps the first), as gaugehost says
+     * it; empty while there is none. Only the panel's thread takes it from the host. */
+    std::string host_failure() const;
 
     /* A request waits for the panel's thread at most `budget` from now on (by default it waits
      * until the work is done): the server sets the tick's budget. */

@@ -69,8 +69,8 @@ bool read_ipv6(const std::string& text, bool& loopback)
 constexpr std::chrono::seconds hang_limit(5);
 constexpr std::chrono::milliseconds stop_limit(1000);
 
-/* The end of a server whose panel's thread is stuck in a gauge's code, which no thread can leave:
- * the report as a fault's, and the fault's exit status, at once. */
+/* The end of a server whose panel's thread is stuck in a gauge's code, which no thread can leave,
+ * or whose gauge a host operation failed: the report as a fault's, and the fault's exit status, at once. */
 [[noreturn]] void end_hung(std::ostream& out, std::ostream& err, const std::string& report)
 {
     out.flush();
@@ -271,9 +271,13 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
         bool watched = false;
         std::thread watchdog([&] {
             std::unique_lock<std::mutex> lock(watching);
-            while (!watch_changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return watched; }))
+            while (!watch_changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return watched; })) {
                 if (const std::string report = live.hung_call(hang_limit); !report.empty())
                     end_hung(out, err, report);
+                /* A host operation that failed ends the server as a fault in module code does. */
+                if (const std::string failure = live.host_failure(); !failure.empty())
+                    end_hung(out, err, failure + "\n");
+            }
         });
         served = server.run();
         std::string report;
