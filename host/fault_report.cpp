@@ -6,6 +6,8 @@
 #include "platform.h"
 #include "services.h"
 
+#include <cstring>
+
 namespace panel {
 
 const CallNote* call_note = nullptr;
@@ -85,6 +87,13 @@ size_t describe_fault(const platform::Fault& fault, char* out, size_t size)
         report.add_number(fault.instruction, 16);
         report.add(", outside the module)");
     }
+    /* A module's pages are its file's: a file cut short or written over under a loaded module takes
+     * them away, which is no fault of the gauge's code. */
+    if (std::strcmp(fault.signal, "SIGBUS") == 0 && fault.address >= module.begin_ &&
+        fault.address < module.end_)
+        report.add(
+            ": its file was cut short or written over while it was loaded (to replace a loaded module, "
+            "write a new file and rename it over the old one)");
     /* A write that ran into a buffer's fence; trees_ is only read here, and the fault stopped its writer. */
     const size_t page = platform::page_size();
     if (serving && fault.address != 0)

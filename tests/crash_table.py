@@ -132,7 +132,36 @@ def main():
             print("%s:%d: %s: %s" % (__file__, row.line, row.gauge, problem))
         failures += bool(problems)
     print("%d of %d rows as expected" % (len(rows) - failures, len(rows)))
-    return 1 if failures or not crash_in_a_test_run(args) or not odd_name_in_a_test_run(args) else 0
+    return 1 if (failures or not crash_in_a_test_run(args) or not odd_name_in_a_test_run(args) or
+                 not file_cut_under_the_run(args)) else 0
+
+
+def file_cut_under_the_run(args):
+    """A module whose file is cut short while it runs (natively, a rebuild that writes over the loaded
+    file) is reported as the file's doing, not the gauge's. The module cuts its own copy; Windows keeps
+    a loaded module's file from being written, so the case is the native build's alone."""
+    if args.emulator:
+        return True
+    work = os.path.join(args.work, "cut_file")
+    shutil.rmtree(work, ignore_errors=True)
+    os.makedirs(os.path.join(work, "modules"))
+    for name in os.listdir(args.modules):
+        if name.startswith("velmora.faulty_cut_file."):
+            shutil.copy(os.path.join(args.modules, name), os.path.join(work, "modules", name))
+    with open(os.path.join(work, "cut.panel"), "w", newline="\n") as scenario:
+        scenario.write("load velmora.faulty_cut_file\nprint\ntick\nprint\n")
+    command = [args.program, "--modules", "modules", "cut.panel"]
+    run = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    err = re.sub(r"module offset 0x[0-9A-F]+\)", "module offset 0x?)", run.stderr.decode("utf-8", "replace"))
+    want_status = 3
+    want_err = fault("velmora.faulty_cut_file", "string callback of element 1 (SIGBUS at module offset 0x?): "
+                     "its file was cut short or written over while it was loaded (to replace a loaded "
+                     "module, write a new file and rename it over the old one)")
+    if run.returncode != want_status or err != want_err:
+        print("%s: a module file cut short under the run: exit status %d, standard error %r" %
+              (__file__, run.returncode, err))
+        return False
+    return True
 
 
 def odd_name_in_a_test_run(args):

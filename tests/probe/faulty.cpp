@@ -7,8 +7,11 @@
  *
  *   FAULTY_NAME      the gauge name, which is also the module's file name
  *   FAULTY_CALLBACK  the string callback: faulty_quiet, faulty_overrun, faulty_short_overrun,
- *                    faulty_past_guard, faulty_null_read, faulty_divide, faulty_illegal or
- *                    faulty_jump_null
+ *                    faulty_past_guard, faulty_null_read, faulty_divide, faulty_illegal,
+ *                    faulty_jump_null or faulty_cut_own_file (natively: cuts its own module file
+ *                    to nothing, as a rebuild writing over a loaded module does, and so faults in
+ *                    its own next instruction; on Windows, whose loader keeps the file from being
+ *                    written, it is quiet)
  *   FAULTY_UPDATE    the header's update routine: faulty_update, faulty_update_then_fault or
  *                    nullptr
  *   FAULTY_ODD_NAME  when defined, the gauge's name holds a terminal's escape sequence and a bell,
@@ -31,6 +34,11 @@
 #include "../../frame/panel_abi.h"
 
 #include <stdlib.h>
+#ifndef _WIN32
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 extern "C" {
 
@@ -252,6 +260,22 @@ FAULTY_BY_ZERO double GAUGE_CALL faulty_divide(double value)
 double GAUGE_CALL faulty_illegal(double value)
 {
     __builtin_trap();
+    return value;
+}
+
+/* The module's file cut short under it, as a build that writes over a loaded module does. */
+double GAUGE_CALL faulty_cut_own_file(double value)
+{
+#ifndef _WIN32
+    Dl_info info;
+    if (dladdr(reinterpret_cast<void*>(&faulty_cut_own_file), &info) && info.dli_fname) {
+        const int file = open(info.dli_fname, O_WRONLY);
+        if (file >= 0) {
+            if (ftruncate(file, 0) != 0) {}
+            close(file);
+        }
+    }
+#endif
     return value;
 }
 
