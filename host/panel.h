@@ -56,6 +56,7 @@ constexpr bool shown_after(Change change)
 struct Window {
     int width = 0, height = 0;       /* design units */
     std::vector<uint8_t> background; /* the background .bmp file's bytes, or empty */
+    uint32_t color = 0x00404040;     /* COLORREF shown where no background covers the window */
 };
 
 /* One gauge on the panel. */

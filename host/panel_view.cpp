@@ -16,6 +16,7 @@ void Panel::view(render::View& view) const
         view.width = window_.width;
         view.height = window_.height;
         view.background = window_.background;
+        view.panel_color = window_.color;
         view.image_flags = true;
     }
     for (const PanelGauge& gauge : gauges_) {

@@ -913,6 +913,44 @@ Picture render_example(const Scratch& scratch, const std::string& scale)
     return picture;
 }
 
+/* A window without a bitmap shows its Background_color where no gauge is, and gaugehost's grey without one.
+ */
+TEST(PanelRender, WindowWithoutABitmapShowsItsBackgroundColour)
+{
+    Scratch scratch;
+    struct Row {
+        int line;
+        std::string key;
+        uint8_t red, green, blue;
+    };
+    const Row rows[] = {
+        { __LINE__, "Background_color=10,200,30\n", 10, 200, 30 },
+        { __LINE__, "", 0x40, 0x40, 0x40 },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        const std::string cfg =
+            scratch
+                .file("c.cfg", "[Window Titles]\nWindow00=Main\n[Window00]\nsize_mm=60,30\n" + row.key +
+                                   "gauge00=velmora.hdgro!velmora.hdgro, 4, 4\n")
+                .string();
+        const std::string out = scratch.folder() + "/c.png";
+        const Outcome run = run_cli({ "render", cfg, "-o", out });
+        ASSERT_EQ(run.status, 0) << run.err;
+        Picture picture;
+        ASSERT_TRUE(read_png_rgb(fs::path(out), picture.width, picture.height, picture.rgb)) << out;
+        ASSERT_EQ(picture.width, 60);
+        for (const auto& [x, y] : { std::pair{ 0, 0 }, std::pair{ 59, 29 }, std::pair{ 50, 10 } }) {
+            const uint8_t* pixel = picture.at(x, y);
+            EXPECT_EQ(pixel[0], row.red) << x << "," << y;
+            EXPECT_EQ(pixel[1], row.green) << x << "," << y;
+            EXPECT_EQ(pixel[2], row.blue) << x << "," << y;
+        }
+        /* Inside the read-out's black box, the gauge. */
+        EXPECT_EQ(picture.at(5, 18)[1], 0);
+    }
+}
+
 /* A .bmp file's pixel, top row 0. */
 struct Bitmap {
     std::vector<uint8_t> bytes;

@@ -363,6 +363,10 @@ bool PanelResolver::resolve(const ConfigWindow& window, ResolvedWindow& resolved
     resolved.line = window.line;
     resolved.title = window.title;
     resolved.keys = window.keys;
+    if (window.background_color.given)
+        resolved.color = uint32_t(window.background_color.red) |
+                         uint32_t(window.background_color.green) << 8 |
+                         uint32_t(window.background_color.blue) << 16;
     const int errors_before = messages.errors;
     for (const ConfigGauge& line : window.gauges) {
         ResolvedGauge gauge;
@@ -405,7 +409,10 @@ bool load_window(const ResolvedWindow& window, panel::Panel& panel, std::string&
             return false;
         }
     }
-    panel.set_window({ .width = window.width, .height = window.height, .background = window.background });
+    panel.set_window({ .width = window.width,
+                       .height = window.height,
+                       .background = window.background,
+                       .color = window.color });
     return true;
 }
 

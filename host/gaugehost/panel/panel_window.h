@@ -65,6 +65,7 @@ struct ResolvedWindow {
     int background_height = 0;
     int background_bits = 0;
     std::vector<uint8_t> background; /* the .bmp file's bytes */
+    uint32_t color = 0x00404040;     /* COLORREF of background_color=, else gaugehost's grey */
     std::vector<ConfigKey> keys;     /* listed, not drawn */
     std::vector<ResolvedGauge> gauges;
 };
