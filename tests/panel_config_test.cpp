@@ -762,6 +762,25 @@ TEST(PanelCommands, CheckShowsTitlesAsWritten)
               "no background");
 }
 
+/* A missing background settles no design size only where the size needs it: size_mm=W,H is enough. */
+TEST(PanelCommands, CheckSaysWhatAMissingBackgroundLeavesUnsettled)
+{
+    Scratch scratch;
+    const std::string cfg = scratch
+                                .file("m.cfg", "[Window Titles]\nWindow00=Main\nWindow01=W\n"
+                                               "[Window00]\nsize_mm=100,50\nfile=missing.bmp\n"
+                                               "[Window01]\nsize_mm=100\nfile=missing.bmp\n")
+                                .string();
+    const Outcome run = run_cli({ "check", cfg });
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.out.find("Window00 \"Main\": 100 by 50 design units (size_mm)"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Window01 \"W\": its design size needs its background's proportions, and the "
+                           "background cannot be read (see the errors)\n"),
+              std::string::npos)
+        << run.out;
+}
+
 TEST(PanelCommands, BadArguments)
 {
     Scratch scratch;

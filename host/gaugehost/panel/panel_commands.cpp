@@ -62,6 +62,10 @@ void print_window(const ResolvedWindow& window, std::ostream& out)
     out << config_name("Window", window.number) << " \"" << hosttext::shown_utf8(title) << "\": ";
     if (window.width <= 0 && window.empty) {
         out << "empty: nothing is drawn for it\n";
+    } else if (window.width <= 0 && window.waits_for_background) {
+        out << "its design size needs its background's proportions, and the background cannot be read (see "
+               "the "
+               "errors)\n";
     } else if (window.width <= 0) {
         out << "its design size is not settled (see the errors)\n";
     } else {

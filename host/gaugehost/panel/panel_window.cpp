@@ -375,9 +375,12 @@ bool PanelResolver::resolve(const ConfigWindow& window, ResolvedWindow& resolved
     }
     if (!window.file.empty())
         background(window, resolved, messages);
-    /* A background refused by the reader or here leaves the window without a size, not another size. */
+    /* A background refused by the reader or here leaves the window without a size, not another size;
+     * but a size_mm=W,H settles it without the background. */
     const bool background_missing = window.file_line > 0 && resolved.background_width == 0;
-    if (!background_missing && design_size(window, resolved, messages)) {
+    const bool sized = window.size_width > 0 && window.size_height > 0;
+    resolved.waits_for_background = background_missing && window.size_width > 0 && !sized;
+    if ((!background_missing || sized) && design_size(window, resolved, messages)) {
         const std::string size = std::to_string(resolved.width) + " by " + std::to_string(resolved.height);
         for (const ResolvedGauge& gauge : resolved.gauges) {
             const panel::Box& box = gauge.box;

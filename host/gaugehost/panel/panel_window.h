@@ -59,9 +59,10 @@ struct ResolvedWindow {
     std::string title;
     int width = 0, height = 0; /* design units; 0 when they could not be settled */
     DesignSize size_from = DesignSize::background;
-    bool empty = false;          /* nothing gives it a size: no background, size_mm or gauge */
-    std::string background_name; /* as file= gives it; empty for none */
-    int background_width = 0;    /* pixels */
+    bool empty = false;                /* nothing gives it a size: no background, size_mm or gauge */
+    bool waits_for_background = false; /* size_mm=W alone, whose height the unread background would give */
+    std::string background_name;       /* as file= gives it; empty for none */
+    int background_width = 0;          /* pixels */
     int background_height = 0;
     int background_bits = 0;
     std::vector<uint8_t> background; /* the .bmp file's bytes */
