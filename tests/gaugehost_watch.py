@@ -68,6 +68,14 @@ def wait_for(done, seconds=120):
         return done()
 
 
+def rewrite(path):
+    """A module written over with its own bytes, as a build rewrites it."""
+    with open(path, "r+b") as f:
+        data = f.read()
+        f.seek(0)
+        f.write(data)
+
+
 def fail(why):
     process.kill()
     sys.stderr.write(why + "\n--- output\n" + "".join(lines) + "--- errors\n" + process.stderr.read())
@@ -81,10 +89,7 @@ os.utime(scenario)
 if not wait_for(lambda: runs() >= 2):
     fail("no second run after the scenario was touched")
 # A build rewrites the module: one more run.
-with open(os.path.join(modules, module), "r+b") as f:
-    data = f.read()
-    f.seek(0)
-    f.write(data)
+rewrite(os.path.join(modules, module))
 if not wait_for(lambda: runs() >= 3):
     fail("no third run after the module was rewritten")
 # A clean rebuild removes the modules folder and makes it again: the run without it is refused,
@@ -98,10 +103,7 @@ shutil.copytree(os.path.dirname(program), modules,
                                               os.path.isdir(os.path.join(folder, n))])
 if not wait_for(lambda: runs() >= 4 and lines[-1] == summary):
     fail("no run passed after the modules folder came back")
-with open(os.path.join(modules, module), "r+b") as f:
-    data = f.read()
-    f.seek(0)
-    f.write(data)
+rewrite(os.path.join(modules, module))
 if not wait_for(lambda: runs() >= 5):
     fail("no run after a module of the folder made again was rewritten")
 process.send_signal(signal.SIGINT)

@@ -48,6 +48,24 @@ bool offset_of_address(const ModuleImage& image, uint32_t address, uint64_t& out
     return address >= image.image_base && image.offset_of(address - image.image_base, out);
 }
 
+/*
+ * The first gauge's name, the one a load takes, into `records`: false with a message when it is
+ * longer than the host reads, as the loader refuses it, which a cut name would hide.
+ */
+bool first_gauge_name(const Bytes& file, uint64_t name_at, ModuleRecords& records, std::string& error)
+{
+    std::string name;
+    records.long_name =
+        !file.string(name_at, gauge_name_limit, name) && file.string(name_at, long_name_limit, records.gauge);
+    if (records.long_name) {
+        records.gauge.resize(gauge_name_limit);
+        error = "the name of its gauge is longer than " + std::to_string(gauge_name_limit) + " characters";
+        return false;
+    }
+    records.gauge = std::move(name);
+    return true;
+}
+
 bool pe_gauge_names(const Bytes& file, const ModuleImage& pe, std::vector<std::string>& names,
                     std::string& error, ModuleRecords& records)
 {
@@ -93,15 +111,8 @@ bool pe_gauge_names(const Bytes& file, const ModuleImage& pe, std::vector<std::s
             for (uint32_t r = 0; r < 7; ++r)
                 if (file.u32(header + pe_header_routines + 4 * r, routine) && routine != 0)
                     records.routines |= 1u << r;
-            records.long_name = !file.string(name_at, gauge_name_limit, name) &&
-                                file.string(name_at, long_name_limit, records.gauge);
-            if (records.long_name) {
-                records.gauge.resize(gauge_name_limit);
-                error = "the name of its gauge is longer than " + std::to_string(gauge_name_limit) +
-                        " characters";
+            if (!first_gauge_name(file, name_at, records, error))
                 return false;
-            }
-            records.gauge = name;
         }
         /* The list ends at a null entry; past the first, an entry that cannot be read ends it too. */
         if (!named || !file.string(name_at, gauge_name_limit, name)) {
@@ -250,15 +261,8 @@ bool elf_gauge_names(const Bytes& file, const ModuleImage& elf, std::vector<std:
             for (uint32_t r = 0; r < 7; ++r)
                 if (pointer_at(header + elf_header_routines + 8 * r, routine))
                     records.routines |= 1u << r;
-            records.long_name = !file.string(name_at, gauge_name_limit, name) &&
-                                file.string(name_at, long_name_limit, records.gauge);
-            if (records.long_name) {
-                records.gauge.resize(gauge_name_limit);
-                error = "the name of its gauge is longer than " + std::to_string(gauge_name_limit) +
-                        " characters";
+            if (!first_gauge_name(file, name_at, records, error))
                 return false;
-            }
-            records.gauge = name;
         }
         /* The list ends at a null entry, which holds neither a relocation nor a stored address. */
         if (!named || !file.string(name_at, gauge_name_limit, name)) {
