@@ -83,6 +83,12 @@ bool set_verbose(Settings& settings, const std::string&, std::string&)
     return true;
 }
 
+bool set_edit(Settings& settings, const std::string&, std::string&)
+{
+    settings.serve.edit = true;
+    return true;
+}
+
 bool set_results(Settings& settings, const std::string& value, std::string&)
 {
     settings.results = value;
@@ -286,10 +292,16 @@ const Option tick_rate = {
     .set = set_tick_rate,
 };
 
+const Option edit = {
+    .name = "--edit",
+    .summary = "the page edits the panel file's layout too, and saves it (a PANEL.cfg only)",
+    .set = set_edit,
+};
+
 /* Every option, for telling an option a command does not take from one that does not exist. */
 const Option* const all_options[] = { &modules, &snapshot_scale, &verbose, &results,  &watch,
                                       &junit,   &json,           &timeout, &window,   &render_scale,
-                                      &output,  &port,           &listen,  &tick_rate };
+                                      &output,  &port,           &listen,  &tick_rate, &edit };
 
 /* An option a command takes; `required` when the command cannot run without it. */
 struct Taken {
@@ -381,7 +393,7 @@ const CommandEntry commands[] = {
         .details =
             "Serves the live panel to a browser: the scenario's set-up (its lines before the first tick),\n"
             "the panel file's window N, or every gauge without either.\n",
-        .takes = { { { &window }, { &port }, { &listen }, { &tick_rate }, { &modules } } },
+        .takes = { { { &window }, { &edit }, { &port }, { &listen }, { &tick_rate }, { &modules } } },
         .run = run_serve,
     },
     {

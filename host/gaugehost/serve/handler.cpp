@@ -6,6 +6,7 @@
 #include "handler.h"
 
 #include "assets.h"
+#include "editor.h"
 #include "numbers.h"
 #include "recording.h"
 #include "serve.h"
@@ -314,8 +315,10 @@ Response asset_answer(const Asset& asset)
     return response;
 }
 
-Response route(const Request& request, Live& live)
+Response route(const Request& request, Live& live, Editor* editor)
 {
+    if (editor && request.path.rfind("/edit/", 0) == 0)
+        return editor->answer(request, live);
     const bool read = request.method == "GET" || request.method == "HEAD";
     for (const Asset& asset : assets())
         if (request.path == asset.path)
@@ -348,7 +351,22 @@ Site site_for(const std::string& listen, int port)
     return site;
 }
 
-Response handle(const Request& request, Live& live, const Site& site)
+Response plain_answer(int status, const std::string& content_type, std::string body)
+{
+    return answer(status, content_type, std::move(body));
+}
+
+Response error_answer(int status, const std::string& message)
+{
+    return error(status, message);
+}
+
+bool read_change(const Request& request, json& body, Response& refused)
+{
+    return read_body(request, body, refused);
+}
+
+Response handle(const Request& request, Live& live, const Site& site, Editor* editor)
 {
     Response response;
     if (!known_host(site, request.host)) {
@@ -362,7 +380,7 @@ Response handle(const Request& request, Live& live, const Site& site)
                !known_host(site, request.origin.substr(0, 7) == "http://" ? request.origin.substr(7) : "")) {
         response = error(403, "requests from pages of other sites are refused");
     } else {
-        response = route(request, live);
+        response = route(request, live, editor);
     }
     response.headers.push_back({ "X-Content-Type-Options", "nosniff" });
     response.headers.push_back({ "Referrer-Policy", "no-referrer" });

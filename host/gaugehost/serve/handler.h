@@ -13,6 +13,8 @@
 
 #include "live.h"
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,7 +54,17 @@ struct Site {
 /* The address listened on and the loopback names, each with the port. */
 Site site_for(const std::string& listen, int port);
 
-Response handle(const Request& request, Live& live, const Site& site);
+class Editor;
+
+/* `editor`, when the panel file is served for editing, answers the routes under /edit/. */
+Response handle(const Request& request, Live& live, const Site& site, Editor* editor = nullptr);
+
+/* For the routes of other files (the panel editor's): an answer that no cache keeps, an error as
+ * every route says one, and a change's body read as every change's is (a JSON object sent as
+ * such, within the size and depth every change keeps to), false with the answer refusing it. */
+Response plain_answer(int status, const std::string& content_type, std::string body);
+Response error_answer(int status, const std::string& message);
+bool read_change(const Request& request, nlohmann::json& body, Response& refused);
 
 /* The state as the page reads it, one line of JSON: the answer to GET /state, to every change and
  * the data of each event. */

@@ -500,9 +500,10 @@ int Server::bind(const ServerOptions& options, std::string& error)
     /* No two servers share a port: a second one on it is refused, not handed half the requests. */
     http.set_socket_options([](socket_t socket) { net::exclusive_listener(net::Socket(socket)); });
     live_.limit_waits(live_.budget());
+    editor_ = options.editor;
 
     auto serve_request = [this](const httplib::Request& request, httplib::Response& response) {
-        Response answer = handle(request_record(request), live_, site_);
+        Response answer = handle(request_record(request), live_, site_, editor_);
         if (answer.events) {
             if (impl_->streams.fetch_add(1) >= max_streams) {
                 impl_->streams.fetch_sub(1);

@@ -15,6 +15,7 @@ namespace serve {
 struct ServerOptions {
     std::string listen = "127.0.0.1"; /* an IP address of this machine */
     int port = 8018;                  /* 0: any free port */
+    Editor* editor = nullptr;         /* the panel editor's routes, for a panel file served to edit */
 };
 
 class Server {
@@ -39,6 +40,7 @@ private:
     struct Impl;
 
     Live& live_;
+    Editor* editor_ = nullptr;
     std::unique_ptr<Impl> impl_;
     Site site_;
 };
