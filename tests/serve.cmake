@@ -2,7 +2,7 @@
 # the page in Debian's Chromium (tests/browser, natively against gaugehost and in the Windows suite
 # against gaugehost.exe under Wine). The browser tests need Node and the npm packages tools/setup
 # installs; without a chromium they say so and count as skipped.
-add_executable(serve_test module_fixture.cpp serve_test.cpp)
+add_executable(serve_test module_fixture.cpp serve_test.cpp serve_editor_test.cpp)
 target_link_libraries(serve_test PRIVATE gaugehost_lib png_read GTest::gtest_main)
 velmora_test_defaults(serve_test)
 target_compile_definitions(serve_test PRIVATE "VELMORA_SOURCE_DIR=\"${gaugehost_source}\"")
@@ -41,7 +41,13 @@ if(WIN32)
     set_tests_properties(browser.live_panel.windows PROPERTIES
         FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 300
         ENVIRONMENT "${VELMORA_WINE_ENV};${browser_env};GAUGEHOST_WINE=${WINE}")
+    add_test(NAME browser.panel_editor.windows COMMAND ${VELMORA_NODE} panel_editor.test.mjs WORKING_DIRECTORY ${browser_tests})
+    set_tests_properties(browser.panel_editor.windows PROPERTIES
+        FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 300
+        ENVIRONMENT "${VELMORA_WINE_ENV};${browser_env};GAUGEHOST_WINE=${WINE}")
 else()
     add_test(NAME browser.live_panel COMMAND ${VELMORA_NODE} live_panel.test.mjs WORKING_DIRECTORY ${browser_tests})
     set_tests_properties(browser.live_panel PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "${browser_env}")
+    add_test(NAME browser.panel_editor COMMAND ${VELMORA_NODE} panel_editor.test.mjs WORKING_DIRECTORY ${browser_tests})
+    set_tests_properties(browser.panel_editor PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "${browser_env}")
 endif()

@@ -299,8 +299,8 @@ const Option edit = {
 };
 
 /* Every option, for telling an option a command does not take from one that does not exist. */
-const Option* const all_options[] = { &modules, &snapshot_scale, &verbose, &results,  &watch,
-                                      &junit,   &json,           &timeout, &window,   &render_scale,
+const Option* const all_options[] = { &modules, &snapshot_scale, &verbose, &results,   &watch,
+                                      &junit,   &json,           &timeout, &window,    &render_scale,
                                       &output,  &port,           &listen,  &tick_rate, &edit };
 
 /* An option a command takes; `required` when the command cannot run without it. */

@@ -220,7 +220,8 @@ bool Editor::open(const std::string& file, int served, const std::string& module
         for (fs::directory_iterator it(platform::file_path(folder), ec), end; !ec && it != end;
              it.increment(ec)) {
             const std::string name = it->path().filename().string();
-            if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+            if (name.size() > suffix.size() &&
+                name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
                 it->is_regular_file(ec))
                 names.push_back(name);
         }
@@ -298,7 +299,13 @@ Response Editor::layout() const
     json faces = json::array();
     for (const EditFace& face : faces_)
         faces.push_back({ { "width", face.width }, { "height", face.height } });
+    std::string saved;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        saved = saved_layout_;
+    }
     return json_ok({ { "file", shown_ },
+                     { "saved", json::parse(saved) },
                      { "served", served_ },
                      { "pixels_per_unit", window_scale },
                      { "windows", windows },
@@ -351,7 +358,8 @@ Response Editor::window_picture(const std::string& path)
     render::Image image;
     std::vector<uint8_t> png;
     std::string error;
-    if (!render::draw(view, { .scale = window_scale }, image, error) || !render::encode_png(image, png, error))
+    if (!render::draw(view, { .scale = window_scale }, image, error) ||
+        !render::encode_png(image, png, error))
         return error_answer(500, gaugehost::config_name("Window", window->number) + ": " + error);
     auto made = std::make_shared<const std::string>(png.begin(), png.end());
     std::lock_guard<std::mutex> lock(mutex_);
@@ -385,12 +393,14 @@ bool Editor::read_layout(const Request& request, Layout& layout, Response& refus
         if (layout.window(int(number)))
             return refuse(gaugehost::config_name("Window", int(number)) + " is sent twice");
         if (sent["gauges"].size() > size_t(gaugehost::max_window_gauges))
-            return refuse("a window holds at most " + std::to_string(gaugehost::max_window_gauges) + " gauges");
+            return refuse("a window holds at most " + std::to_string(gaugehost::max_window_gauges) +
+                          " gauges");
         Layout::Window out{ .number = int(number) };
         std::set<int> ids;
         for (const json& gauge : sent["gauges"]) {
             if (!gauge.is_object())
-                return refuse("a gauge is an object with \"id\" or \"palette\", \"x\", \"y\", \"width\", \"height\"");
+                return refuse(
+                    "a gauge is an object with \"id\" or \"palette\", \"x\", \"y\", \"width\", \"height\"");
             Layout::Entry entry;
             for (const auto& [key, value] : gauge.items()) {
                 double number_read = 0;
@@ -433,8 +443,9 @@ bool Editor::read_layout(const Request& request, Layout& layout, Response& refus
             }
             if ((entry.id == 0) == (entry.palette < 0) || entry.asked_width == 0 || entry.asked_height == 0 ||
                 !gauge.contains("x") || !gauge.contains("y"))
-                return refuse("a gauge has \"id\" (a line of the file) or \"palette\" (a new one), and \"x\", "
-                              "\"y\", \"width\" and \"height\"");
+                return refuse(
+                    "a gauge has \"id\" (a line of the file) or \"palette\" (a new one), and \"x\", "
+                    "\"y\", \"width\" and \"height\"");
             out.gauges.push_back(entry);
         }
         layout.windows.push_back(std::move(out));
@@ -460,11 +471,12 @@ bool Editor::compose(const Layout& layout, std::string& bytes, std::string& erro
             if (entry.id == 0)
                 continue;
             kept.insert(entry.id);
-            const gaugehost::ResolvedGauge& gauge = *std::find_if(
-                window.gauges.begin(), window.gauges.end(),
-                [&](const gaugehost::ResolvedGauge& line) { return line.line == entry.id; });
+            const gaugehost::ResolvedGauge& gauge =
+                *std::find_if(window.gauges.begin(), window.gauges.end(),
+                              [&](const gaugehost::ResolvedGauge& line) { return line.line == entry.id; });
             const bool resize = !same_size(gauge.box, entry.asked_width, entry.asked_height);
-            if (!resize && entry.x == int(std::lround(gauge.box.x)) && entry.y == int(std::lround(gauge.box.y)))
+            if (!resize && entry.x == int(std::lround(gauge.box.x)) &&
+                entry.y == int(std::lround(gauge.box.y)))
                 continue;
             const gaugehost::GaugeBox box{ .x = entry.x,
                                            .y = entry.y,
@@ -484,8 +496,8 @@ bool Editor::compose(const Layout& layout, std::string& bytes, std::string& erro
                                            .y = entry.y,
                                            .width = own_size ? 0 : entry.width,
                                            .height = own_size ? 0 : entry.height };
-            if (!apply(gaugehost::edit_place(bytes, section, offered.module + "!" + offered.gauge, box, result,
-                                             error)))
+            if (!apply(gaugehost::edit_place(bytes, section, offered.module + "!" + offered.gauge, box,
+                                             result, error)))
                 return false;
         }
         std::vector<int> removed;
@@ -584,7 +596,7 @@ Response Editor::preview(const Request& request, Live& live)
     return json_ok(answer);
 }
 
-Response Editor::save(const Request& request)
+Response Editor::save(const Request& request, Live& live)
 {
     Layout layout;
     Response refused;
@@ -593,35 +605,43 @@ Response Editor::save(const Request& request)
     std::string bytes, error;
     if (!compose(layout, bytes, error))
         return error_answer(400, error);
+    if (!arrange(layout, live, error))
+        return error_answer(error.rfind(busy_text, 0) == 0 ? 503 : 400, error);
     std::lock_guard<std::mutex> lock(mutex_);
-    if (bytes == saved_)
+    if (bytes == saved_) {
+        saved_layout_ = dumped(json::parse(request.body)["windows"]);
         return json_ok({ { "written", false }, { "unsaved", false }, { "diff", "" }, { "backup", "" } });
+    }
     /* The file may keep the errors it had, but an edit adds none. */
     std::vector<std::string> messages;
     if (errors_of(shown_, bytes, sources_, messages) > opened_->errors) {
         std::string said;
         for (const std::string& message : messages)
             said += "\n" + message;
-        return error_answer(400, "nothing was written: the edit would give " + shown_ + " an error it did not have:" + said);
+        return error_answer(400, "nothing was written: the edit would give " + shown_ +
+                                     " an error it did not have:" + said);
     }
     gaugehost::PanelText disk;
     std::string why;
     const bool read = gaugehost::read_panel_text(file_, disk, why);
     if (!read || disk.hash != disk_hash_) {
-        Response conflict = error_answer(409, shown_ + (read ? " was changed by another program since the editor "
-                                                                "read or wrote it: nothing was written, and "
-                                                                "the change is kept. Restart the editor to "
-                                                                "edit the file as it is now"
-                                                              : " cannot be read: " + why + "; nothing was written"));
+        Response conflict =
+            error_answer(409, shown_ + (read ? " was changed by another program since the editor "
+                                               "read or wrote it: nothing was written, and "
+                                               "the change is kept. Restart the editor to "
+                                               "edit the file as it is now"
+                                             : " cannot be read: " + why + "; nothing was written"));
         return conflict;
     }
     std::string backup;
     const gaugehost::WriteOptions options{ .expected_hash = disk_hash_, .backup = true };
-    if (const std::string failed = gaugehost::write_panel_file(file_, bytes, options, &backup); !failed.empty())
+    if (const std::string failed = gaugehost::write_panel_file(file_, bytes, options, &backup);
+        !failed.empty())
         return error_answer(409, failed);
     const std::string diff = gaugehost::unified_diff(saved_, bytes, shown_, shown_);
     saved_ = bytes;
     disk_hash_ = gaugehost::content_hash(bytes);
+    saved_layout_ = dumped(json::parse(request.body)["windows"]);
     return json_ok({ { "written", true },
                      { "unsaved", false },
                      { "diff", diff },
@@ -634,10 +654,11 @@ Response Editor::answer(const Request& request, Live& live)
     const bool read = request.method == "GET" || request.method == "HEAD";
     const std::string& path = request.path;
     const bool posted = path == "/edit/preview" || path == "/edit/save";
-    const bool got = path == "/edit/layout" || path.rfind("/edit/face/", 0) == 0 ||
-                     path.rfind("/edit/window/", 0) == 0;
+    const bool got =
+        path == "/edit/layout" || path.rfind("/edit/face/", 0) == 0 || path.rfind("/edit/window/", 0) == 0;
     if (!posted && !got)
-        return error_answer(404, "nothing here: the editor's routes are /edit/layout, /edit/preview, /edit/save");
+        return error_answer(404,
+                            "nothing here: the editor's routes are /edit/layout, /edit/preview, /edit/save");
     if (posted != (request.method == "POST") && !(got && read)) {
         Response refused = error_answer(405, path + " takes " + (posted ? "POST" : "GET") + " only");
         refused.headers.push_back({ "Allow", posted ? "POST" : "GET" });
@@ -651,7 +672,7 @@ Response Editor::answer(const Request& request, Live& live)
         return window_picture(path);
     if (path == "/edit/preview")
         return preview(request, live);
-    return save(request);
+    return save(request, live);
 }
 
 } // namespace serve

@@ -64,14 +64,14 @@ private:
     Response face_picture(const std::string& path);
     Response window_picture(const std::string& path);
     Response preview(const Request& request, Live& live);
-    Response save(const Request& request);
+    Response save(const Request& request, Live& live);
     bool read_layout(const Request& request, Layout& layout, Response& refused) const;
     bool compose(const Layout& layout, std::string& bytes, std::string& error) const;
     bool arrange(const Layout& layout, Live& live, std::string& error) const;
     std::string lines_json(const Layout& layout, const std::string& bytes) const;
 
-    std::string file_;   /* as given */
-    std::string shown_;  /* as messages name it */
+    std::string file_;  /* as given */
+    std::string shown_; /* as messages name it */
     int served_ = 0;
     gaugehost::PanelSources sources_;
     std::shared_ptr<const Opened> opened_;
@@ -81,6 +81,8 @@ private:
     mutable std::mutex mutex_; /* what follows, and the writes */
     std::string saved_;        /* the file's bytes as last read or written here */
     std::string disk_hash_;    /* their content hash: the file on disk must still have it to be written */
+    std::string saved_layout_ =
+        "[]"; /* the windows of the layout last saved, as sent: a new page starts there */
     std::map<std::string, std::shared_ptr<const std::string>> pictures_; /* PNGs by route, made once */
 };
 

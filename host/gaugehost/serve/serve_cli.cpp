@@ -195,7 +195,8 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
         return 2;
     }
     if (arguments.edit && !is_panel_file) {
-        err << "gaugehost serve: --edit edits a panel file (PANEL.cfg), not a scenario or the gauges the build "
+        err << "gaugehost serve: --edit edits a panel file (PANEL.cfg), not a scenario or the gauges the "
+               "build "
                "ships\n";
         return 2;
     }
@@ -265,9 +266,9 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
         return 2;
     }
     Server server(live);
-    const int port = server.bind({ .listen = options.listen, .port = options.port,
-                                   .editor = arguments.edit ? &editor : nullptr },
-                                 error);
+    const int port = server.bind(
+        { .listen = options.listen, .port = options.port, .editor = arguments.edit ? &editor : nullptr },
+        error);
     if (port < 0) {
         err << "gaugehost serve: " << error << "\n";
         return 2;

@@ -458,6 +458,18 @@ function buildEditor(layout) {
     editor.windows.set(win.number, Object.assign({}, win, { gauges }));
     editor.layout.set(win.number, gauges.map(copyGauge));
   }
+  /* A page opened after a save starts from the layout saved, which the file as opened does not show. */
+  for (const saved of layout.saved) {
+    const opened = editor.windows.get(saved.number).gauges;
+    editor.layout.set(saved.number, saved.gauges.map((g) => {
+      const was = g.id ? opened.find((o) => o.id === g.id) : null;
+      const offered = was ? null : layout.palette[g.palette];
+      return Object.assign(was ? copyGauge(was) : {
+        key: 'n' + editor.nextKey++, id: 0, palette: g.palette, face: offered.face, name: offered.name,
+        number: null, line: '',
+      }, { x: g.x, y: g.y, width: g.width, height: g.height });
+    }));
+  }
   editor.savedBody = layoutBody();
   editor.history = [{ body: editor.savedBody, layout: snapshot(), selected: null, shown: layout.served }];
   editor.shown = layout.served;
@@ -476,7 +488,7 @@ function buildEditor(layout) {
   for (const offered of layout.palette) {
     const face = layout.faces[offered.face];
     const item = editElement('li', { title: 'Drag onto the window to add it' }, [
-      editElement('img', { src: '/edit/face/' + offered.face + '.png', alt: '', draggable: false, width: face.width, height: face.height }),
+      editElement('img', { src: '/edit/face/' + offered.face + '.png', alt: '', draggable: false, width: face.width * 2, height: face.height * 2 }),
       editElement('span', { textContent: offered.name }),
       editElement('span', { className: 'help', textContent: face.width + ' × ' + face.height }),
     ]);
@@ -539,6 +551,8 @@ function buildEditor(layout) {
   setEditing(true);
   showWindow(layout.served);
   showUnsaved();
+  /* The live panel shows this layout, whatever a page before this one left it at. */
+  sendLayout();
   document.body.dataset.editor = 'ready';
 }
 
