@@ -438,7 +438,7 @@ const CommandEntry commands[] = {
         .details =
             "Serves the live panel to a browser: the scenario's set-up (its lines before the first tick),\n"
             "the panel file's window N, or every gauge without either.\n",
-        .takes = { { { &window }, { &edit }, { &port }, { &listen }, { &tick_rate }, { &modules } } },
+        .takes = { { { &window }, { &port }, { &listen }, { &tick_rate }, { &modules }, { &edit } } },
         .run = run_serve,
     },
     {
