@@ -260,6 +260,8 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
         err << "\n";
         return 2;
     }
+    if (arguments.watch && !live.watch_modules(error))
+        err << "gaugehost serve: warning: a rebuilt module will not be reloaded: " << error << "\n";
     Editor editor;
     if (arguments.edit && !editor.open(files[0], window, modules, error)) {
         err << "gaugehost serve: " << error << "\n";
