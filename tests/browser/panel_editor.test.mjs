@@ -224,6 +224,13 @@ const flows = [
       assert.match(await page.locator('#edit-message').textContent(), /changed by another program/);
       assert.equal(readFileSync(file, 'latin1'), theirs, 'the other program\'s change stands');
       assert.equal(await page.evaluate(() => document.body.dataset.unsaved), 'true', 'the edit is still unsaved');
+      const asked = new Promise((resolve) => page.once('dialog', (dialog) => {
+        resolve(dialog.type());
+        dialog.accept();
+      }));
+      const closed = page.waitForEvent('close').then(() => 'closed without asking');
+      await page.close({ runBeforeUnload: true });
+      assert.equal(await Promise.race([asked, closed]), 'beforeunload', 'a page with unsaved changes asks first');
     },
   },
   {

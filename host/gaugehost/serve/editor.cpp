@@ -645,7 +645,7 @@ Response Editor::save(const Request& request, Live& live)
     return json_ok({ { "written", true },
                      { "unsaved", false },
                      { "diff", diff },
-                     { "backup", std::filesystem::path(platform::file_path(backup)).filename().string() },
+                     { "backup", backup.substr(backup.find_last_of("/\\") + 1) },
                      { "windows", json::parse(lines_json(layout, bytes)) } });
 }
 
