@@ -16,7 +16,7 @@ using PipeEnd = intptr_t;
 constexpr PipeEnd no_pipe = -1;
 
 struct Child {
-    intptr_t process = -1; /* the pid natively, the process HANDLE on Windows */
+    intptr_t process = -1;    /* the pid natively, the process HANDLE on Windows */
     PipeEnd input = no_pipe;  /* its standard input, written by us */
     PipeEnd output = no_pipe; /* its standard output, read by us */
     PipeEnd errors = no_pipe; /* its standard error, read by us */

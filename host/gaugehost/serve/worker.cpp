@@ -510,8 +510,8 @@ void Workers::read_output(std::shared_ptr<Run> run)
             break;
         case state_kind:
             if (run == run_ && !message.parts.empty()) {
-                event_ = std::make_shared<const std::string>("event: state\ndata: " + restate(message.parts[0]) +
-                                                             "\n\n");
+                event_ = std::make_shared<const std::string>(
+                    "event: state\ndata: " + restate(message.parts[0]) + "\n\n");
                 ++events_;
             }
             break;
@@ -597,7 +597,8 @@ void Workers::publish_faults()
     state["picture"] = state.value("picture", uint64_t(0)) - picture_base_;
     state["ticks"] = state.value("ticks", uint64_t(0)) - ticks_base_;
     event_ = std::make_shared<const std::string>(
-        "event: state\ndata: " + restate(state.dump(-1, ' ', false, json::error_handler_t::replace)) + "\n\n");
+        "event: state\ndata: " + restate(state.dump(-1, ' ', false, json::error_handler_t::replace)) +
+        "\n\n");
     ++events_;
     changed_.notify_all();
 }
@@ -744,14 +745,21 @@ Response Workers::retry(const Request& request)
     const size_t before = faults_.size();
     std::erase_if(faults_, [&](const Fault& fault) { return gauge.empty() || fault.gauge == gauge; });
     if (faults_.size() == before)
-        return json_answer(400, gauge.empty() ? "no gauge has faulted" : "the gauge " + gauge + " has not faulted");
+        return json_answer(400, gauge.empty() ? "no gauge has faulted"
+                                              : "the gauge " + gauge + " has not faulted");
     retry_asked_ = true;
     changed_.notify_all();
     const std::shared_ptr<Run> before_run = run_;
-    changed_.wait_for(lock, restart_wait,
-                      [&] { return stopping_ || (run_ != before_run && run_ && run_->ready && !run_->ended); });
+    changed_.wait_for(lock, restart_wait, [&] {
+        return stopping_ || (run_ != before_run && run_ && run_->ready && !run_->ended);
+    });
     lock.unlock();
-    return forward({ .method = "GET", .path = "/state", .host = request.host, .origin = {}, .content_type = {}, .body = {} });
+    return forward({ .method = "GET",
+                     .path = "/state",
+                     .host = request.host,
+                     .origin = {},
+                     .content_type = {},
+                     .body = {} });
 }
 
 Response Workers::answer(const Request& request)

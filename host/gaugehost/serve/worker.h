@@ -35,9 +35,9 @@ constexpr std::chrono::seconds worker_hang_limit(2);
 int run_worker();
 
 struct WorkerSetup {
-    std::string program;         /* gaugehost itself */
-    std::string scenario_name;   /* the scenario's name, as its messages name it */
-    std::string modules;         /* the modules folder */
+    std::string program;       /* gaugehost itself */
+    std::string scenario_name; /* the scenario's name, as its messages name it */
+    std::string modules;       /* the modules folder */
     double tick_rate = 18.2;
     std::vector<std::string> lines; /* the session's set-up, as a scenario writes it */
     /* Each gauge's module file, watched while the gauge is faulted. */
