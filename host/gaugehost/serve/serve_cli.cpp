@@ -251,7 +251,8 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
                         .modules = modules,
                         .tick_rate = arguments.tick_rate,
                         .lines = setup_lines,
-                        .module_files = {} };
+                        .module_files = {},
+                        .watch = arguments.watch };
     for (const gaugehost::Command& command : scenario.commands) {
         if (command.kind == gaugehost::CommandKind::load)
             worker.module_files[command.gauge] = command.module;

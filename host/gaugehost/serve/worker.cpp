@@ -256,7 +256,7 @@ int run_worker()
 {
     FrameReader in{ .end = own_input(), .bytes = {} };
     Message first;
-    if (!in.next(first) || first.kind != init || first.parts.size() < 7)
+    if (!in.next(first) || first.kind != init || first.parts.size() < 8)
         return 2;
     const std::string& name = first.parts[0];
     const std::string& modules = first.parts[1];
@@ -265,6 +265,8 @@ int run_worker()
     const std::vector<std::string> held = split_lines(first.parts[4]);
     const bool paused = first.parts[5] == "1";
     const int speed = std::atoi(first.parts[6].c_str());
+    /* "first": watched, and the first worker says when it cannot watch; "again": watched quietly. */
+    const std::string& watch = first.parts[7];
     auto refuse = [](const std::string& error) {
         send_out({ .kind = ready, .id = 0, .parts = { error } });
         return 2;
@@ -307,6 +309,12 @@ int run_worker()
         lines.insert(lines.begin(), std::to_string(ticks));
         send_out({ .kind = recording_kind, .id = 0, .parts = std::move(lines) });
     });
+    if (watch != "no" && !live.watch_modules(error) && watch == "first") {
+        const std::string warning =
+            "gaugehost serve: warning: a rebuilt module will not be reloaded: " + error + "\n";
+        std::fwrite(warning.data(), 1, warning.size(), stderr);
+        std::fflush(stderr);
+    }
     live.limit_waits(live.budget());
     send_out({ .kind = ready, .id = 0, .parts = { "" } });
 
@@ -461,7 +469,10 @@ std::shared_ptr<Workers::Run> Workers::launch(std::unique_lock<std::mutex>& lock
     run->send({ .kind = init,
                 .id = 0,
                 .parts = { setup_.scenario_name, setup_.modules, rate, text, joined(held), paused ? "1" : "0",
-                           std::to_string(speed) } });
+                           std::to_string(speed),
+                           !setup_.watch         ? "no"
+                           : last_state_.empty() ? "first"
+                                                 : "again" } });
     changed_.wait_for(lock, ready_limit, [&] { return run->ready || run->ended; });
     if (!run->ready && !run->ended) {
         kill_child(run->child);
@@ -712,7 +723,7 @@ void Workers::supervise()
             break;
         /* A faulted gauge's module file written anew runs it again. */
         for (auto fault = faults_.begin(); fault != faults_.end();) {
-            if (!fault->module.empty() && file_stamp(fault->module) != fault->stamp) {
+            if (setup_.watch && !fault->module.empty() && file_stamp(fault->module) != fault->stamp) {
                 fault = faults_.erase(fault);
                 retry_asked_ = true;
             } else {

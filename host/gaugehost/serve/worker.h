@@ -42,6 +42,8 @@ struct WorkerSetup {
     std::vector<std::string> lines; /* the session's set-up, as a scenario writes it */
     /* Each gauge's module file, watched while the gauge is faulted. */
     std::map<std::string, std::string> module_files;
+    /* A rebuilt module file is reloaded, and a faulted gauge's runs it again (--no-watch: not). */
+    bool watch = true;
 };
 
 class Workers : public Source {
