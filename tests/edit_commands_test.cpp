@@ -6,6 +6,7 @@
 #include "gaugehost_run.h"
 #include "module_fixture.h"
 #include "scratch.h"
+#include "text.h"
 
 #include <filesystem>
 
@@ -15,11 +16,12 @@ namespace {
 
 using testing_support::read_text;
 
-/* `text` with each {P} written as the panel file's path. */
+/* `text` with each {P} written as the panel file's path, and each {Q} as a message quotes it. */
 std::string with_path(std::string text, const std::string& path)
 {
-    for (size_t at = text.find("{P}"); at != std::string::npos; at = text.find("{P}", at + path.size()))
-        text.replace(at, 3, path);
+    for (const auto& [mark, shown] : { std::pair{ "{P}", path }, std::pair{ "{Q}", hosttext::quote(path) } })
+        for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + shown.size()))
+            text.replace(at, 3, shown);
     return text;
 }
 using testing_support::Scratch;
@@ -143,12 +145,12 @@ TEST(EditCommands, RefusalsLeaveTheFileAsItWas)
         { __LINE__,
           one_window,
           { "place", "{P}", "velmora.nothing!x", "1", "2" },
-          "gaugehost place: refused: the edit would leave \"{P}\" with a new error; nothing written\n"
+          "gaugehost place: refused: the edit would leave {Q} with a new error; nothing written\n"
           "  {P}:6: gauge01: no module \"velmora.nothing\"" },
         { __LINE__,
           two_windows,
           { "move", "{P}", "gauge00", "1", "2" },
-          "gaugehost move: \"{P}\" has 2 windows (Window00 \"Main\", Window01 \"Radio\"): name one with "
+          "gaugehost move: {Q} has 2 windows (Window00 \"Main\", Window01 \"Radio\"): name one with "
           "--window N\n" },
         { __LINE__,
           one_window,
