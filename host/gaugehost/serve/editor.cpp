@@ -514,30 +514,47 @@ bool Editor::compose(const Layout& layout, std::string& bytes, std::string& erro
     return true;
 }
 
-bool Editor::arrange(const Layout& layout, Live& live, std::string& error) const
+/* The served window's gauges where the layout puts them, and those it leaves out off the panel. */
+bool Editor::arrange(const Layout& layout, const Request& request, Source& panel, Response& refused) const
 {
     const gaugehost::ResolvedWindow* window = opened_->window(served_);
     if (!window)
         return true;
     const Layout::Window* sent = layout.window(served_);
-    std::vector<Arranged> gauges;
+    json gauges = json::array();
     for (const gaugehost::ResolvedGauge& gauge : window->gauges) {
-        Arranged arranged{ .name = gauge.gauge, .box = gauge.box, .shown = sent == nullptr };
+        panel::Box box = gauge.box;
+        bool shown = sent == nullptr;
         if (sent)
             for (const Layout::Entry& entry : sent->gauges) {
                 if (entry.id != gauge.line)
                     continue;
-                arranged.shown = true;
-                arranged.box.x = entry.x;
-                arranged.box.y = entry.y;
+                shown = true;
+                box.x = entry.x;
+                box.y = entry.y;
                 if (!same_size(gauge.box, entry.asked_width, entry.asked_height)) {
-                    arranged.box.width = entry.width;
-                    arranged.box.height = entry.height;
+                    box.width = entry.width;
+                    box.height = entry.height;
                 }
             }
-        gauges.push_back(std::move(arranged));
+        gauges.push_back({ { "name", gauge.gauge },
+                           { "x", box.x },
+                           { "y", box.y },
+                           { "width", box.width },
+                           { "height", box.height },
+                           { "shown", shown } });
     }
-    return live.arrange(std::move(gauges), error);
+    const Request arranging{ .method = "POST",
+                             .path = "/edit/arrange",
+                             .host = request.host,
+                             .origin = {},
+                             .content_type = "application/json",
+                             .body = dumped({ { "gauges", gauges } }) };
+    Response answered = panel.answer(arranging);
+    if (answered.status == 200)
+        return true;
+    refused = std::move(answered);
+    return false;
 }
 
 /*
@@ -574,7 +591,7 @@ std::string Editor::lines_json(const Layout& layout, const std::string& bytes) c
     return dumped(windows);
 }
 
-Response Editor::preview(const Request& request, Live& live)
+Response Editor::preview(const Request& request, Source& panel)
 {
     Layout layout;
     Response refused;
@@ -583,8 +600,8 @@ Response Editor::preview(const Request& request, Live& live)
     std::string bytes, error;
     if (!compose(layout, bytes, error))
         return error_answer(400, error);
-    if (!arrange(layout, live, error))
-        return error_answer(error.rfind(busy_text, 0) == 0 ? 503 : 400, error);
+    if (!arrange(layout, request, panel, refused))
+        return refused;
     std::string saved;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -596,7 +613,7 @@ Response Editor::preview(const Request& request, Live& live)
     return json_ok(answer);
 }
 
-Response Editor::save(const Request& request, Live& live)
+Response Editor::save(const Request& request, Source& panel)
 {
     Layout layout;
     Response refused;
@@ -605,8 +622,8 @@ Response Editor::save(const Request& request, Live& live)
     std::string bytes, error;
     if (!compose(layout, bytes, error))
         return error_answer(400, error);
-    if (!arrange(layout, live, error))
-        return error_answer(error.rfind(busy_text, 0) == 0 ? 503 : 400, error);
+    if (!arrange(layout, request, panel, refused))
+        return refused;
     std::lock_guard<std::mutex> lock(mutex_);
     if (bytes == saved_) {
         saved_layout_ = dumped(json::parse(request.body)["windows"]);
@@ -649,7 +666,7 @@ Response Editor::save(const Request& request, Live& live)
                      { "windows", json::parse(lines_json(layout, bytes)) } });
 }
 
-Response Editor::answer(const Request& request, Live& live)
+Response Editor::answer(const Request& request, Source& panel)
 {
     const bool read = request.method == "GET" || request.method == "HEAD";
     const std::string& path = request.path;
@@ -671,8 +688,16 @@ Response Editor::answer(const Request& request, Live& live)
     if (path.rfind("/edit/window/", 0) == 0)
         return window_picture(path);
     if (path == "/edit/preview")
-        return preview(request, live);
-    return save(request, live);
+        return preview(request, panel);
+    return save(request, panel);
+}
+
+Response edit_answer(const Request& request, Editor* editor, Source& panel)
+{
+    if (!editor)
+        return error_answer(
+            404, "nothing here: the panel is not served to edit (gaugehost serve PANEL.cfg --edit)");
+    return editor->answer(request, panel);
 }
 
 } // namespace serve

@@ -15,6 +15,7 @@
 
 #include "handler.h"
 #include "live.h"
+#include "source.h"
 
 #include "panel_window.h"
 
@@ -50,8 +51,11 @@ public:
      */
     bool open(const std::string& file, int served, const std::string& modules, std::string& error);
 
-    /* The editor's routes, under /edit/: GET layout, face/N.png, window/N.png; POST preview, save. */
-    Response answer(const Request& request, Live& live);
+    /*
+     * The editor's routes, under /edit/: GET layout, face/N.png, window/N.png; POST preview, save.
+     * The live panel's gauges are moved through `panel`, which answers the panel's own routes.
+     */
+    Response answer(const Request& request, Source& panel);
 
     /* The file's bytes as last written or read, for the tests. */
     std::string saved() const;
@@ -63,11 +67,11 @@ private:
     Response layout() const;
     Response face_picture(const std::string& path);
     Response window_picture(const std::string& path);
-    Response preview(const Request& request, Live& live);
-    Response save(const Request& request, Live& live);
+    Response preview(const Request& request, Source& panel);
+    Response save(const Request& request, Source& panel);
     bool read_layout(const Request& request, Layout& layout, Response& refused) const;
     bool compose(const Layout& layout, std::string& bytes, std::string& error) const;
-    bool arrange(const Layout& layout, Live& live, std::string& error) const;
+    bool arrange(const Layout& layout, const Request& request, Source& panel, Response& refused) const;
     std::string lines_json(const Layout& layout, const std::string& bytes) const;
 
     std::string file_;  /* as given */
@@ -85,5 +89,8 @@ private:
         "[]"; /* the windows of the layout last saved, as sent: a new page starts there */
     std::map<std::string, std::shared_ptr<const std::string>> pictures_; /* PNGs by route, made once */
 };
+
+/* The answer to a path under /edit/: the editor's, or 404 when the panel is not served to edit. */
+Response edit_answer(const Request& request, Editor* editor, Source& panel);
 
 } // namespace serve

@@ -7,6 +7,7 @@
 
 #include "assets.h"
 #include "editor.h"
+#include "source.h"
 #include "numbers.h"
 #include "recording.h"
 #include "serve.h"
@@ -285,6 +286,43 @@ Response post_step(const Request& request, Live& live)
     return state_answer(live);
 }
 
+/*
+ * The gauges' boxes and whether each is on the panel, as the panel editor (in the server's process)
+ * asks for them: [{"name", "x", "y", "width", "height", "shown"}]. The server answers /edit/ paths
+ * itself, so this reaches the panel only from the editor.
+ */
+Response post_arrange(const Request& request, Live& live)
+{
+    json body;
+    Response refused;
+    if (!read_body(request, body, refused) || !only_fields(body, { "gauges" }, refused))
+        return refused;
+    if (!body.contains("gauges") || !body["gauges"].is_array())
+        return error(400, "arrange needs \"gauges\", a list of the gauges' boxes");
+    std::vector<Arranged> gauges;
+    for (const json& gauge : body["gauges"]) {
+        Arranged arranged;
+        if (!gauge.is_object() || !gauge.contains("name") || !gauge["name"].is_string() ||
+            !gauge.contains("shown") || !gauge["shown"].is_boolean())
+            return error(400, "a gauge is arranged by its \"name\", its box and \"shown\"");
+        arranged.name = gauge["name"].get<std::string>();
+        arranged.shown = gauge["shown"].get<bool>();
+        double* sides[] = { &arranged.box.x, &arranged.box.y, &arranged.box.width, &arranged.box.height };
+        const char* names[] = { "x", "y", "width", "height" };
+        for (size_t i = 0; i < 4; ++i) {
+            if (!gauge.contains(names[i]) || !gauge[names[i]].is_number() ||
+                !std::isfinite(gauge[names[i]].get<double>()))
+                return error(400, std::string("a gauge's box needs \"") + names[i] + "\", a number");
+            *sides[i] = gauge[names[i]].get<double>();
+        }
+        gauges.push_back(std::move(arranged));
+    }
+    std::string message;
+    if (!live.arrange(std::move(gauges), message))
+        return refusal(message);
+    return state_answer(live);
+}
+
 struct Route {
     const char* method;
     const char* path;
@@ -301,6 +339,7 @@ const Route routes[] = {
     { .method = "POST", .path = "/clock", .handler = post_clock },
     { .method = "POST", .path = "/pause", .handler = post_pause },
     { .method = "POST", .path = "/step", .handler = post_step },
+    { .method = "POST", .path = "/edit/arrange", .handler = post_arrange },
 };
 
 Response asset_answer(const Asset& asset)
@@ -315,10 +354,10 @@ Response asset_answer(const Asset& asset)
     return response;
 }
 
-Response route(const Request& request, Live& live, Editor* editor)
+} // namespace
+
+Response route(const Request& request, Live& live)
 {
-    if (editor && request.path.rfind("/edit/", 0) == 0)
-        return editor->answer(request, live);
     const bool read = request.method == "GET" || request.method == "HEAD";
     for (const Asset& asset : assets())
         if (request.path == asset.path)
@@ -335,8 +374,6 @@ Response route(const Request& request, Live& live, Editor* editor)
     return error(404, "nothing here: the page is at /");
 }
 
-} // namespace
-
 Site site_for(const std::string& listen, int port)
 {
     const std::string suffix = ":" + std::to_string(port);
@@ -349,6 +386,43 @@ Site site_for(const std::string& listen, int port)
         if (std::find(site.hosts.begin(), site.hosts.end(), loopback + suffix) == site.hosts.end())
             site.hosts.push_back(loopback + suffix);
     return site;
+}
+
+bool admitted(const Request& request, const Site& site, Response& refused)
+{
+    if (!known_host(site, request.host)) {
+        refused =
+            error(403, "this server answers only to " + site.hosts.front() +
+                           (site.any_address ? ", its other names on this machine and IP addresses with :" +
+                                                   std::to_string(site.port)
+                                             : " and its other names on this machine") +
+                           ", not to " + panel::quote(request.host));
+        return false;
+    }
+    if (!request.origin.empty() &&
+        !known_host(site, request.origin.substr(0, 7) == "http://" ? request.origin.substr(7) : "")) {
+        refused = error(403, "requests from pages of other sites are refused");
+        return false;
+    }
+    return true;
+}
+
+void add_common_headers(Response& response)
+{
+    response.headers.push_back({ "X-Content-Type-Options", "nosniff" });
+    response.headers.push_back({ "Referrer-Policy", "no-referrer" });
+}
+
+Response handle(const Request& request, Live& live, const Site& site, Editor* editor)
+{
+    Response response;
+    if (admitted(request, site, response)) {
+        LocalSource source(live);
+        response = request.path.rfind("/edit/", 0) == 0 ? edit_answer(request, editor, source)
+                                                        : route(request, live);
+    }
+    add_common_headers(response);
+    return response;
 }
 
 Response plain_answer(int status, const std::string& content_type, std::string body)
@@ -364,27 +438,6 @@ Response error_answer(int status, const std::string& message)
 bool read_change(const Request& request, json& body, Response& refused)
 {
     return read_body(request, body, refused);
-}
-
-Response handle(const Request& request, Live& live, const Site& site, Editor* editor)
-{
-    Response response;
-    if (!known_host(site, request.host)) {
-        response =
-            error(403, "this server answers only to " + site.hosts.front() +
-                           (site.any_address ? ", its other names on this machine and IP addresses with :" +
-                                                   std::to_string(site.port)
-                                             : " and its other names on this machine") +
-                           ", not to " + panel::quote(request.host));
-    } else if (!request.origin.empty() &&
-               !known_host(site, request.origin.substr(0, 7) == "http://" ? request.origin.substr(7) : "")) {
-        response = error(403, "requests from pages of other sites are refused");
-    } else {
-        response = route(request, live, editor);
-    }
-    response.headers.push_back({ "X-Content-Type-Options", "nosniff" });
-    response.headers.push_back({ "Referrer-Policy", "no-referrer" });
-    return response;
 }
 
 std::string state_json(const State& state)

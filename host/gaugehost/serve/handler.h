@@ -66,6 +66,13 @@ Response plain_answer(int status, const std::string& content_type, std::string b
 Response error_answer(int status, const std::string& message);
 bool read_change(const Request& request, nlohmann::json& body, Response& refused);
 
+/* The site's rules alone: false with the refusal for a request they keep out. */
+bool admitted(const Request& request, const Site& site, Response& refused);
+/* The headers every answer carries. */
+void add_common_headers(Response& response);
+/* The answer to a request the rules let through, from the live panel. */
+Response route(const Request& request, Live& live);
+
 /* The state as the page reads it, one line of JSON: the answer to GET /state, to every change and
  * the data of each event. */
 std::string state_json(const State& state);
