@@ -95,6 +95,12 @@ bool set_watch(Settings& settings, const std::string&, std::string&)
     return true;
 }
 
+bool set_no_watch(Settings& settings, const std::string&, std::string&)
+{
+    settings.serve.watch = false;
+    return true;
+}
+
 bool set_report(std::string& report, const char* name, const std::string& value, std::string& error)
 {
     if (value.empty()) {
@@ -261,6 +267,11 @@ const Option watch = {
     .summary = "runs them again whenever a scenario or a module file changes, until Ctrl-C",
     .set = set_watch,
 };
+const Option no_watch = {
+    .name = "--no-watch",
+    .summary = "leaves the module files unwatched: a rebuilt module is not reloaded",
+    .set = set_no_watch,
+};
 const Option junit = {
     .name = "--junit",
     .value = "FILE.xml",
@@ -329,9 +340,10 @@ const Option tick_rate = {
 };
 
 /* Every option, for telling an option a command does not take from one that does not exist. */
-const Option* const all_options[] = { &modules, &snapshot_scale, &verbose, &results,  &watch,  &junit,
-                                      &json,    &timeout,        &jobs,    &shard,    &window, &render_scale,
-                                      &output,  &port,           &listen,  &tick_rate };
+const Option* const all_options[] = { &modules,   &snapshot_scale, &verbose, &results, &watch,
+                                      &junit,     &json,           &timeout, &jobs,    &shard,
+                                      &window,    &render_scale,   &output,  &port,    &listen,
+                                      &tick_rate, &no_watch };
 
 /* An option a command takes; `required` when the command cannot run without it. */
 struct Taken {
@@ -426,7 +438,7 @@ const CommandEntry commands[] = {
         .details =
             "Serves the live panel to a browser: the scenario's set-up (its lines before the first tick),\n"
             "the panel file's window N, or every gauge without either.\n",
-        .takes = { { { &window }, { &port }, { &listen }, { &tick_rate }, { &modules } } },
+        .takes = { { { &window }, { &port }, { &listen }, { &tick_rate }, { &modules }, { &no_watch } } },
         .run = run_serve,
     },
     {
