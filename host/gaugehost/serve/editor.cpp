@@ -369,9 +369,9 @@ Response Editor::window_picture(const std::string& path)
 
 bool Editor::read_layout(const Request& request, Layout& layout, Response& refused) const
 {
-    json body;
-    if (!read_change(request, body, refused))
+    if (!change_body(request, refused))
         return false;
+    const json body = json::parse(request.body);
     auto refuse = [&](const std::string& message) {
         refused = error_answer(400, message);
         return false;

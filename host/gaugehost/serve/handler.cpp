@@ -435,8 +435,9 @@ Response error_answer(int status, const std::string& message)
     return error(status, message);
 }
 
-bool read_change(const Request& request, json& body, Response& refused)
+bool change_body(const Request& request, Response& refused)
 {
+    json body;
     return read_body(request, body, refused);
 }
 

@@ -13,8 +13,6 @@
 
 #include "live.h"
 
-#include <nlohmann/json_fwd.hpp>
-
 #include <string>
 #include <utility>
 #include <vector>
@@ -60,11 +58,11 @@ class Editor;
 Response handle(const Request& request, Live& live, const Site& site, Editor* editor = nullptr);
 
 /* For the routes of other files (the panel editor's): an answer that no cache keeps, an error as
- * every route says one, and a change's body read as every change's is (a JSON object sent as
+ * every route says one, and a change's body checked as every change's is (a JSON object sent as
  * such, within the size and depth every change keeps to), false with the answer refusing it. */
 Response plain_answer(int status, const std::string& content_type, std::string body);
 Response error_answer(int status, const std::string& message);
-bool read_change(const Request& request, nlohmann::json& body, Response& refused);
+bool change_body(const Request& request, Response& refused);
 
 /* The site's rules alone: false with the refusal for a request they keep out. */
 bool admitted(const Request& request, const Site& site, Response& refused);
