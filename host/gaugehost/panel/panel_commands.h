@@ -18,6 +18,8 @@ struct PanelArguments {
     std::string file;                  /* the panel file, as given */
     std::vector<ModuleFolder> modules; /* looked in after the panel's folder, in order */
     int window = 0;                    /* render's --window */
+    int vcockpit = -1;                 /* render's --vcockpit: the texture drawn instead; -1 for none */
+    bool verbose = false;              /* check's --verbose: what the picture does not use listed too */
     double scale = 1;                  /* render's --scale: output pixels per design unit */
     std::string output;                /* render's -o, a .png */
 };
