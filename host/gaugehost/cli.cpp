@@ -1,12 +1,14 @@
 /*
  * Argument handling for gaugehost. What the command line can ask for is two tables: the options,
  * each with the reader of its value, and the commands (running a scenario, running many for a
- * test run, inspect, serve, check, render, and --vars and --help), each with the options it takes.
+ * test run, inspect, serve, check, render, the edits place, move and remove, and --vars and
+ * --help), each with the options it takes.
  * One parser reads every command line from them, and the usage texts are made from them: an
  * option a command does not take is refused by its name, and an option comes before or after the
  * command's name alike.
  */
 #include "cli.h"
+#include "edit_commands.h"
 #include "files.h"
 #include "inspect.h"
 #include "numbers.h"
@@ -35,6 +37,7 @@ struct Settings {
     TestOptions test;
     PanelArguments panel;
     serve::ServeArguments serve;
+    EditArguments edit;
 };
 
 struct Option {
@@ -111,6 +114,12 @@ bool set_watch(Settings& settings, const std::string&, std::string&)
     return true;
 }
 
+bool set_no_watch(Settings& settings, const std::string&, std::string&)
+{
+    settings.serve.watch = false;
+    return true;
+}
+
 bool set_report(std::string& report, const char* name, const std::string& value, std::string& error)
 {
     if (value.empty()) {
@@ -142,6 +151,36 @@ bool set_timeout(Settings& settings, const std::string& value, std::string& erro
     return true;
 }
 
+bool set_jobs(Settings& settings, const std::string& value, std::string& error)
+{
+    if (hosttext::read_whole(value, 1, max_jobs, settings.test.jobs) != hosttext::Read::ok) {
+        error = "-j takes a whole number of processes from 1 to " + std::to_string(max_jobs);
+        return false;
+    }
+    return true;
+}
+
+/* I/N, both whole numbers, I from 1 to N. */
+bool set_shard(Settings& settings, const std::string& value, std::string& error)
+{
+    const size_t slash = value.find('/');
+    int shard = 0, shards = 0;
+    if (slash == std::string::npos ||
+        hosttext::read_whole(value.substr(slash + 1), 1, 1000000, shards) != hosttext::Read::ok ||
+        hosttext::read_whole(value.substr(0, slash), 1, 1000000, shard) != hosttext::Read::ok) {
+        error = "--shard takes I/N, whole numbers with I from 1 to N, such as 2/4";
+        return false;
+    }
+    if (shard > shards) {
+        error = "--shard " + value + " names shard " + std::to_string(shard) + " of " +
+                std::to_string(shards) + "; I runs from 1 to " + std::to_string(shards);
+        return false;
+    }
+    settings.test.shard = shard;
+    settings.test.shards = shards;
+    return true;
+}
+
 bool set_window(Settings& settings, const std::string& value, std::string& error)
 {
     int window = 0;
@@ -152,6 +191,27 @@ bool set_window(Settings& settings, const std::string& value, std::string& error
     settings.panel.window = window;
     settings.serve.window = window;
     settings.serve.window_given = true;
+    return true;
+}
+
+bool set_edit_window(Settings& settings, const std::string& value, std::string& error)
+{
+    if (!set_window(settings, value, error))
+        return false;
+    settings.edit.window = settings.panel.window;
+    settings.edit.window_given = true;
+    return true;
+}
+
+bool set_dry_run(Settings& settings, const std::string&, std::string&)
+{
+    settings.edit.dry_run = true;
+    return true;
+}
+
+bool set_no_backup(Settings& settings, const std::string&, std::string&)
+{
+    settings.edit.backup = false;
     return true;
 }
 
@@ -258,6 +318,11 @@ const Option watch = {
     .summary = "runs them again whenever a scenario or a module file changes, until Ctrl-C",
     .set = set_watch,
 };
+const Option no_watch = {
+    .name = "--no-watch",
+    .summary = "leaves the module files unwatched: a rebuilt module is not reloaded",
+    .set = set_no_watch,
+};
 const Option junit = {
     .name = "--junit",
     .value = "FILE.xml",
@@ -276,11 +341,39 @@ const Option timeout = {
     .summary = "ends a scenario's process that runs longer, 1 to 86400 (default: no limit)",
     .set = set_timeout,
 };
+const Option jobs = {
+    .name = "-j",
+    .value = "N",
+    .summary = "runs N scenarios' processes at once (default: one per core)",
+    .set = set_jobs,
+};
+const Option shard = {
+    .name = "--shard",
+    .value = "I/N",
+    .summary = "runs only every N-th scenario from the I-th, I from 1 to N, for a CI matrix",
+    .set = set_shard,
+};
 const Option window = {
     .name = "--window",
     .value = "N",
     .summary = "the panel file's window, 0 to 63 (default 0)",
     .set = set_window,
+};
+const Option edit_window = {
+    .name = "--window",
+    .value = "N",
+    .summary = "the window edited, 0 to 63 (default: the file's one window)",
+    .set = set_edit_window,
+};
+const Option dry_run = {
+    .name = "--dry-run",
+    .summary = "prints the diff of the edit and writes nothing",
+    .set = set_dry_run,
+};
+const Option no_backup = {
+    .name = "--no-backup",
+    .summary = "keeps no backup (else the file as it was is kept as PANEL.cfg.bak, .bak2, ...)",
+    .set = set_no_backup,
 };
 const Option render_scale = {
     .name = "--scale",
@@ -314,9 +407,10 @@ const Option tick_rate = {
 };
 
 /* Every option, for telling an option a command does not take from one that does not exist. */
-const Option* const all_options[] = { &modules, &snapshot_scale, &verbose, &results,   &watch,
-                                      &junit,   &json,           &timeout, &window,    &render_scale,
-                                      &output,  &port,           &listen,  &tick_rate, &vcockpit };
+const Option* const all_options[] = { &modules,   &snapshot_scale, &verbose, &results,   &watch,
+                                      &junit,     &json,           &timeout, &jobs,      &shard,
+                                      &window,    &render_scale,   &output,  &port,      &listen,
+                                      &tick_rate, &no_watch,       &dry_run, &no_backup, &vcockpit };
 
 /* An option a command takes; `required` when the command cannot run without it. */
 struct Taken {
@@ -327,17 +421,17 @@ struct Taken {
 using Run = int (*)(const Settings& settings, std::ostream& out, std::ostream& err);
 
 struct CommandEntry {
-    const char* name;           /* the word; null for the command that runs a scenario */
-    const char* called;         /* how a refusal names it */
-    const char* prefix;         /* what its messages start with */
-    const char* operands;       /* as usage shows them */
-    size_t least, most;         /* the operands it takes */
-    const char* missing;        /* said for fewer operands */
-    const char* too_many;       /* said for more */
-    const char* summary;        /* usage's line for it */
-    const char* details;        /* what its --help says after its options; null for nothing */
-    std::array<Taken, 8> takes; /* its options, in its usage's order */
-    bool operands_first;        /* usage shows its operands before its options */
+    const char* name;            /* the word; null for the command that runs a scenario */
+    const char* called;          /* how a refusal names it */
+    const char* prefix;          /* what its messages start with */
+    const char* operands;        /* as usage shows them */
+    size_t least, most;          /* the operands it takes */
+    const char* missing;         /* said for fewer operands */
+    const char* too_many;        /* said for more */
+    const char* summary;         /* usage's line for it */
+    const char* details;         /* what its --help says after its options; null for nothing */
+    std::array<Taken, 10> takes; /* its options, in its usage's order */
+    bool operands_first;         /* usage shows its operands before its options */
     Run run;
 };
 
@@ -348,6 +442,27 @@ int run_serve(const Settings& settings, std::ostream& out, std::ostream& err);
 int run_check(const Settings& settings, std::ostream& out, std::ostream& err);
 int run_render(const Settings& settings, std::ostream& out, std::ostream& err);
 int list_variables(const Settings& settings, std::ostream& out, std::ostream& err);
+int run_place(const Settings& settings, std::ostream& out, std::ostream& err);
+int run_move(const Settings& settings, std::ostream& out, std::ostream& err);
+int run_remove(const Settings& settings, std::ostream& out, std::ostream& err);
+
+/* What each edit command's --help says after its options. */
+const char place_details[] =
+    "X and Y are the gauge's top left, W and H its size, in design units: without W the face's own\n"
+    "size, without H its proportions. The line goes after the window's last gauge line, numbered\n"
+    "with the first number the simulator reads next.\n"
+    "Prints the line written and check's summary after. An edit that would leave the file with an\n"
+    "error check did not already report is refused, and so is a write over a file another program\n"
+    "changed since it was read. Exit status 0, or 2 when refused.\n";
+const char move_details[] =
+    "Without W the line's size stays as written; W alone leaves H out, keeping the face's proportions.\n"
+    "Prints the line written and check's summary after. An edit that would leave the file with an\n"
+    "error check did not already report is refused, and so is a write over a file another program\n"
+    "changed since it was read. Exit status 0, or 2 when refused.\n";
+const char remove_details[] =
+    "Prints the line removed and check's summary after. An edit that would leave the file with an\n"
+    "error check did not already report is refused, and so is a write over a file another program\n"
+    "changed since it was read. Exit status 0, or 2 when refused.\n";
 
 const CommandEntry commands[] = {
     {
@@ -374,11 +489,14 @@ const CommandEntry commands[] = {
         .details = "Runs each scenario in a gaugehost process of its own and prints one summary. Exit\n"
                    "status: 0 every scenario passed, 1 an expectation failed or a scenario has none,\n"
                    "2 a scenario was refused (or a report not written), 3 a scenario's process crashed or\n"
-                   "timed out.\n",
+                   "timed out. The summary and the reports list the scenarios in the order given, however\n"
+                   "many run at once.\n",
         .takes = { { { &watch },
                      { &junit },
                      { &json },
                      { &timeout },
+                     { &jobs },
+                     { &shard },
                      { &modules },
                      { &snapshot_scale },
                      { &verbose } } },
@@ -408,7 +526,7 @@ const CommandEntry commands[] = {
         .details =
             "Serves the live panel to a browser: the scenario's set-up (its lines before the first tick),\n"
             "the panel file's window N, or every gauge without either.\n",
-        .takes = { { { &window }, { &port }, { &listen }, { &tick_rate }, { &modules } } },
+        .takes = { { { &window }, { &port }, { &listen }, { &tick_rate }, { &modules }, { &no_watch } } },
         .run = run_serve,
     },
     {
@@ -445,6 +563,51 @@ const CommandEntry commands[] = {
         .takes = { { { &window }, { &vcockpit }, { &render_scale }, { &module_list }, { &output, true } } },
         .operands_first = true,
         .run = run_render,
+    },
+    {
+        .name = "place",
+        .called = "place",
+        .prefix = "gaugehost place: ",
+        .operands = "PANEL.cfg MODULE!GAUGE X Y [W [H]]",
+        .least = 4,
+        .most = 6,
+        .missing = "expected PANEL.cfg MODULE!GAUGE X Y",
+        .too_many = "expected PANEL.cfg MODULE!GAUGE X Y [W [H]], no more",
+        .summary = "adds a gauge line to a window of a panel file, after its last one, with the next number",
+        .details = place_details,
+        .takes = { { { &edit_window }, { &dry_run }, { &no_backup }, { &module_list } } },
+        .operands_first = true,
+        .run = run_place,
+    },
+    {
+        .name = "move",
+        .called = "move",
+        .prefix = "gaugehost move: ",
+        .operands = "PANEL.cfg gaugeNN X Y [W [H]]",
+        .least = 4,
+        .most = 6,
+        .missing = "expected PANEL.cfg gaugeNN X Y",
+        .too_many = "expected PANEL.cfg gaugeNN X Y [W [H]], no more",
+        .summary = "moves a gauge line of a panel file to X, Y; with W (and H) resizes it too",
+        .details = move_details,
+        .takes = { { { &edit_window }, { &dry_run }, { &no_backup }, { &module_list } } },
+        .operands_first = true,
+        .run = run_move,
+    },
+    {
+        .name = "remove",
+        .called = "remove",
+        .prefix = "gaugehost remove: ",
+        .operands = "PANEL.cfg gaugeNN",
+        .least = 2,
+        .most = 2,
+        .missing = "expected PANEL.cfg gaugeNN",
+        .too_many = "expected PANEL.cfg gaugeNN, no more",
+        .summary = "removes a gauge line from a panel file",
+        .details = remove_details,
+        .takes = { { { &edit_window }, { &dry_run }, { &no_backup }, { &module_list } } },
+        .operands_first = true,
+        .run = run_remove,
     },
 };
 
@@ -568,7 +731,7 @@ int refuse(const CommandEntry& command, std::ostream& err, const std::string& me
 /* Does the option at args[i] take the next word as its value? Only when it is one that takes a value. */
 bool takes_next(const std::string& arg)
 {
-    const Option* option = arg.rfind("--", 0) == 0 || arg == "-o" ? any_option(arg) : nullptr;
+    const Option* option = arg.rfind("--", 0) == 0 || arg == "-o" || arg == "-j" ? any_option(arg) : nullptr;
     return option && option->value;
 }
 
@@ -610,7 +773,8 @@ int run_command(const CommandEntry& command, const std::vector<std::string>& arg
             return list_variables(settings, out, err);
         if (i == at && command.name)
             continue;
-        if (arg.size() < 2 || arg[0] != '-') {
+        /* No option starts with a digit: -8 is a number, as a position left of a window's edge is. */
+        if (arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9')) {
             settings.operands.push_back(arg);
             continue;
         }
@@ -738,6 +902,30 @@ int run_render(const Settings& settings, std::ostream& out, std::ostream& err)
         return refuse(*find_command("render"), err,
                       "--window and --vcockpit each name what is drawn; give one");
     return render_panel(panel_arguments(settings), out, err);
+}
+
+int run_edit_command(EditCommand command, const Settings& settings, std::ostream& out, std::ostream& err)
+{
+    EditArguments arguments = settings.edit;
+    arguments.file = settings.operands[0];
+    arguments.words.assign(settings.operands.begin() + 1, settings.operands.end());
+    arguments.modules = panel_arguments(settings).modules;
+    return run_edit(command, arguments, out, err);
+}
+
+int run_place(const Settings& settings, std::ostream& out, std::ostream& err)
+{
+    return run_edit_command(EditCommand::place, settings, out, err);
+}
+
+int run_move(const Settings& settings, std::ostream& out, std::ostream& err)
+{
+    return run_edit_command(EditCommand::move, settings, out, err);
+}
+
+int run_remove(const Settings& settings, std::ostream& out, std::ostream& err)
+{
+    return run_edit_command(EditCommand::remove, settings, out, err);
 }
 
 int list_variables(const Settings&, std::ostream& out, std::ostream&)

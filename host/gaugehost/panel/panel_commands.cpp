@@ -176,36 +176,44 @@ std::string textures_listed(const std::vector<ResolvedWindow>& vcockpits)
 
 } // namespace
 
-int check_panel(const PanelArguments& args, std::ostream& out, std::ostream&)
+std::string check_summary(const std::string& file, const PanelConfig& config,
+                          const std::vector<ResolvedWindow>& windows, const ConfigMessages& messages,
+                          const std::vector<ResolvedWindow>& vcockpits)
 {
-    PanelConfig config;
-    ConfigMessages messages;
-    std::vector<ResolvedWindow> windows, vcockpits;
-    read_and_resolve(args, config, windows, vcockpits, messages, false);
     int lines = 0, resolved = 0;
     for (size_t i = 0; i < windows.size(); ++i) {
-        print_window(windows[i], out);
         lines += config.windows[i].gauge_lines;
         resolved += int(windows[i].gauges.size());
     }
     for (size_t i = 0; i < vcockpits.size(); ++i) {
-        print_window(vcockpits[i], out);
         lines += config.vcockpits[i].gauge_lines;
         resolved += int(vcockpits[i].gauges.size());
     }
-    if (args.verbose)
-        print_not_used(config, out);
-    for (const std::string& line : format_messages(args.file, messages))
-        out << line << "\n";
     /* Every gauge line is counted, and how many of them found their gauge when not all did. */
     const std::string gauges =
         resolved == lines ? plural(lines, "gauge")
                           : plural(lines, "gauge line") + " (" + std::to_string(resolved) + " resolved)";
     const std::string textures =
         vcockpits.empty() ? "" : plural(int(vcockpits.size()), "virtual-cockpit texture") + ", ";
-    out << panel::shown_name(args.file) << ": " << plural(int(config.windows.size()), "window") << ", "
-        << textures << gauges << ", " << plural(messages.warnings, "warning") << ", "
-        << plural(messages.errors, "error") << "\n";
+    return panel::shown_name(file) + ": " + plural(int(config.windows.size()), "window") + ", " + textures +
+           gauges + ", " + plural(messages.warnings, "warning") + ", " + plural(messages.errors, "error");
+}
+
+int check_panel(const PanelArguments& args, std::ostream& out, std::ostream&)
+{
+    PanelConfig config;
+    ConfigMessages messages;
+    std::vector<ResolvedWindow> windows, vcockpits;
+    read_and_resolve(args, config, windows, vcockpits, messages, false);
+    for (const ResolvedWindow& window : windows)
+        print_window(window, out);
+    for (const ResolvedWindow& window : vcockpits)
+        print_window(window, out);
+    if (args.verbose)
+        print_not_used(config, out);
+    for (const std::string& line : format_messages(args.file, messages))
+        out << line << "\n";
+    out << check_summary(args.file, config, windows, messages, vcockpits) << "\n";
     return messages.errors ? 2 : 0;
 }
 
