@@ -26,7 +26,10 @@ namespace serve {
 namespace {
 
 /* The picture is the one a scenario's `snapshot` writes at its default scale. */
-constexpr int snapshot_scale = 2;
+constexpr int snapshot_scale = default_zoom;
+
+/* The longest a slice of ticks run at once holds the panel's thread. */
+constexpr std::chrono::milliseconds tick_slice(20);
 
 /* What each gauge reads, by its name, as set_up learnt it from its module. */
 std::map<std::string, std::vector<uint32_t>>& gauge_reads()
@@ -65,6 +68,25 @@ std::vector<std::vector<std::string>> all_texts(const panel::Panel& panel)
     for (size_t i = 0; i < panel.size(); ++i)
         texts.push_back(panel.texts(i));
     return texts;
+}
+
+/* A shown gauge as the page lists it, its texts' boxes where the face puts them on the panel. */
+GaugeState gauge_state(const panel::PanelGauge& gauge, const std::vector<std::string>& texts)
+{
+    GaugeState out{ .name = gauge.name, .texts = texts, .box = gauge.box };
+    out.face_width = gauge.face.x;
+    out.face_height = gauge.face.y;
+    if (gauge.face.x <= 0 || gauge.face.y <= 0)
+        return out;
+    const double sx = gauge.box.width / gauge.face.x;
+    const double sy = gauge.box.height / gauge.face.y;
+    for (const STRING_ELEMENT* string : gauge.module->strings()) {
+        const ELEMENT_HEADER& element = string->header;
+        out.text_boxes.push_back({ gauge.box.x + element.position.x * sx,
+                                   gauge.box.y + element.position.y * sy, element.size.x * sx,
+                                   element.size.y * sy });
+    }
+    return out;
 }
 
 /* Where the renderer put the panel's design units in the picture. */
@@ -150,7 +172,13 @@ struct Live::Shown {
     uint64_t encodes = 0; /* pictures published, counted into the state's changes */
     std::shared_ptr<const std::vector<uint8_t>> png;
     uint64_t png_version = 0;
-    std::string draw_error; /* why the first picture could not be drawn */
+    std::shared_ptr<const render::View> png_view; /* what `png` shows, to draw it at another scale */
+    struct Zoomed {
+        uint64_t version = 0;
+        std::shared_ptr<const std::vector<uint8_t>> png;
+    };
+    std::array<Zoomed, max_zoom + 1> zoomed; /* the newest picture drawn at each scale */
+    std::string draw_error;                  /* why the first picture could not be drawn */
     bool draw_pending = false;
     render::View view;
     uint64_t view_version = 0;
@@ -204,8 +232,8 @@ int64_t steady_now()
 
 } // namespace
 
-Live::Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate)
-    : panel_(panel), tick_rate_(held_rate(tick_rate)),
+Live::Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate, std::string name)
+    : panel_(panel), name_(std::move(name)), tick_rate_(held_rate(tick_rate)),
       budget_(std::max(std::chrono::milliseconds(50),
                        std::chrono::milliseconds(int64_t(std::ceil(1000 / tick_rate_))))),
       units_per_second_(uint64_t(std::llround(tick_rate_ * 1000))), recording_(std::move(setup)),
@@ -217,6 +245,8 @@ Live::Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate
     clock_noted_ = clock_seconds();
     texts_ = all_texts(panel_);
     options_ = gaugehost::snapshot_options(panel_, snapshot_scale);
+    for (int scale = 0; scale <= max_zoom; ++scale)
+        zoom_options_.push_back(gaugehost::snapshot_options(panel_, std::max(scale, 1)));
 
     render::View view;
     panel_.view(view);
@@ -225,6 +255,7 @@ Live::Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate
     if (render::draw(view, options_, image, map_error_) && render::encode_png(image, png, map_error_)) {
         map_picture(image, map_);
         shown_->png = std::make_shared<const std::vector<uint8_t>>(std::move(png));
+        shown_->png_view = std::make_shared<const render::View>(std::move(view));
     } else {
         shown_->draw_error = map_error_;
     }
@@ -345,7 +376,7 @@ void Live::publish()
     state.clock_shown = clock_reads_;
     for (size_t i = 0; i < panel_.size(); ++i)
         if (panel_.gauge(i).shown)
-            state.gauges.push_back({ panel_.gauge(i).name, texts_[i], panel_.gauge(i).box });
+            state.gauges.push_back(gauge_state(panel_.gauge(i), texts_[i]));
     state.controls = controls_;
     for (const panel::Variable* control : controls_)
         state.values.push_back(panel_.host().var(control->token));
@@ -353,6 +384,9 @@ void Live::publish()
     state.map = map_;
     state.recorded_lines = recording_.lines();
     state.recording_full = recording_.full();
+    state.recording_checks = recording_.checking();
+    state.recording_marks = recording_.marks();
+    state.name = name_;
     render::View view;
     const bool draw = picture_version_ != drawn_asked_;
     if (draw) {
@@ -463,7 +497,7 @@ void Live::picture_loop()
         shown.draw_wanted.wait(lock, [&] { return shown.stopping || shown.draw_pending; });
         if (shown.stopping)
             return;
-        const render::View view = std::move(shown.view);
+        render::View view = std::move(shown.view);
         const uint64_t version = shown.view_version;
         shown.draw_pending = false;
         lock.unlock();
@@ -477,6 +511,7 @@ void Live::picture_loop()
         if (drawn && version > shown.png_version) {
             shown.png = std::make_shared<const std::vector<uint8_t>>(std::move(png));
             shown.png_version = version;
+            shown.png_view = std::make_shared<const render::View>(std::move(view));
             ++shown.encodes;
             shown.state.picture = version;
             ++shown.state.changes;
@@ -657,6 +692,94 @@ bool Live::step(std::string& error)
         error);
 }
 
+bool Live::run_ticks(uint64_t count, int until, uint64_t& ran, std::string& error)
+{
+    ran = 0;
+    if (until >= seconds_per_day) {
+        error = "a time of day is below 24:00:00";
+        return false;
+    }
+    if (until >= 0 && !clock_reads_) {
+        error = "no gauge on this panel reads the simulator clock";
+        return false;
+    }
+    /* Shared with the slices: a slice the wait gave up on may still run after this returns. */
+    struct Run {
+        std::atomic<uint64_t> ran{ 0 };
+        std::atomic<bool> done{ false };
+        uint64_t most = 0;
+    };
+    const auto run = std::make_shared<Run>();
+    run->most = count;
+    while (!run->done.load()) {
+        const bool made = on_panel(
+            [this, run, until](std::string& why) {
+                if (until >= 0 && run->most == 0) {
+                    if (clock_speed_ == 0) {
+                        why = "the simulator clock stands still: give it a speed to run it to a time";
+                        return false;
+                    }
+                    /* A day at the clock's speed, and the tick that reaches the second. */
+                    run->most = seconds_per_day * units_per_second_ / (1000 * uint64_t(clock_speed_)) + 2;
+                }
+                if (!paused_) {
+                    paused_ = true;
+                    ++changes_;
+                }
+                const auto end = std::chrono::steady_clock::now() + tick_slice;
+                /* How far the clock is from the second asked for: a tick at a fast speed passes
+                 * over seconds, and the run stops at the tick that reaches or passes it. */
+                const uint64_t day = seconds_per_day * units_per_second_;
+                const auto left = [&] {
+                    return (uint64_t(until) * units_per_second_ + day - clock_units_) % day;
+                };
+                uint64_t before = until >= 0 ? left() : 0;
+                for (;;) {
+                    if (until >= 0) {
+                        const uint64_t now = left();
+                        if (clock_seconds() == until || now > before)
+                            break;
+                        before = now;
+                    }
+                    if (run->ran.load() == run->most) {
+                        if (until >= 0) {
+                            why = "the simulator clock did not reach " + time_of_day(until);
+                            return false;
+                        }
+                        break;
+                    }
+                    advance();
+                    run->ran.fetch_add(1);
+                    if (std::chrono::steady_clock::now() >= end)
+                        return true;
+                }
+                run->done.store(true);
+                return true;
+            },
+            error);
+        ran = run->ran.load();
+        if (!made)
+            return false;
+    }
+    return true;
+}
+
+bool Live::record(Record action, const std::string& note, std::string& error)
+{
+    return on_panel(
+        [this, action, note](std::string&) {
+            if (action == Record::start || action == Record::stop)
+                recording_.check(action == Record::start, panel_);
+            else if (action == Record::clear)
+                recording_.clear(panel_);
+            else
+                recording_.mark(note, panel_);
+            ++changes_;
+            return true;
+        },
+        error);
+}
+
 State Live::state() const
 {
     std::lock_guard<std::mutex> lock(shown_->mutex);
@@ -668,6 +791,41 @@ std::shared_ptr<const std::vector<uint8_t>> Live::picture(uint64_t& version) con
     std::lock_guard<std::mutex> lock(shown_->mutex);
     version = shown_->png_version;
     return shown_->png;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> Live::picture_at(int scale, uint64_t& version,
+                                                             std::string& error) const
+{
+    if (scale == snapshot_scale) {
+        const std::shared_ptr<const std::vector<uint8_t>> png = picture(version);
+        if (!png)
+            drawable(error);
+        return png;
+    }
+    std::shared_ptr<const render::View> view;
+    {
+        std::lock_guard<std::mutex> lock(shown_->mutex);
+        version = shown_->png_version;
+        view = shown_->png_view;
+        const Shown::Zoomed& zoomed = shown_->zoomed[size_t(scale)];
+        if (zoomed.png && zoomed.version == version)
+            return zoomed.png;
+        if (!view) {
+            error = shown_->draw_error;
+            return nullptr;
+        }
+    }
+    render::Image image;
+    std::vector<uint8_t> png;
+    if (!render::draw(*view, zoom_options_[size_t(scale)], image, error) ||
+        !render::encode_png(image, png, error))
+        return nullptr;
+    auto made = std::make_shared<const std::vector<uint8_t>>(std::move(png));
+    std::lock_guard<std::mutex> lock(shown_->mutex);
+    Shown::Zoomed& zoomed = shown_->zoomed[size_t(scale)];
+    if (version >= zoomed.version)
+        zoomed = { .version = version, .png = made };
+    return made;
 }
 
 bool Live::drawable(std::string& error) const

@@ -22,9 +22,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
-#include <filesystem>
 #include <ostream>
 
 namespace serve {
@@ -243,7 +243,9 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
         return 2;
     }
 
-    Live live(panel, std::move(setup), arguments.tick_rate);
+    /* The files the page saves are named after the scenario or panel file served. */
+    const std::string name = files.empty() ? "gauges" : std::filesystem::path(files[0]).stem().string();
+    Live live(panel, std::move(setup), arguments.tick_rate, name.empty() ? "panel" : name);
     if (!live.drawable(error)) {
         err << "gaugehost serve: the panel cannot be drawn: " << error;
         /* The live picture's scale is the snapshot's; render takes any. */
