@@ -95,6 +95,12 @@ bool set_watch(Settings& settings, const std::string&, std::string&)
     return true;
 }
 
+bool set_no_watch(Settings& settings, const std::string&, std::string&)
+{
+    settings.serve.watch = false;
+    return true;
+}
+
 bool set_report(std::string& report, const char* name, const std::string& value, std::string& error)
 {
     if (value.empty()) {
@@ -123,6 +129,36 @@ bool set_timeout(Settings& settings, const std::string& value, std::string& erro
         return false;
     }
     settings.test.timeout = uint32_t(seconds);
+    return true;
+}
+
+bool set_jobs(Settings& settings, const std::string& value, std::string& error)
+{
+    if (hosttext::read_whole(value, 1, max_jobs, settings.test.jobs) != hosttext::Read::ok) {
+        error = "-j takes a whole number of processes from 1 to " + std::to_string(max_jobs);
+        return false;
+    }
+    return true;
+}
+
+/* I/N, both whole numbers, I from 1 to N. */
+bool set_shard(Settings& settings, const std::string& value, std::string& error)
+{
+    const size_t slash = value.find('/');
+    int shard = 0, shards = 0;
+    if (slash == std::string::npos ||
+        hosttext::read_whole(value.substr(slash + 1), 1, 1000000, shards) != hosttext::Read::ok ||
+        hosttext::read_whole(value.substr(0, slash), 1, 1000000, shard) != hosttext::Read::ok) {
+        error = "--shard takes I/N, whole numbers with I from 1 to N, such as 2/4";
+        return false;
+    }
+    if (shard > shards) {
+        error = "--shard " + value + " names shard " + std::to_string(shard) + " of " +
+                std::to_string(shards) + "; I runs from 1 to " + std::to_string(shards);
+        return false;
+    }
+    settings.test.shard = shard;
+    settings.test.shards = shards;
     return true;
 }
 
@@ -231,6 +267,11 @@ const Option watch = {
     .summary = "runs them again whenever a scenario or a module file changes, until Ctrl-C",
     .set = set_watch,
 };
+const Option no_watch = {
+    .name = "--no-watch",
+    .summary = "leaves the module files unwatched: a rebuilt module is not reloaded",
+    .set = set_no_watch,
+};
 const Option junit = {
     .name = "--junit",
     .value = "FILE.xml",
@@ -248,6 +289,18 @@ const Option timeout = {
     .value = "SECONDS",
     .summary = "ends a scenario's process that runs longer, 1 to 86400 (default: no limit)",
     .set = set_timeout,
+};
+const Option jobs = {
+    .name = "-j",
+    .value = "N",
+    .summary = "runs N scenarios' processes at once (default: one per core)",
+    .set = set_jobs,
+};
+const Option shard = {
+    .name = "--shard",
+    .value = "I/N",
+    .summary = "runs only every N-th scenario from the I-th, I from 1 to N, for a CI matrix",
+    .set = set_shard,
 };
 const Option window = {
     .name = "--window",
@@ -287,9 +340,10 @@ const Option tick_rate = {
 };
 
 /* Every option, for telling an option a command does not take from one that does not exist. */
-const Option* const all_options[] = { &modules, &snapshot_scale, &verbose, &results,  &watch,
-                                      &junit,   &json,           &timeout, &window,   &render_scale,
-                                      &output,  &port,           &listen,  &tick_rate };
+const Option* const all_options[] = { &modules,   &snapshot_scale, &verbose, &results, &watch,
+                                      &junit,     &json,           &timeout, &jobs,    &shard,
+                                      &window,    &render_scale,   &output,  &port,    &listen,
+                                      &tick_rate, &no_watch };
 
 /* An option a command takes; `required` when the command cannot run without it. */
 struct Taken {
@@ -300,17 +354,17 @@ struct Taken {
 using Run = int (*)(const Settings& settings, std::ostream& out, std::ostream& err);
 
 struct CommandEntry {
-    const char* name;           /* the word; null for the command that runs a scenario */
-    const char* called;         /* how a refusal names it */
-    const char* prefix;         /* what its messages start with */
-    const char* operands;       /* as usage shows them */
-    size_t least, most;         /* the operands it takes */
-    const char* missing;        /* said for fewer operands */
-    const char* too_many;       /* said for more */
-    const char* summary;        /* usage's line for it */
-    const char* details;        /* what its --help says after its options; null for nothing */
-    std::array<Taken, 8> takes; /* its options, in its usage's order */
-    bool operands_first;        /* usage shows its operands before its options */
+    const char* name;            /* the word; null for the command that runs a scenario */
+    const char* called;          /* how a refusal names it */
+    const char* prefix;          /* what its messages start with */
+    const char* operands;        /* as usage shows them */
+    size_t least, most;          /* the operands it takes */
+    const char* missing;         /* said for fewer operands */
+    const char* too_many;        /* said for more */
+    const char* summary;         /* usage's line for it */
+    const char* details;         /* what its --help says after its options; null for nothing */
+    std::array<Taken, 10> takes; /* its options, in its usage's order */
+    bool operands_first;         /* usage shows its operands before its options */
     Run run;
 };
 
@@ -347,11 +401,14 @@ const CommandEntry commands[] = {
         .details = "Runs each scenario in a gaugehost process of its own and prints one summary. Exit\n"
                    "status: 0 every scenario passed, 1 an expectation failed or a scenario has none,\n"
                    "2 a scenario was refused (or a report not written), 3 a scenario's process crashed or\n"
-                   "timed out.\n",
+                   "timed out. The summary and the reports list the scenarios in the order given, however\n"
+                   "many run at once.\n",
         .takes = { { { &watch },
                      { &junit },
                      { &json },
                      { &timeout },
+                     { &jobs },
+                     { &shard },
                      { &modules },
                      { &snapshot_scale },
                      { &verbose } } },
@@ -381,7 +438,7 @@ const CommandEntry commands[] = {
         .details =
             "Serves the live panel to a browser: the scenario's set-up (its lines before the first tick),\n"
             "the panel file's window N, or every gauge without either.\n",
-        .takes = { { { &window }, { &port }, { &listen }, { &tick_rate }, { &modules } } },
+        .takes = { { { &window }, { &port }, { &listen }, { &tick_rate }, { &modules }, { &no_watch } } },
         .run = run_serve,
     },
     {
@@ -541,7 +598,7 @@ int refuse(const CommandEntry& command, std::ostream& err, const std::string& me
 /* Does the option at args[i] take the next word as its value? Only when it is one that takes a value. */
 bool takes_next(const std::string& arg)
 {
-    const Option* option = arg.rfind("--", 0) == 0 || arg == "-o" ? any_option(arg) : nullptr;
+    const Option* option = arg.rfind("--", 0) == 0 || arg == "-o" || arg == "-j" ? any_option(arg) : nullptr;
     return option && option->value;
 }
 

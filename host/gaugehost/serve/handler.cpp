@@ -498,6 +498,9 @@ std::string state_json(const State& state)
                             { "width", cursor.box.width },
                             { "height", cursor.box.height },
                             { "cursor", cursor.cursor == CURSOR_HAND ? "hand" : "other" } });
+    json reloads = json::array();
+    for (const ReloadNote& note : state.reloads)
+        reloads.push_back({ { "gauge", note.gauge }, { "at", note.at }, { "error", note.error } });
     const json out = {
         { "server", server_identity() },
         { "changes", state.changes },
@@ -525,6 +528,7 @@ std::string state_json(const State& state)
             { "checks", state.recording_checks },
             { "marks", state.recording_marks } } },
         { "name", state.name },
+        { "reloads", reloads },
     };
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }

@@ -6,6 +6,7 @@
 #include "live.h"
 
 #include "fault.h"
+#include "module_watch.h"
 #include "panel_host.h"
 #include "render.h"
 #include "numbers.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <limits>
 #include <map>
@@ -99,6 +101,21 @@ void map_picture(const render::Image& image, PictureMap& map)
     map.origin_y = image.origin_y;
 }
 
+/* The computer's time of day, "14:02:11", as the developer's own clock shows it. */
+std::string wall_time()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
+}
+
 /* A tick rate within those the command line takes, 1 to 1000 a second. */
 double held_rate(double tick_rate)
 {
@@ -161,6 +178,32 @@ bool read_time_of_day(const std::string& text, int& seconds)
     return true;
 }
 
+/*
+ * A view with its faces' bytes of its own: a view points into the panel's faces, which a reload
+ * frees, and one is drawn on other threads (and drawn again at other zooms) after the panel's
+ * thread made it.
+ */
+struct KeptView {
+    render::View view;
+    std::vector<std::vector<uint8_t>> faces;
+};
+
+namespace {
+
+std::shared_ptr<const KeptView> keep(render::View view)
+{
+    auto kept = std::make_shared<KeptView>();
+    kept->view = std::move(view);
+    kept->faces.reserve(kept->view.gauges.size());
+    for (render::Gauge& gauge : kept->view.gauges) {
+        kept->faces.emplace_back(gauge.face.begin(), gauge.face.end());
+        gauge.face = kept->faces.back();
+    }
+    return kept;
+}
+
+} // namespace
+
 /* The page's side of the panel, and the work handed to the panel's and the drawing thread, under
  * one mutex that neither thread holds while it calls into module code or draws. */
 struct Live::Shown {
@@ -172,7 +215,7 @@ struct Live::Shown {
     uint64_t encodes = 0; /* pictures published, counted into the state's changes */
     std::shared_ptr<const std::vector<uint8_t>> png;
     uint64_t png_version = 0;
-    std::shared_ptr<const render::View> png_view; /* what `png` shows, to draw it at another scale */
+    std::shared_ptr<const KeptView> png_view; /* what `png` shows, to draw it at another scale */
     struct Zoomed {
         uint64_t version = 0;
         std::shared_ptr<const std::vector<uint8_t>> png;
@@ -180,7 +223,7 @@ struct Live::Shown {
     std::array<Zoomed, max_zoom + 1> zoomed; /* the newest picture drawn at each scale */
     std::string draw_error;                  /* why the first picture could not be drawn */
     bool draw_pending = false;
-    render::View view;
+    std::shared_ptr<const KeptView> view;
     uint64_t view_version = 0;
     std::deque<std::shared_ptr<Job>> jobs;
     std::atomic<size_t> job_count{ 0 }; /* jobs.size(), read without the mutex */
@@ -255,7 +298,7 @@ Live::Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate
     if (render::draw(view, options_, image, map_error_) && render::encode_png(image, png, map_error_)) {
         map_picture(image, map_);
         shown_->png = std::make_shared<const std::vector<uint8_t>>(std::move(png));
-        shown_->png_view = std::make_shared<const render::View>(std::move(view));
+        shown_->png_view = keep(std::move(view));
     } else {
         shown_->draw_error = map_error_;
     }
@@ -267,6 +310,7 @@ Live::Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate
 Live::~Live()
 {
     stop();
+    watch_.reset();
     picture_thread_.join();
     panel_thread_.join();
 }
@@ -387,10 +431,13 @@ void Live::publish()
     state.recording_checks = recording_.checking();
     state.recording_marks = recording_.marks();
     state.name = name_;
-    render::View view;
+    state.reloads = reloads_;
+    std::shared_ptr<const KeptView> view;
     const bool draw = picture_version_ != drawn_asked_;
     if (draw) {
-        panel_.view(view);
+        render::View made;
+        panel_.view(made);
+        view = keep(std::move(made));
         drawn_asked_ = picture_version_;
     }
 
@@ -497,7 +544,7 @@ void Live::picture_loop()
         shown.draw_wanted.wait(lock, [&] { return shown.stopping || shown.draw_pending; });
         if (shown.stopping)
             return;
-        render::View view = std::move(shown.view);
+        const std::shared_ptr<const KeptView> view = std::move(shown.view);
         const uint64_t version = shown.view_version;
         shown.draw_pending = false;
         lock.unlock();
@@ -505,19 +552,76 @@ void Live::picture_loop()
         std::vector<uint8_t> png;
         std::string error;
         const bool drawn =
-            render::draw(view, options_, image, error) && render::encode_png(image, png, error);
+            render::draw(view->view, options_, image, error) && render::encode_png(image, png, error);
         lock.lock();
         /* A view that cannot be drawn leaves the picture before it; the first one was drawn. */
         if (drawn && version > shown.png_version) {
             shown.png = std::make_shared<const std::vector<uint8_t>>(std::move(png));
             shown.png_version = version;
-            shown.png_view = std::make_shared<const render::View>(std::move(view));
+            shown.png_view = view;
             ++shown.encodes;
             shown.state.picture = version;
             ++shown.state.changes;
             shown.changed.notify_all();
         }
     }
+}
+
+void Live::queue(std::function<bool(std::string&)> work)
+{
+    Shown& shown = *shown_;
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
+    std::lock_guard<std::mutex> lock(shown.mutex);
+    if (shown.stopping)
+        return;
+    shown.jobs.push_back(job);
+    shown.job_count.store(shown.jobs.size());
+    shown.jobs_changed.notify_all();
+}
+
+bool Live::watch_modules(std::string& error)
+{
+    std::vector<ModuleWatch::File> files;
+    {
+        std::lock_guard<std::timed_mutex> lock(panel_mutex_);
+        for (size_t i = 0; i < panel_.size(); ++i)
+            if (!panel_.gauge(i).path.empty())
+                files.push_back({ .gauge = i, .name = panel_.gauge(i).name, .path = panel_.gauge(i).path });
+    }
+    auto watch =
+        std::make_unique<ModuleWatch>(std::move(files), [this](size_t index, const std::string& problem) {
+            queue([this, index, problem](std::string&) {
+                reload(index, problem);
+                return true;
+            });
+        });
+    if (!watch->start(error))
+        return false;
+    watch_ = std::move(watch);
+    return true;
+}
+
+void Live::reload(size_t index, const std::string& problem)
+{
+    ReloadNote note{ .gauge = panel_.gauge(index).name,
+                     .at = wall_time(),
+                     .error = problem.empty() ? "" : problem + "; the module loaded before runs on" };
+    if (note.error.empty()) {
+        recording_.settle(panel_);
+        if (panel_.reload(index, note.error)) {
+            change({ { .kind = gaugehost::CommandKind::reload, .gauge = note.gauge } });
+        } else {
+            /* Past the check, the loader refused it (or the old library stayed): nothing runs now. */
+            note.error += "; the gauge is off the panel until its file loads";
+            note_changes();
+        }
+        /* A new face shows even where the texts are the same. */
+        ++picture_version_;
+    }
+    std::erase_if(reloads_, [&](const ReloadNote& known) { return known.gauge == note.gauge; });
+    reloads_.push_back(std::move(note));
+    ++changes_;
 }
 
 bool Live::on_panel(std::function<bool(std::string&)> work, std::string& error)
@@ -802,7 +906,7 @@ std::shared_ptr<const std::vector<uint8_t>> Live::picture_at(int scale, uint64_t
             drawable(error);
         return png;
     }
-    std::shared_ptr<const render::View> view;
+    std::shared_ptr<const KeptView> view;
     {
         std::lock_guard<std::mutex> lock(shown_->mutex);
         version = shown_->png_version;
@@ -817,7 +921,7 @@ std::shared_ptr<const std::vector<uint8_t>> Live::picture_at(int scale, uint64_t
     }
     render::Image image;
     std::vector<uint8_t> png;
-    if (!render::draw(*view, zoom_options_[size_t(scale)], image, error) ||
+    if (!render::draw(view->view, zoom_options_[size_t(scale)], image, error) ||
         !render::encode_png(image, png, error))
         return nullptr;
     auto made = std::make_shared<const std::vector<uint8_t>>(std::move(png));
