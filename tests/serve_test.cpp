@@ -241,7 +241,7 @@ TEST(ServeHandler, AnswersEveryRequestByTheRules)
         { __LINE__, request("POST", "/pause", "{\"paused\":\"yes\"}"), 400, "true or false" },
         { __LINE__, request("POST", "/pause", "{\"paused\":false}"), 200, "\"paused\":false" },
         { __LINE__, request("POST", "/step", "{\"count\":2}"), 400, "unknown field" },
-        { __LINE__, request("POST", "/step", "{\"ticks\":3}"), 200, "\"paused\":true" },
+        { __LINE__, request("POST", "/step", "{\"ticks\":3}"), 200, "\"run\":{\"done\":true,\"ticks\":3}" },
         { __LINE__, request("POST", "/step", "{\"ticks\":0}"), 400, "whole number from 1 to 1000000" },
         { __LINE__, request("POST", "/step", "{\"ticks\":1.5}"), 400, "whole number from 1" },
         { __LINE__, request("POST", "/step", "{\"ticks\":1000001}"), 400, "whole number from 1" },
@@ -866,27 +866,39 @@ TEST(ServeLive, StepsRunAndRunsToATimeReplay)
         LivePanel live;
         serve::Live& l = live.live();
         std::string error;
-        uint64_t ran = 0;
+        serve::Live::TickRun run;
+        const auto ran_all = [&](uint64_t count, int until) {
+            return l.run_ticks(count, until, std::chrono::hours(1), run, error) && run.done;
+        };
         live.ticks(5);
         ASSERT_TRUE(l.set_clock(23 * 3600 + 59 * 60 + 58, 1, error)) << error;
         ASSERT_TRUE(l.click(160, 24, error)) << error; /* ST/SP */
-        ASSERT_TRUE(l.run_ticks(40, -1, ran, error)) << error;
-        EXPECT_EQ(ran, 40u);
+        ASSERT_TRUE(ran_all(40, -1)) << error;
+        EXPECT_EQ(run.ran, 40u);
         EXPECT_TRUE(l.state().paused) << "a run of ticks pauses first";
         EXPECT_EQ(l.state().ticks, 45u);
         /* Over midnight at 60 times real time, where a tick moves the clock by 3.3 s: the run stops
          * at the first tick that reaches or passes the second asked for. */
         ASSERT_TRUE(l.set_clock(-1, 60, error)) << error;
-        ASSERT_TRUE(l.run_ticks(0, 2 * 60, ran, error)) << error;
+        ASSERT_TRUE(ran_all(0, 2 * 60)) << error;
         const int reached = l.state().clock_seconds;
         EXPECT_GE(reached, 2 * 60);
         EXPECT_LT(reached, 2 * 60 + 4);
-        EXPECT_GE(ran, 30u);
+        EXPECT_GE(run.ran, 30u);
         EXPECT_EQ(live.text("velmora.timer"), serve::time_of_day(reached + 2));
-        ASSERT_TRUE(l.run_ticks(0, reached, ran, error)) << error;
-        EXPECT_EQ(ran, 0u) << "the clock reads that second already";
+        ASSERT_TRUE(ran_all(0, reached)) << error;
+        EXPECT_EQ(run.ran, 0u) << "the clock reads that second already";
+        /* A run cut short by its time limit says so, and goes on with the next call. */
+        ASSERT_TRUE(l.run_ticks(1000000, -1, std::chrono::milliseconds(0), run, error)) << error;
+        EXPECT_FALSE(run.done);
+        EXPECT_GT(run.ran, 0u);
+        EXPECT_LT(run.ran, 1000000u);
+        const uint64_t ticks = l.state().ticks;
+        ASSERT_TRUE(ran_all(7, -1)) << error;
+        EXPECT_EQ(run.ran, 7u);
+        EXPECT_EQ(l.state().ticks, ticks + 7);
         ASSERT_TRUE(l.set_clock(-1, 0, error)) << error;
-        EXPECT_FALSE(l.run_ticks(0, 3 * 60, ran, error));
+        EXPECT_FALSE(l.run_ticks(0, 3 * 60, std::chrono::hours(1), run, error));
         EXPECT_NE(error.find("stands still"), std::string::npos) << error;
         ASSERT_TRUE(l.recording(recording, error)) << error;
     }

@@ -292,6 +292,9 @@ Response post_pause(const Request& request, Live& live)
     return state_answer(live);
 }
 
+/* How long one request runs ticks for: well within the time a request is waited for. */
+constexpr std::chrono::milliseconds longest_run(2000);
+
 /* The most ticks one step runs: over a day of the clock at 10 times real time. */
 constexpr long long most_steps = 1000000;
 
@@ -318,10 +321,18 @@ Response post_step(const Request& request, Live& live)
         count = 0;
     }
     std::string message;
-    uint64_t ran = 0;
-    if (count == 1 && until < 0 ? !live.step(message) : !live.run_ticks(uint64_t(count), until, ran, message))
+    if (count == 1 && until < 0) {
+        if (!live.step(message))
+            return refusal(message);
+        return state_answer(live);
+    }
+    Live::TickRun run;
+    if (!live.run_ticks(uint64_t(count), until, longest_run, run, message))
         return refusal(message);
-    return state_answer(live);
+    /* The state, and how far this part of the run went: the page asks for the rest. */
+    std::string text = state_json(live.state());
+    text.insert(text.size() - 1, ",\"run\":" + json{ { "ticks", run.ran }, { "done", run.done } }.dump());
+    return answer(200, "application/json", text + "\n");
 }
 
 /* Longer notes are cut: a mark is a line of the file, not a document. */
@@ -394,6 +405,8 @@ Response asset_answer(const Asset& asset)
     return response;
 }
 
+} // namespace
+
 Response route(const Request& request, Live& live)
 {
     const bool read = request.method == "GET" || request.method == "HEAD";
@@ -412,8 +425,6 @@ Response route(const Request& request, Live& live)
     return error(404, "nothing here: the page is at /");
 }
 
-} // namespace
-
 Site site_for(const std::string& listen, int port)
 {
     const std::string suffix = ":" + std::to_string(port);
@@ -428,24 +439,37 @@ Site site_for(const std::string& listen, int port)
     return site;
 }
 
-Response handle(const Request& request, Live& live, const Site& site)
+bool admitted(const Request& request, const Site& site, Response& refused)
 {
-    Response response;
     if (!known_host(site, request.host)) {
-        response =
+        refused =
             error(403, "this server answers only to " + site.hosts.front() +
                            (site.any_address ? ", its other names on this machine and IP addresses with :" +
                                                    std::to_string(site.port)
                                              : " and its other names on this machine") +
                            ", not to " + panel::quote(request.host));
-    } else if (!request.origin.empty() &&
-               !known_host(site, request.origin.substr(0, 7) == "http://" ? request.origin.substr(7) : "")) {
-        response = error(403, "requests from pages of other sites are refused");
-    } else {
-        response = route(request, live);
+        return false;
     }
+    if (!request.origin.empty() &&
+        !known_host(site, request.origin.substr(0, 7) == "http://" ? request.origin.substr(7) : "")) {
+        refused = error(403, "requests from pages of other sites are refused");
+        return false;
+    }
+    return true;
+}
+
+void add_common_headers(Response& response)
+{
     response.headers.push_back({ "X-Content-Type-Options", "nosniff" });
     response.headers.push_back({ "Referrer-Policy", "no-referrer" });
+}
+
+Response handle(const Request& request, Live& live, const Site& site)
+{
+    Response response;
+    if (admitted(request, site, response))
+        response = route(request, live);
+    add_common_headers(response);
     return response;
 }
 

@@ -58,6 +58,12 @@ Response handle(const Request& request, Live& live, const Site& site);
 /* Which run of this server answers: made once a process, so that a page can tell a server started
  * anew on the same port (whose changes count from 0 again) from the one it had. */
 const std::string& server_identity();
+/* The site's rules alone: false with the refusal for a request they keep out. */
+bool admitted(const Request& request, const Site& site, Response& refused);
+/* The headers every answer carries. */
+void add_common_headers(Response& response);
+/* The answer to a request the rules let through, from the live panel. */
+Response route(const Request& request, Live& live);
 
 /* The state as the page reads it, one line of JSON: the answer to GET /state, to every change and
  * the data of each event. */

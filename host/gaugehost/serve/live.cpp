@@ -321,6 +321,25 @@ void Live::limit_waits(std::chrono::milliseconds budget)
     waits_ = budget;
 }
 
+void Live::follow_recording(RecordingFollower follower)
+{
+    std::lock_guard<std::timed_mutex> lock(panel_mutex_);
+    follower_ = std::move(follower);
+    followed_lines_ = recording_.lines();
+    followed_ticks_ = recording_.pending_ticks();
+}
+
+void Live::tell_follower()
+{
+    if (!follower_ ||
+        (recording_.lines() == followed_lines_ && recording_.pending_ticks() == followed_ticks_))
+        return;
+    std::vector<std::string> lines = recording_.lines_from(followed_lines_);
+    followed_lines_ = recording_.lines();
+    followed_ticks_ = recording_.pending_ticks();
+    follower_(std::move(lines), followed_ticks_);
+}
+
 int Live::clock_seconds() const
 {
     return int(clock_units_ / units_per_second_);
@@ -481,6 +500,7 @@ void Live::panel_loop()
             std::lock_guard<std::timed_mutex> panel_lock(panel_mutex_);
             work();
             publish();
+            tell_follower();
             failure = panel_.host().take_failure();
         }
         shown.busy_since.store(0);
@@ -796,9 +816,11 @@ bool Live::step(std::string& error)
         error);
 }
 
-bool Live::run_ticks(uint64_t count, int until, uint64_t& ran, std::string& error)
+bool Live::run_ticks(uint64_t count, int until, std::chrono::milliseconds limit, TickRun& made_run,
+                     std::string& error)
 {
-    ran = 0;
+    made_run = {};
+    const auto give_up = std::chrono::steady_clock::now() + limit;
     if (until >= seconds_per_day) {
         error = "a time of day is below 24:00:00";
         return false;
@@ -861,10 +883,13 @@ bool Live::run_ticks(uint64_t count, int until, uint64_t& ran, std::string& erro
                 return true;
             },
             error);
-        ran = run->ran.load();
+        made_run.ran = run->ran.load();
         if (!made)
             return false;
+        if (!run->done.load() && std::chrono::steady_clock::now() >= give_up)
+            return true;
     }
+    made_run.done = true;
     return true;
 }
 
@@ -875,7 +900,7 @@ bool Live::record(Record action, const std::string& note, std::string& error)
             if (action == Record::start || action == Record::stop)
                 recording_.check(action == Record::start, panel_);
             else if (action == Record::clear)
-                recording_.clear(panel_);
+                followed_lines_ = recording_.clear(panel_, followed_lines_);
             else
                 recording_.mark(note, panel_);
             ++changes_;

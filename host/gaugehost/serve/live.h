@@ -153,10 +153,16 @@ public:
     /*
      * Ticks while paused (pausing first if running): `count` of them, or, with `until` a second of
      * the day, until the simulator clock reads it (at most a day's ticks at the clock's speed).
-     * They run in slices of a few milliseconds, so the other changes are not held up behind them;
-     * `ran` counts the ticks made, also when it fails part way.
+     * They run in slices of a few milliseconds, so the other changes are not held up behind them,
+     * for at most about `limit`: `run` says how many ran (also when it fails part way) and whether
+     * the run is done; one that is not goes on with the next call.
      */
-    bool run_ticks(uint64_t count, int until, uint64_t& ran, std::string& error);
+    struct TickRun {
+        uint64_t ran = 0;
+        bool done = false;
+    };
+    bool run_ticks(uint64_t count, int until, std::chrono::milliseconds limit, TickRun& run,
+                   std::string& error);
 
     /* What the page shows, as the panel's thread last published it: never waits on module code. */
     State state() const;
@@ -198,6 +204,15 @@ public:
     /* A host operation a gauge called that failed (the host keeps the first), as gaugehost says
      * it; empty while there is none. Only the panel's thread takes it from the host. */
     std::string host_failure() const;
+
+    /*
+     * Told on the panel's thread, after each change or tick that recorded something, of the lines
+     * recorded since it was last told and of the ticks since the last change, before any other
+     * call into module code: so whoever keeps the session keeps it up to the call that faults. Set
+     * before the ticks start.
+     */
+    using RecordingFollower = std::function<void(std::vector<std::string> lines, uint64_t ticks)>;
+    void follow_recording(RecordingFollower follower);
 
     /* A request waits for the panel's thread at most `budget` from now on (by default it waits
      * until the work is done): the server sets the tick's budget. */
@@ -255,6 +270,11 @@ private:
     std::vector<render::Options> zoom_options_; /* the snapshot's at each scale, 0 to max_zoom */
     uint64_t drawn_asked_ = 0;                  /* the picture version last handed to the drawing thread */
     std::vector<ReloadNote> reloads_;
+
+    RecordingFollower follower_;
+    size_t followed_lines_ = 0;
+    uint64_t followed_ticks_ = 0;
+    void tell_follower(); /* on the panel's thread */
 
     std::unique_ptr<Shown> shown_;
     std::unique_ptr<ModuleWatch> watch_; /* its thread hands the panel's thread the reloads */

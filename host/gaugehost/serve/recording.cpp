@@ -72,12 +72,15 @@ void Recording::check(bool checking, const panel::Panel& panel)
                        "are not checked.");
 }
 
-void Recording::clear(const panel::Panel& panel)
+size_t Recording::clear(const panel::Panel& panel, size_t followed)
 {
     settle(panel);
     const auto checked = [](const std::string& line) { return line.rfind("expect ", 0) == 0; };
+    followed -= size_t(
+        std::count_if(lines_.begin(), lines_.begin() + long(std::min(followed, lines_.size())), checked));
     lines_.erase(std::remove_if(lines_.begin(), lines_.end(), checked), lines_.end());
     comment("# Cleared: the changes above are kept for the replay, their texts are not checked.");
+    return followed;
 }
 
 void Recording::mark(const std::string& note, const panel::Panel& panel)

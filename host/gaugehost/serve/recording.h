@@ -10,6 +10,7 @@
 #include "panel.h"
 #include "scenario.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -39,8 +40,9 @@ public:
      * same state, but the texts are not checked until it is started again.
      */
     void check(bool checking, const panel::Panel& panel);
-    /* The texts recorded so far are checked no more; the changes stay, for the same reason. */
-    void clear(const panel::Panel& panel);
+    /* The texts recorded so far are checked no more; the changes stay, for the same reason.
+     * `followed`, an index of the lines, comes back the index of the same line after it. */
+    size_t clear(const panel::Panel& panel, size_t followed);
     /* A comment line where the session is now, numbered: "# Mark 2: the clock past midnight". */
     void mark(const std::string& note, const panel::Panel& panel);
 
@@ -48,6 +50,13 @@ public:
     std::string text(const panel::Panel& panel) const;
 
     size_t lines() const { return lines_.size(); }
+    /* The lines from the `first` on, as written. */
+    std::vector<std::string> lines_from(size_t first) const
+    {
+        return { lines_.begin() + long(std::min(first, lines_.size())), lines_.end() };
+    }
+    /* The ticks since the last change, not written yet. */
+    uint64_t pending_ticks() const { return pending_ticks_; }
     bool full() const { return full_; }
     bool checking() const { return checking_; }
     size_t marks() const { return marks_; }

@@ -187,12 +187,14 @@ function wantPicture() {
   if (wanted === live.requested)
     return;
   const img = $('panel');
-  if (scale !== live.scale) {
-    const size = design(state.map);
+  /* The size asked for from the start, loaded or not; a panel started again without a faulted
+   * gauge may be smaller. */
+  const size = design(state.map);
+  if (img.width !== Math.round(size.width * scale) || img.height !== Math.round(size.height * scale)) {
     img.width = Math.round(size.width * scale);
     img.height = Math.round(size.height * scale);
-    live.scale = scale;
   }
+  live.scale = scale;
   $('frame').classList.toggle('shrinks', $('zoom').value === 'fit');
   live.requested = wanted;
   img.src = '/panel.png?v=' + state.picture + '&scale=' + scale + '&server=' + encodeURIComponent(state.server);
@@ -487,6 +489,7 @@ function show(state) {
     if (radio)
       radio.checked = true;
   }
+  showFaults(state.faults || []);
   $('pause').setAttribute('aria-pressed', String(state.paused));
   const status = $('status');
   status.textContent = state.paused ? 'paused at tick ' + state.ticks : 'running, ' + state.tick_rate + ' ticks a second';
@@ -504,6 +507,22 @@ function show(state) {
   showReloads(state.reloads || []);
   document.body.dataset.changes = state.changes;
   document.body.dataset.picture = state.picture;
+}
+
+/* A gauge that faulted: its report above the picture and in its row, greyed, until it runs again. */
+function showFaults(faults) {
+  const said = faults.map((fault) => fault.report).join('\n');
+  if (said && said !== $('fault-text').textContent)
+    for (const fault of faults)
+      logEvent('fault', fault.report);
+  $('fault').hidden = faults.length === 0;
+  $('fault-text').textContent = faults.map((fault) => fault.report).join('\n');
+  for (const row of $('gauges').tBodies[0].rows) {
+    const fault = faults.find((each) => each.gauge === row.dataset.gauge);
+    row.classList.toggle('faulted', Boolean(fault));
+    if (fault)
+      row.cells[1].textContent = 'faulted: ' + fault.report;
+  }
 }
 
 function setClock() {
@@ -543,22 +562,36 @@ function stepOne() {
   });
 }
 
-function stepMany() {
-  const field = $('step-count');
-  const text = field.value.trim();
-  post('/step', { ticks: /^\d+$/.test(text) ? Number(text) : text }, field).then((answer) => {
-    if (answer)
-      logEvent('change', 'Stepped ' + text + ' ticks, to tick ' + answer.ticks + '.');
-  });
+/* A long run comes back in parts, each a couple of seconds of ticks: the rest is asked for until it is done. */
+async function runInParts(field, body, remaining) {
+  const first = live.state ? live.state.ticks : 0;
+  for (;;) {
+    const answer = await post('/step', body, field);
+    if (!answer || !answer.run || answer.run.done)
+      return answer && { answer, ran: answer.ticks - first };
+    if (remaining !== undefined) {
+      remaining -= answer.run.ticks;
+      body = { ticks: remaining };
+    }
+    $('status').textContent = 'running ticks, at tick ' + answer.ticks + '…';
+  }
 }
 
-function runUntil() {
+async function stepMany() {
+  const field = $('step-count');
+  const text = field.value.trim();
+  const count = /^\d+$/.test(text) ? Number(text) : text;
+  const made = await runInParts(field, { ticks: count }, typeof count === 'number' ? count : undefined);
+  if (made)
+    logEvent('change', 'Stepped ' + text + ' ticks, to tick ' + made.answer.ticks + '.');
+}
+
+async function runUntil() {
   const field = $('run-until');
   const text = field.value.trim();
-  post('/step', { until: text }, field).then((answer) => {
-    if (answer)
-      logEvent('change', 'Ran to ' + answer.clock.time + ', tick ' + answer.ticks + '.');
-  });
+  const made = await runInParts(field, { until: text });
+  if (made)
+    logEvent('change', 'Ran to ' + made.answer.clock.time + ', ' + made.ran + ' ticks, to tick ' + made.answer.ticks + '.');
 }
 
 function record(action, note) {
@@ -683,6 +716,7 @@ function start() {
   $('pause').addEventListener('click', togglePause);
   $('step').addEventListener('click', stepOne);
   $('clock-set').addEventListener('click', setClock);
+  $('fault-retry').addEventListener('click', () => post('/retry', {}));
   onEnter($('clock-time'), setClock);
   $('step-run').addEventListener('click', stepMany);
   onEnter($('step-count'), stepMany);
