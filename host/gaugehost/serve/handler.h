@@ -22,10 +22,11 @@ namespace serve {
 constexpr size_t max_body = 64 * 1024;
 
 struct Request {
-    std::string method; /* "GET", "POST", ... */
-    std::string path;   /* without the query */
-    std::string host;   /* the Host header; empty when there is none */
-    std::string origin; /* the Origin header; empty when there is none */
+    std::string method;                                     /* "GET", "POST", ... */
+    std::string path;                                       /* without the query */
+    std::vector<std::pair<std::string, std::string>> query; /* its fields, decoded, in order */
+    std::string host;                                       /* the Host header; empty when there is none */
+    std::string origin;                                     /* the Origin header; empty when there is none */
     std::string content_type;
     std::string body;
 };
@@ -64,6 +65,9 @@ Response plain_answer(int status, const std::string& content_type, std::string b
 Response error_answer(int status, const std::string& message);
 bool change_body(const Request& request, Response& refused);
 
+/* Which run of this server answers: made once a process, so that a page can tell a server started
+ * anew on the same port (whose changes count from 0 again) from the one it had. */
+const std::string& server_identity();
 /* The site's rules alone: false with the refusal for a request they keep out. */
 bool admitted(const Request& request, const Site& site, Response& refused);
 /* The headers every answer carries. */
