@@ -24,9 +24,6 @@ namespace {
 /* Past this a file is not a panel file; the reader's commands refuse it at the same size. */
 constexpr size_t max_edit_bytes = size_t(16) << 20;
 
-/* Backups are .bak, .bak2, ... up to this; past it the folder wants tidying, not another. */
-constexpr int max_backups = 999;
-
 bool blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
@@ -128,16 +125,15 @@ Section find_section(std::string_view bytes, const std::vector<Span>& spans, Edi
             }
             continue;
         }
+        if (inside)
+            section.last = i;
         const size_t equals = text.find('=');
         if (equals == std::string_view::npos)
             continue;
         const std::string_view key = trim(text.substr(0, equals));
         int number = 0;
-        if (!canonical_number(key, "gauge", max_window_gauges - 1, number)) {
-            if (inside)
-                section.last = i;
+        if (!canonical_number(key, "gauge", max_window_gauges - 1, number))
             continue;
-        }
         const size_t key_at = spans[i].start + size_t(key.data() - raw.data());
         const GaugeLine gauge = {
             .number = number,
@@ -149,7 +145,6 @@ Section find_section(std::string_view bytes, const std::vector<Span>& spans, Edi
         section.all_gauges.push_back(gauge);
         if (!inside)
             continue;
-        section.last = i;
         /* A number given again is refused by the reader; the first line of it is the gauge. */
         if (std::find(seen.begin(), seen.end(), number) == seen.end()) {
             seen.push_back(number);
