@@ -501,6 +501,59 @@ TEST(Gaugehost, FailedExpectationIsReportedAndTheRunGoesOn)
     EXPECT_EQ(run.err, "");
 }
 
+/*
+ * A panel line's relative path is looked for beside the scenario first, then in the current
+ * folder. The current folder here holds a panel file of the same name with the heading read-out
+ * alone, so a scenario that finds the timer found the file beside it.
+ */
+TEST(Gaugehost, PanelFileBesideTheScenarioFirst)
+{
+    const Scratch scratch;
+    const fs::path example = fs::path(source_path("examples/panel"));
+    for (const char* folder : { "trip", "shared", "only-here", "elsewhere" }) {
+        fs::create_directories(scratch.path() / folder);
+        if (std::string(folder) != "elsewhere")
+            for (const char* file : { "panel.cfg", "panel.bmp" })
+                fs::copy_file(example / file, scratch.path() / folder / file);
+    }
+    scratch.file("panel.cfg", "[Window Titles]\nWindow00=heading\n[Window00]\nsize_mm=200,100\n"
+                              "gauge00=velmora.hdgro!velmora.hdgro, 0, 0\n");
+    const std::string checks = "set TICK18 100\nset HEADING 271.6\ntick 2\nexpect velmora.hdgro \"272\"\n"
+                               "expect velmora.timer \"0:00:00\"\n";
+    const std::string whole_trip = (scratch.path() / "trip" / "beside.panel").string();
+    struct Row {
+        int line;
+        const char* run_in; /* the current folder, in the scratch folder */
+        std::string scenario, panel_line;
+        int status;
+        const char* err_has;
+    };
+    const Row rows[] = {
+        { __LINE__, ".", "trip/beside.panel", "panel panel.cfg", 0, "" },
+        /* Run from a folder that holds none of it. */
+        { __LINE__, "elsewhere", whole_trip, "panel panel.cfg", 0, "" },
+        { __LINE__, ".", "trip/up.panel", "panel ../shared/panel.cfg", 0, "" },
+        /* Not beside the scenario: the current folder's, as a scenario run from the top folder finds it. */
+        { __LINE__, ".", "trip/top.panel", "panel only-here/panel.cfg", 0, "" },
+        /* Nowhere: named as written. */
+        { __LINE__, ".", "trip/none.panel", "panel nowhere.cfg", 2,
+          "trip/none.panel:1: \"nowhere.cfg\" has 1 error\n" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        const fs::path scenario =
+            fs::path(row.scenario).is_absolute() ? fs::path(row.scenario) : scratch.path() / row.scenario;
+        std::ofstream(scenario, std::ios::binary) << row.panel_line + "\n" + checks;
+        const testing_support::InFolder in(scratch.path() / row.run_in);
+        const Outcome run = run_cli({ row.scenario });
+        EXPECT_EQ(run.status, row.status) << run.err;
+        if (row.status == 0) {
+            EXPECT_EQ(run.out, "2 passed, 0 failed\n");
+        }
+        EXPECT_NE(run.err.find(row.err_has), std::string::npos) << run.err;
+    }
+}
+
 /* What each command does to the host and the gauges, seen through the texts and TICK18. */
 /*
  * The example panel draws the timer at twice its size at (24, 30), the VOR 1 read-out at 1.5 times:
