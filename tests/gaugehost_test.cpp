@@ -860,7 +860,8 @@ TEST(Gaugehost, CommandLine)
           { "check", example, "--window", "1" },
           2,
           "",
-          "gaugehost check: check takes no --window\nusage: gaugehost check PANEL.cfg [--modules DIR]...\n" },
+          "gaugehost check: check takes no --window\nusage: gaugehost check PANEL.cfg [--modules DIR]... "
+          "[--verbose]\n" },
         { "picture where serve takes none",
           { "serve", "-o", "x.png" },
           2,
@@ -898,12 +899,13 @@ TEST(Gaugehost, CommandLine)
         { "check help",
           { "check", "--help" },
           0,
-          "usage: gaugehost check PANEL.cfg [--modules DIR]...\n  --modules DIR",
+          "usage: gaugehost check PANEL.cfg [--modules DIR]... [--verbose]\n  --modules DIR",
           "" },
         { "render help",
           { "-h", "render" },
           0,
-          "usage: gaugehost render PANEL.cfg [--window N] [--scale K] [--modules DIR]... -o OUT.png\n"
+          "usage: gaugehost render PANEL.cfg [--window N] [--vcockpit V] [--scale K] [--modules DIR]...\n"
+          "                        -o OUT.png\n"
           "  --window N",
           "" },
         { "serve help",
@@ -1267,7 +1269,8 @@ TEST(Gaugehost, SharedOptionsBeforeOrAfterTheCommand)
           { "--scale", "2" },
           2,
           "gaugehost check: check takes no --scale\n" },
-        { __LINE__, { "check", example }, { "--verbose" }, 2, "gaugehost check: check takes no --verbose\n" },
+        /* check's --verbose is its own: the keys and sections a picture has no use for, listed too. */
+        { __LINE__, { "check", example }, { "--verbose" }, 0, "" },
         { __LINE__, { "render", example, "-o", picture }, { "--modules", modules }, 0, "" },
         /* render's --scale is its own: output pixels per design unit, a fraction allowed. */
         { __LINE__, { "render", example, "-o", picture }, { "--scale", "0.5" }, 0, "" },
@@ -1327,10 +1330,11 @@ TEST(Gaugehost, Usage)
         "           runs the panel live for a browser (gaugehost serve --help for its options)\n"
         "       gaugehost --vars\n"
         "           lists the variable names a scenario may use\n"
-        "       gaugehost check PANEL.cfg [--modules DIR]...\n"
+        "       gaugehost check PANEL.cfg [--modules DIR]... [--verbose]\n"
         "           reads and resolves a panel file; lists its windows and gauges, the warnings and errors\n"
-        "       gaugehost render PANEL.cfg [--window N] [--scale K] [--modules DIR]... -o OUT.png\n"
-        "           draws window N (0 to 63; default 0), K pixels a design unit (0.01 to 16; default 1)\n"
+        "       gaugehost render PANEL.cfg [--window N] [--vcockpit V] [--scale K] [--modules DIR]...\n"
+        "                        -o OUT.png\n"
+        "           draws window N (0 to 63; default 0) or texture V, K pixels a design unit (default 1)\n"
         "       gaugehost place PANEL.cfg MODULE!GAUGE X Y [W [H]] [--window N] [--dry-run] [--no-backup]\n"
         "                       [--modules DIR]...\n"
         "           adds a gauge line to a window of a panel file, after its last one, with the next number\n"
