@@ -115,7 +115,8 @@ Section find_section(std::string_view bytes, const std::vector<Span>& spans, Edi
                 text.size() >= 2 && text.back() == ']' ? trim(text.substr(1, text.size() - 2)) : "";
             const bool match =
                 !section.found &&
-                canonical_number(name, wanted.vcockpit ? "vcockpit" : "window", max_windows - 1, number) &&
+                canonical_number(name, wanted.vcockpit ? "vcockpit" : "window",
+                                 (wanted.vcockpit ? max_vcockpits : max_windows) - 1, number) &&
                 number == wanted.number;
             inside = match;
             if (match) {
@@ -305,8 +306,10 @@ bool open_section(std::string_view bytes, EditSection wanted, std::vector<Span>&
         why = "the file is UTF-16 text (saved as \"Unicode\"); save it as ANSI or UTF-8 first";
         return false;
     }
-    if (wanted.number < 0 || wanted.number >= max_windows) {
-        why = "a section is numbered from " + hosttext::range_text(0LL, max_windows - 1LL);
+    const int sections = wanted.vcockpit ? max_vcockpits : max_windows;
+    if (wanted.number < 0 || wanted.number >= sections) {
+        why = section_name(wanted) + ": such sections are numbered from " +
+              hosttext::range_text(0LL, static_cast<long long>(sections) - 1);
         return false;
     }
     spans = line_spans(bytes);

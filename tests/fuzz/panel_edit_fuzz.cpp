@@ -49,8 +49,8 @@ Read read_gauge(std::string_view bytes, EditSection section, int gauge)
     ConfigMessages messages;
     read_panel_config("fuzz.cfg", bytes, config, messages);
     Read read;
-    for (const ConfigWindow& listed : config.windows)
-        if (!section.vcockpit && listed.number == section.number) {
+    for (const ConfigWindow& listed : section.vcockpit ? config.vcockpits : config.windows)
+        if (listed.number == section.number) {
             read.window = true;
             for (const ConfigGauge& line : listed.gauges)
                 if (line.number == gauge)
@@ -69,7 +69,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const std::string_view bytes(reinterpret_cast<const char*>(data) + std::min<size_t>(size, 8),
                                  size - std::min<size_t>(size, 8));
     /* Sections and gauges near the ones files have, and now and then past every bound. */
-    const EditSection section = { .vcockpit = (choice[0] & 0x80) != 0, .number = choice[1] % 70 - 2 };
+    const EditSection section = { .vcockpit = (choice[0] & 0x80) != 0, .number = choice[1] % 104 - 2 };
     const int gauge = choice[2] % 12 + (choice[2] >= 250 ? 990 : 0);
     const GaugeBox box = {
         .x = int(int8_t(choice[3])) * (choice[0] & 0x40 ? 300 : 1),
