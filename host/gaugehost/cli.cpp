@@ -86,6 +86,22 @@ bool set_verbose(Settings& settings, const std::string&, std::string&)
     return true;
 }
 
+bool set_check_verbose(Settings& settings, const std::string&, std::string&)
+{
+    settings.panel.verbose = true;
+    return true;
+}
+
+bool set_vcockpit(Settings& settings, const std::string& value, std::string& error)
+{
+    if (hosttext::read_whole(value, 0, max_vcockpits - 1, settings.panel.vcockpit) != hosttext::Read::ok) {
+        error = "--vcockpit takes a texture's number from " + hosttext::range_text(0LL, max_vcockpits - 1LL) +
+                ", as in [VCockpit01]";
+        return false;
+    }
+    return true;
+}
+
 bool set_results(Settings& settings, const std::string& value, std::string&)
 {
     settings.results = value;
@@ -279,6 +295,17 @@ const Option verbose = {
     .summary = "each load names the module file it loaded",
     .set = set_verbose,
 };
+const Option check_verbose = {
+    .name = "--verbose",
+    .summary = "also lists the keys and sections of the format that gaugehost does not use",
+    .set = set_check_verbose,
+};
+const Option vcockpit = {
+    .name = "--vcockpit",
+    .value = "V",
+    .summary = "draws [VCockpitV], a virtual-cockpit texture, at its pixel_size (times K) instead",
+    .set = set_vcockpit,
+};
 const Option results = {
     .name = "--results",
     .value = "FILE",
@@ -380,10 +407,10 @@ const Option tick_rate = {
 };
 
 /* Every option, for telling an option a command does not take from one that does not exist. */
-const Option* const all_options[] = { &modules,   &snapshot_scale, &verbose, &results,  &watch,
-                                      &junit,     &json,           &timeout, &jobs,     &shard,
-                                      &window,    &render_scale,   &output,  &port,     &listen,
-                                      &tick_rate, &no_watch,       &dry_run, &no_backup };
+const Option* const all_options[] = { &modules,   &snapshot_scale, &verbose, &results,   &watch,
+                                      &junit,     &json,           &timeout, &jobs,      &shard,
+                                      &window,    &render_scale,   &output,  &port,      &listen,
+                                      &tick_rate, &no_watch,       &dry_run, &no_backup, &vcockpit };
 
 /* An option a command takes; `required` when the command cannot run without it. */
 struct Taken {
@@ -519,7 +546,7 @@ const CommandEntry commands[] = {
         .missing = "no panel file named",
         .too_many = "one panel file at a time",
         .summary = "reads and resolves a panel file; lists its windows and gauges, the warnings and errors",
-        .takes = { { { &module_list } } },
+        .takes = { { { &module_list }, { &check_verbose } } },
         .operands_first = true,
         .run = run_check,
     },
@@ -532,8 +559,8 @@ const CommandEntry commands[] = {
         .most = 1,
         .missing = "no panel file named",
         .too_many = "one panel file at a time",
-        .summary = "draws window N (0 to 63; default 0), K pixels a design unit (0.01 to 16; default 1)",
-        .takes = { { { &window }, { &render_scale }, { &module_list }, { &output, true } } },
+        .summary = "draws window N (0 to 63; default 0) or texture V, K pixels a design unit (default 1)",
+        .takes = { { { &window }, { &vcockpit }, { &render_scale }, { &module_list }, { &output, true } } },
         .operands_first = true,
         .run = run_render,
     },
@@ -871,6 +898,9 @@ int run_check(const Settings& settings, std::ostream& out, std::ostream& err)
 
 int run_render(const Settings& settings, std::ostream& out, std::ostream& err)
 {
+    if (settings.panel.vcockpit >= 0 && settings.serve.window_given)
+        return refuse(*find_command("render"), err,
+                      "--window and --vcockpit each name what is drawn; give one");
     return render_panel(panel_arguments(settings), out, err);
 }
 
