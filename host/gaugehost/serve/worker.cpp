@@ -815,9 +815,10 @@ Response Workers::forward(const Request& request)
             kept.body = last_state_ + "\n";
             return kept;
         }
-        return json_answer(503, run_ ? std::string(busy_text) + "the panel is starting again after a gauge's fault"
-                                     : std::string("no panel runs since a gauge faulted: \"Try again\" on "
-                                                   "the page starts it again"));
+        return json_answer(503,
+                           run_ ? std::string(busy_text) + "the panel is starting again after a gauge's fault"
+                                : std::string("no panel runs since a gauge faulted: \"Try again\" on "
+                                              "the page starts it again"));
     }
     std::shared_ptr<Run> run = run_;
     const uint32_t id = ++next_id_;
