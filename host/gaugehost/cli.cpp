@@ -43,6 +43,7 @@ struct Option {
     const char* summary; /* usage's words for what it does */
     bool repeats;        /* may be given more than once, each adding to a list */
     bool hidden;         /* not shown, nor named in a refusal to a command that does not take it */
+    bool help_only;      /* listed by the command's --help, left out of its synopsis to keep it short */
     /* The value taken; false with the message when it does not fit. */
     bool (*set)(Settings& settings, const std::string& value, std::string& error);
 };
@@ -80,6 +81,14 @@ bool set_snapshot_scale(Settings& settings, const std::string& value, std::strin
 bool set_verbose(Settings& settings, const std::string&, std::string&)
 {
     settings.run.verbose = true;
+    return true;
+}
+
+bool set_plain_pictures(Settings& settings, const std::string&, std::string&)
+{
+    settings.run.image_flags = false;
+    settings.panel.image_flags = false;
+    settings.serve.image_flags = false;
     return true;
 }
 
@@ -219,6 +228,12 @@ const Option verbose = {
     .summary = "each load names the module file it loaded",
     .set = set_verbose,
 };
+const Option no_image_flags = {
+    .name = "--no-image-flags",
+    .summary = "draws the plain picture: no face transparency, no text box erased",
+    .help_only = true,
+    .set = set_plain_pictures,
+};
 const Option results = {
     .name = "--results",
     .value = "FILE",
@@ -287,9 +302,9 @@ const Option tick_rate = {
 };
 
 /* Every option, for telling an option a command does not take from one that does not exist. */
-const Option* const all_options[] = { &modules, &snapshot_scale, &verbose, &results,  &watch,
-                                      &junit,   &json,           &timeout, &window,   &render_scale,
-                                      &output,  &port,           &listen,  &tick_rate };
+const Option* const all_options[] = { &modules,      &snapshot_scale, &verbose, &no_image_flags, &results,
+                                      &watch,        &junit,          &json,    &timeout,        &window,
+                                      &render_scale, &output,         &port,    &listen,         &tick_rate };
 
 /* An option a command takes; `required` when the command cannot run without it. */
 struct Taken {
@@ -332,7 +347,7 @@ const CommandEntry commands[] = {
         .missing = "no scenario named",
         .too_many = "one scenario at a time",
         .summary = "runs a scenario (- reads it from standard input)",
-        .takes = { { { &modules }, { &snapshot_scale }, { &verbose }, { &results } } },
+        .takes = { { { &modules }, { &snapshot_scale }, { &verbose }, { &no_image_flags }, { &results } } },
         .run = run_scenario_file,
     },
     {
@@ -354,7 +369,8 @@ const CommandEntry commands[] = {
                      { &timeout },
                      { &modules },
                      { &snapshot_scale },
-                     { &verbose } } },
+                     { &verbose },
+                     { &no_image_flags } } },
         .run = run_test,
     },
     {
@@ -381,7 +397,12 @@ const CommandEntry commands[] = {
         .details =
             "Serves the live panel to a browser: the scenario's set-up (its lines before the first tick),\n"
             "the panel file's window N, or every gauge without either.\n",
-        .takes = { { { &window }, { &port }, { &listen }, { &tick_rate }, { &modules } } },
+        .takes = { { { &window },
+                     { &port },
+                     { &listen },
+                     { &tick_rate },
+                     { &modules },
+                     { &no_image_flags } } },
         .run = run_serve,
     },
     {
@@ -415,7 +436,11 @@ const CommandEntry commands[] = {
         .missing = "no panel file named",
         .too_many = "one panel file at a time",
         .summary = "draws window N (0 to 63; default 0), K pixels a design unit (0.01 to 16; default 1)",
-        .takes = { { { &window }, { &render_scale }, { &module_list }, { &output, true } } },
+        .takes = { { { &window },
+                     { &render_scale },
+                     { &module_list },
+                     { &no_image_flags },
+                     { &output, true } } },
         .operands_first = true,
         .run = run_render,
     },
@@ -474,7 +499,7 @@ std::string synopsis(const CommandEntry& command, size_t indent)
     if (command.operands && command.operands_first)
         words.push_back(command.operands);
     for (const Taken& taken : command.takes) {
-        if (!taken.option || taken.option->hidden)
+        if (!taken.option || taken.option->hidden || taken.option->help_only)
             continue;
         const std::string shown = option_words(*taken.option);
         words.push_back((taken.required ? shown : "[" + shown + "]") + (taken.option->repeats ? "..." : ""));
@@ -675,6 +700,7 @@ int run_test(const Settings& settings, std::ostream& out, std::ostream& err)
     options.modules = settings.modules;
     options.scale = settings.run.scale;
     options.verbose = settings.run.verbose;
+    options.image_flags = settings.run.image_flags;
     return run_tests(options, out, err);
 }
 

@@ -20,6 +20,7 @@ struct PanelArguments {
     int window = 0;                    /* render's --window */
     double scale = 1;                  /* render's --scale: output pixels per design unit */
     std::string output;                /* render's -o, a .png */
+    bool image_flags = true;           /* false: --no-image-flags, the plain picture */
 };
 
 /* Lists the panel file's windows and gauges, then its messages and a count; 0, or 2 on an error. */

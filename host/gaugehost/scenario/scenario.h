@@ -204,6 +204,7 @@ struct RunTally {
 struct RunOptions {
     int scale = 2;             /* snapshot enlargement, whole pixels */
     bool verbose = false;      /* each load says on `err` which module file it loaded */
+    bool image_flags = true;   /* pictures drawn with the elements' image flags (Panel::view) */
     RunTally* tally = nullptr; /* filled as the run goes, when given (gaugehost test's host processes) */
     /* Told of each expectation as it is counted, when given: its line, and null when it held. */
     std::function<void(int line, const FailedExpectation* failure)> counted;

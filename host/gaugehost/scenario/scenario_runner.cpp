@@ -322,6 +322,7 @@ int run_scenario(const Scenario& scenario, const RunOptions& options, std::ostre
     if (!snapshots_fit(scenario, options.scale, err))
         return 2;
     panel::Panel panel;
+    panel.set_image_flags(options.image_flags);
     Runner runner(scenario, options, out, err, panel);
     return runner.run();
 }

@@ -227,6 +227,7 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
         err << warning << "\n";
 
     panel::Panel panel;
+    panel.set_image_flags(arguments.image_flags);
     std::vector<std::string> setup = { "# A live session of gaugehost serve, from " + from + ".",
                                        "# gaugehost FILE replays it and checks every text the page showed." };
     std::string error;

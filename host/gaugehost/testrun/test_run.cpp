@@ -85,6 +85,8 @@ ScenarioResult run_one(const TestOptions& options, const std::string& program,
                                    "--results", results.string() };
     if (options.verbose)
         args.push_back("--verbose");
+    if (!options.image_flags)
+        args.push_back("--no-image-flags");
     args.push_back(file);
     platform::ProcessEnd end;
     std::string error;

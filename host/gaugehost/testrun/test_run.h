@@ -81,9 +81,10 @@ struct TestOptions {
     int scale = 2;
     std::string junit; /* report files; empty for none */
     std::string json;
-    bool watch = false;   /* run again whenever a scenario or a module changes, until Ctrl-C */
-    bool verbose = false; /* passed on: each load names its module file */
-    uint32_t timeout = 0; /* seconds a scenario's process may run before it is ended; 0: no limit */
+    bool watch = false;      /* run again whenever a scenario or a module changes, until Ctrl-C */
+    bool verbose = false;    /* passed on: each load names its module file */
+    bool image_flags = true; /* passed on as --no-image-flags when false */
+    uint32_t timeout = 0;    /* seconds a scenario's process may run before it is ended; 0: no limit */
 };
 
 /* The files of a module a watch looks at: the library, and natively the face beside it. */
