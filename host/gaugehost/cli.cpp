@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <filesystem>
 #include <ostream>
 
 namespace gaugehost {
@@ -89,6 +90,12 @@ bool set_plain_pictures(Settings& settings, const std::string&, std::string&)
     settings.run.image_flags = false;
     settings.panel.image_flags = false;
     settings.serve.image_flags = false;
+    return true;
+}
+
+bool set_update_pictures(Settings& settings, const std::string&, std::string&)
+{
+    settings.run.update_pictures = true;
     return true;
 }
 
@@ -234,6 +241,12 @@ const Option no_image_flags = {
     .help_only = true,
     .set = set_plain_pictures,
 };
+const Option update_pictures = {
+    .name = "--update-pictures",
+    .summary = "writes each expected picture that is missing or differs, and says which",
+    .help_only = true,
+    .set = set_update_pictures,
+};
 const Option results = {
     .name = "--results",
     .value = "FILE",
@@ -302,9 +315,10 @@ const Option tick_rate = {
 };
 
 /* Every option, for telling an option a command does not take from one that does not exist. */
-const Option* const all_options[] = { &modules,      &snapshot_scale, &verbose, &no_image_flags, &results,
-                                      &watch,        &junit,          &json,    &timeout,        &window,
-                                      &render_scale, &output,         &port,    &listen,         &tick_rate };
+const Option* const all_options[] = { &modules,  &snapshot_scale, &verbose, &no_image_flags, &update_pictures,
+                                      &results,  &watch,          &junit,   &json,           &timeout,
+                                      &window,   &render_scale,   &output,  &port,           &listen,
+                                      &tick_rate };
 
 /* An option a command takes; `required` when the command cannot run without it. */
 struct Taken {
@@ -315,17 +329,17 @@ struct Taken {
 using Run = int (*)(const Settings& settings, std::ostream& out, std::ostream& err);
 
 struct CommandEntry {
-    const char* name;           /* the word; null for the command that runs a scenario */
-    const char* called;         /* how a refusal names it */
-    const char* prefix;         /* what its messages start with */
-    const char* operands;       /* as usage shows them */
-    size_t least, most;         /* the operands it takes */
-    const char* missing;        /* said for fewer operands */
-    const char* too_many;       /* said for more */
-    const char* summary;        /* usage's line for it */
-    const char* details;        /* what its --help says after its options; null for nothing */
-    std::array<Taken, 8> takes; /* its options, in its usage's order */
-    bool operands_first;        /* usage shows its operands before its options */
+    const char* name;            /* the word; null for the command that runs a scenario */
+    const char* called;          /* how a refusal names it */
+    const char* prefix;          /* what its messages start with */
+    const char* operands;        /* as usage shows them */
+    size_t least, most;          /* the operands it takes */
+    const char* missing;         /* said for fewer operands */
+    const char* too_many;        /* said for more */
+    const char* summary;         /* usage's line for it */
+    const char* details;         /* what its --help says after its options; null for nothing */
+    std::array<Taken, 12> takes; /* its options, in its usage's order */
+    bool operands_first;         /* usage shows its operands before its options */
     Run run;
 };
 
@@ -347,7 +361,12 @@ const CommandEntry commands[] = {
         .missing = "no scenario named",
         .too_many = "one scenario at a time",
         .summary = "runs a scenario (- reads it from standard input)",
-        .takes = { { { &modules }, { &snapshot_scale }, { &verbose }, { &no_image_flags }, { &results } } },
+        .takes = { { { &modules },
+                     { &snapshot_scale },
+                     { &verbose },
+                     { &no_image_flags },
+                     { &update_pictures },
+                     { &results } } },
         .run = run_scenario_file,
     },
     {
@@ -370,7 +389,8 @@ const CommandEntry commands[] = {
                      { &modules },
                      { &snapshot_scale },
                      { &verbose },
-                     { &no_image_flags } } },
+                     { &no_image_flags },
+                     { &update_pictures } } },
         .run = run_test,
     },
     {
@@ -661,6 +681,9 @@ int run_one_scenario(const std::string& file, const std::string& modules, const 
         return 2;
     }
     Scenario scenario;
+    /* The pictures it expects are found beside it. */
+    if (file != "-")
+        scenario.folder = std::filesystem::path(file).parent_path().string();
     std::vector<std::string> errors;
     const bool read = read_scenario(scenario_name(file), text, modules, scenario, errors);
     for (const std::string& warning : scenario.warnings)
@@ -701,6 +724,7 @@ int run_test(const Settings& settings, std::ostream& out, std::ostream& err)
     options.scale = settings.run.scale;
     options.verbose = settings.run.verbose;
     options.image_flags = settings.run.image_flags;
+    options.update_pictures = settings.run.update_pictures;
     return run_tests(options, out, err);
 }
 

@@ -44,6 +44,7 @@ struct ScenarioResult {
  */
 std::string results_start();
 std::string expectation_record(int line, const FailedExpectation* failure); /* null: it held */
+std::string written_record(const WrittenPicture& written);
 std::string message_record(const std::string& message);
 std::string end_record(const RunTally& tally);
 /* A whole run's file, as the records above make it. */
@@ -81,10 +82,11 @@ struct TestOptions {
     int scale = 2;
     std::string junit; /* report files; empty for none */
     std::string json;
-    bool watch = false;      /* run again whenever a scenario or a module changes, until Ctrl-C */
-    bool verbose = false;    /* passed on: each load names its module file */
-    bool image_flags = true; /* passed on as --no-image-flags when false */
-    uint32_t timeout = 0;    /* seconds a scenario's process may run before it is ended; 0: no limit */
+    bool watch = false;           /* run again whenever a scenario or a module changes, until Ctrl-C */
+    bool verbose = false;         /* passed on: each load names its module file */
+    bool image_flags = true;      /* passed on as --no-image-flags when false */
+    bool update_pictures = false; /* passed on: expected pictures missing or differing are written */
+    uint32_t timeout = 0;         /* seconds a scenario's process may run before it is ended; 0: no limit */
 };
 
 /* The files of a module a watch looks at: the library, and natively the face beside it. */
