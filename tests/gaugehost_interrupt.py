@@ -3,7 +3,8 @@
 hands to gaugehost.exe as Ctrl-C) and, natively, as kill -TERM to gaugehost test alone does: the
 host process running is ended, the temporary folder removed, "gaugehost: interrupted" said and the
 exit status a failing one, in a run and in a watch; a plain scenario run interrupted does not exit
-0. A scenario that would run for minutes snapshots first, so the test knows it has started.
+0. A scenario that would run for minutes snapshots first, so the test knows it has started; two
+run at once, and both are ended.
 
     gaugehost_interrupt.py WORK PROGRAM [EMULATOR...]
 """
@@ -25,10 +26,10 @@ work_folder.make(work)
 temporary = os.path.join(work, "tmp")
 os.makedirs(temporary)
 environment = dict(os.environ, TMPDIR=temporary)
-with open(os.path.join(work, "slow.panel"), "w", newline="\n") as f:
-    f.write("load velmora.timer\nsnapshot started.png\n" + "tick 1000000\n" * 5000 +
-            "expect velmora.timer \"0:00:00\"\n")
-started = os.path.join(work, "started.png")
+for name in ("slow", "slow2"):
+    with open(os.path.join(work, name + ".panel"), "w", newline="\n") as f:
+        f.write("load velmora.timer\nsnapshot %s.png\n" % name + "tick 1000000\n" * 5000 +
+                "expect velmora.timer \"0:00:00\"\n")
 
 
 def scratch_folders():
@@ -45,11 +46,15 @@ def scratch_folders():
 
 
 def children(pid):
-    try:
-        with open("/proc/%d/task/%d/children" % (pid, pid)) as f:
-            return [int(word) for word in f.read().split()]
-    except OSError:
-        return []
+    """The children of every thread of the process: each is listed under the thread that started it."""
+    found = []
+    for listing in glob.glob("/proc/%d/task/*/children" % pid):
+        try:
+            with open(listing) as f:
+                found += [int(word) for word in f.read().split()]
+        except OSError:
+            pass
+    return found
 
 
 def alive(pid):
@@ -64,24 +69,27 @@ problems = []
 
 
 def interrupt(name, words, how, want_status, want_err):
-    """Runs gaugehost with `words` until the scenario has started, interrupts it `how`, and checks
-    what it leaves."""
-    if os.path.exists(started):
-        os.remove(started)
+    """Runs gaugehost with `words` until the scenarios named in it have started (all at once for
+    test, which runs them in parallel), interrupts it `how`, and checks what it leaves."""
+    starts = [os.path.join(work, word[:-len(".panel")] + ".png") for word in words if word.endswith(".panel")]
+    for started in starts:
+        if os.path.exists(started):
+            os.remove(started)
     before = scratch_folders()
     process = subprocess.Popen(command + words, cwd=work, env=environment, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
     deadline = time.monotonic() + 120
-    while not os.path.exists(started) and time.monotonic() < deadline and process.poll() is None:
+    while not all(map(os.path.exists, starts)) and time.monotonic() < deadline and process.poll() is None:
         time.sleep(0.02)
-    if not os.path.exists(started):
+    if not all(map(os.path.exists, starts)):
         os.killpg(process.pid, signal.SIGKILL)
         out, err = process.communicate()
-        problems.append("%s: the scenario did not start\n%s%s" % (name, out.decode(), err.decode()))
+        problems.append("%s: the scenarios did not start\n%s%s" % (name, out.decode(), err.decode()))
         return
     running = children(process.pid) if native else []
-    if native and words[0] == "test" and not running:
-        problems.append("%s: no host process under gaugehost test while its scenario runs" % name)
+    if native and words[0] == "test" and len(running) != len(starts):
+        problems.append("%s: %d host processes under gaugehost test while %d scenarios run"
+                        % (name, len(running), len(starts)))
     if how == "group":
         os.killpg(process.pid, signal.SIGINT)
     else:
@@ -121,10 +129,12 @@ def interrupt(name, words, how, want_status, want_err):
 
 
 interrupted = "gaugehost: interrupted\n"
-interrupt("test, Ctrl-C", ["test", "slow.panel", "slow.panel"], "group", 130, interrupted)
+interrupt("test, Ctrl-C", ["test", "-j", "2", "slow.panel", "slow2.panel"], "group", 130, interrupted)
 interrupt("test --watch, Ctrl-C in its first run", ["test", "--watch", "slow.panel"], "group", 130, interrupted)
 if native:
-    interrupt("test, SIGTERM to it alone", ["test", "slow.panel"], "alone", 128 + signal.SIGTERM, interrupted)
+    # Only gaugehost test sees the signal: it ends every host process it runs.
+    interrupt("test, SIGTERM to it alone", ["test", "-j", "2", "slow.panel", "slow2.panel"], "alone",
+              128 + signal.SIGTERM, interrupted)
     # A plain run takes the system's default: it ends by the signal, with nothing to clean up.
     interrupt("a plain run, Ctrl-C", ["slow.panel"], "group", -signal.SIGINT, "")
 else:

@@ -33,6 +33,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <regex>
 #include <sstream>
 
 #if defined(_WIN32)
@@ -592,6 +593,8 @@ TEST(Gaugehost, CommandLine)
         const char* err_starts;
     };
     const char* timeout_range = "gaugehost: --timeout takes a whole number of seconds from 1 to 86400\n";
+    const char* jobs_range = "gaugehost: -j takes a whole number of processes from 1 to 256\n";
+    const char* shard_form = "gaugehost: --shard takes I/N, whole numbers with I from 1 to N, such as 2/4\n";
     const std::string example = source_path("examples/panel/panel.cfg");
     const Row rows[] = {
         { "variables", { "--vars" }, 0, "TICK18           1  tick counter", "" },
@@ -865,6 +868,21 @@ TEST(Gaugehost, CommandLine)
           "usage: gaugehost inspect [--modules DIR] GAUGE\n  --modules DIR",
           "" },
         { "help before test", { "--help", "test" }, 0, "usage: gaugehost test [--watch]", "" },
+        /* Processes at once: a whole number from 1, bounded by what an interrupt can end. */
+        { "test jobs of zero", { "test", "-j", "0", "a.panel" }, 2, "", jobs_range },
+        { "test jobs past the bound", { "test", "a.panel", "-j", "257" }, 2, "", jobs_range },
+        { "test jobs not a number", { "test", "-j", "all", "a.panel" }, 2, "", jobs_range },
+        { "test jobs without a value", { "test", "a.panel", "-j" }, 2, "", "gaugehost: -j needs a value\n" },
+        { "test shard past the last",
+          { "test", "--shard", "4/3", "a.panel" },
+          2,
+          "",
+          "gaugehost: --shard 4/3 names shard 4 of 3; I runs from 1 to 3\n" },
+        { "test shard counted from 1", { "test", "--shard=0/3", "a.panel" }, 2, "", shard_form },
+        { "test shard of no shards", { "test", "--shard", "1/0", "a.panel" }, 2, "", shard_form },
+        { "test shard without a count", { "test", "--shard", "2", "a.panel" }, 2, "", shard_form },
+        { "test shard of words", { "test", "--shard", "one/two", "a.panel" }, 2, "", shard_form },
+        { "test shard negative", { "test", "--shard", "-1/3", "a.panel" }, 2, "", shard_form },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -1048,6 +1066,106 @@ TEST(TestRun, HowAProcessEnded)
     }
 }
 
+/* A report with the times it measured left out, for comparing two runs' reports. */
+std::string untimed(const std::string& report)
+{
+    static const std::regex times("time=\"[^\"]*\"|\"seconds\": [^,}]*");
+    return std::regex_replace(report, times, "T");
+}
+
+/*
+ * Host processes run at once end in another order than the scenarios were given: the first here
+ * runs longest, the others end before it. The summary, with each scenario's failures and messages
+ * under its own line, the status and both reports are those of a run one at a time.
+ */
+TEST(TestRun, ParallelRunsReportInTheOrderGiven)
+{
+    const Scratch scratch;
+    std::string slow = "load velmora.timer\n";
+    for (int i = 0; i < 3; ++i)
+        slow += "tick 1000000\n";
+    const struct {
+        const char* name;
+        std::string text;
+    } files[] = {
+        { "slow.panel", slow + "expect velmora.timer \"9:99:99\"\n" },
+        { "passes.panel", "load velmora.hdgro\ntick 1\nexpect velmora.hdgro \"000\"\n" },
+        { "fails.panel", "load velmora.hdgro\ntick 1\nexpect velmora.hdgro \"123\"\n" },
+        { "refused.panel", "load velmora.hdgro\nflap 1\n" },
+        { "empty.panel", "load velmora.hdgro\n" },
+        { "ticks.panel", "load velmora.timer\ntick 1000\nexpect velmora.timer \"1:00:00\"\n" },
+    };
+    std::vector<std::string> names;
+    for (const auto& file : files)
+        names.push_back(scratch.file(file.name, file.text).string());
+    const auto run = [&](const char* jobs) {
+        std::vector<std::string> args{ "test", "-j", jobs };
+        args.insert(args.end(), names.begin(), names.end());
+        for (const char* report : { "--junit", "--json" })
+            args.insert(args.end(),
+                        { report, (scratch.path() / (std::string(jobs) + report + ".txt")).string() });
+        return run_cli(args);
+    };
+    const Outcome one = run("1"), four = run("4");
+    EXPECT_EQ(four.status, 2);
+    EXPECT_EQ(four.status, one.status);
+    EXPECT_EQ(four.out, one.out);
+    EXPECT_EQ(four.err, one.err);
+    /* The order given, in the summary as in the run one at a time. */
+    size_t at = 0;
+    for (const std::string& name : names) {
+        const size_t line = four.out.find(panel::shown_name(name) + ": ", at);
+        ASSERT_NE(line, std::string::npos) << name << " in order in\n" << four.out;
+        at = line + 1;
+    }
+    for (const char* report : { "--junit", "--json" }) {
+        SCOPED_TRACE(report);
+        EXPECT_EQ(untimed(read_text(scratch.path() / (std::string("4") + report + ".txt"))),
+                  untimed(read_text(scratch.path() / (std::string("1") + report + ".txt"))));
+    }
+}
+
+/*
+ * --shard I/N takes the I-th scenario and every N-th after it: the shards of one N together run
+ * every scenario once, in the order given, however the count divides; a shard past the last
+ * scenario runs none.
+ */
+TEST(TestRun, ShardsPartitionTheScenarios)
+{
+    for (size_t count = 0; count <= 7; ++count) {
+        std::vector<std::string> files;
+        for (size_t i = 0; i < count; ++i)
+            files.push_back(std::to_string(i) + ".panel");
+        for (int shards = 1; shards <= 4; ++shards) {
+            SCOPED_TRACE(std::to_string(count) + " scenarios in " + std::to_string(shards) + " shards");
+            std::vector<std::string> seen(count);
+            for (int shard = 1; shard <= shards; ++shard) {
+                const std::vector<std::string> taken = gaugehost::shard_files(files, shard, shards);
+                for (size_t i = 0; i < taken.size(); ++i) {
+                    const size_t at = size_t(shard - 1) + i * size_t(shards);
+                    ASSERT_LT(at, count);
+                    EXPECT_EQ(taken[i], files[at]);
+                    EXPECT_EQ(seen[at], "") << taken[i] << " in two shards";
+                    seen[at] = taken[i];
+                }
+            }
+            EXPECT_EQ(seen, files);
+        }
+    }
+    /* The command line runs its shard's scenarios alone. */
+    const Scratch scratch;
+    std::vector<std::string> args{ "test", "--shard", "2/3" };
+    for (const char* name : { "a.panel", "b.panel", "c.panel", "d.panel", "e.panel" })
+        args.push_back(
+            scratch.file(name, "load velmora.hdgro\ntick 1\nexpect velmora.hdgro \"000\"\n").string());
+    const Outcome run = run_cli(args);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, panel::shown_name(args[4]) + ": passed (1 expectation)\n" +
+                           panel::shown_name(args[7]) +
+                           ": passed (1 expectation)\n2 scenarios: 2 passed, 0 failed, 0 without "
+                           "expectations, 0 refused, 0 crashed\n");
+}
+
 /*
  * The options many commands share, --modules, --scale and --verbose, read alike for every command:
  * before its name, after its words, and joined to their value by =, each command line prints the
@@ -1150,9 +1268,8 @@ TEST(Gaugehost, Usage)
     const std::string usage =
         "usage: gaugehost [--modules DIR] [--scale N] [--verbose] SCENARIO.panel\n"
         "           runs a scenario (- reads it from standard input)\n"
-        "       gaugehost test [--watch] [--junit FILE.xml] [--json FILE] [--timeout SECONDS] [--modules "
-        "DIR]\n"
-        "                      [--scale N] [--verbose] SCENARIO.panel...\n"
+        "       gaugehost test [--watch] [--junit FILE.xml] [--json FILE] [--timeout SECONDS] [-j N]\n"
+        "                      [--shard I/N] [--modules DIR] [--scale N] [--verbose] SCENARIO.panel...\n"
         "           runs scenarios, each in a process of its own (gaugehost test --help for its options)\n"
         "       gaugehost inspect [--modules DIR] GAUGE\n"
         "           prints a gauge's records as the host reads them\n"

@@ -142,6 +142,36 @@ bool set_timeout(Settings& settings, const std::string& value, std::string& erro
     return true;
 }
 
+bool set_jobs(Settings& settings, const std::string& value, std::string& error)
+{
+    if (hosttext::read_whole(value, 1, max_jobs, settings.test.jobs) != hosttext::Read::ok) {
+        error = "-j takes a whole number of processes from 1 to " + std::to_string(max_jobs);
+        return false;
+    }
+    return true;
+}
+
+/* I/N, both whole numbers, I from 1 to N. */
+bool set_shard(Settings& settings, const std::string& value, std::string& error)
+{
+    const size_t slash = value.find('/');
+    int shard = 0, shards = 0;
+    if (slash == std::string::npos ||
+        hosttext::read_whole(value.substr(slash + 1), 1, 1000000, shards) != hosttext::Read::ok ||
+        hosttext::read_whole(value.substr(0, slash), 1, 1000000, shard) != hosttext::Read::ok) {
+        error = "--shard takes I/N, whole numbers with I from 1 to N, such as 2/4";
+        return false;
+    }
+    if (shard > shards) {
+        error = "--shard " + value + " names shard " + std::to_string(shard) + " of " +
+                std::to_string(shards) + "; I runs from 1 to " + std::to_string(shards);
+        return false;
+    }
+    settings.test.shard = shard;
+    settings.test.shards = shards;
+    return true;
+}
+
 bool set_window(Settings& settings, const std::string& value, std::string& error)
 {
     int window = 0;
@@ -277,6 +307,18 @@ const Option timeout = {
     .summary = "ends a scenario's process that runs longer, 1 to 86400 (default: no limit)",
     .set = set_timeout,
 };
+const Option jobs = {
+    .name = "-j",
+    .value = "N",
+    .summary = "runs N scenarios' processes at once (default: one per core)",
+    .set = set_jobs,
+};
+const Option shard = {
+    .name = "--shard",
+    .value = "I/N",
+    .summary = "runs only every N-th scenario from the I-th, I from 1 to N, for a CI matrix",
+    .set = set_shard,
+};
 const Option window = {
     .name = "--window",
     .value = "N",
@@ -315,10 +357,10 @@ const Option tick_rate = {
 };
 
 /* Every option, for telling an option a command does not take from one that does not exist. */
-const Option* const all_options[] = { &modules,  &snapshot_scale, &verbose, &no_image_flags, &update_pictures,
-                                      &results,  &watch,          &junit,   &json,           &timeout,
-                                      &window,   &render_scale,   &output,  &port,           &listen,
-                                      &tick_rate };
+const Option* const all_options[] = { &modules, &snapshot_scale, &verbose,  &no_image_flags, &update_pictures,
+                                      &results, &watch,          &junit,    &json,           &timeout,
+                                      &jobs,    &shard,          &window,   &render_scale,   &output,
+                                      &port,    &listen,         &tick_rate };
 
 /* An option a command takes; `required` when the command cannot run without it. */
 struct Taken {
@@ -381,11 +423,14 @@ const CommandEntry commands[] = {
         .details = "Runs each scenario in a gaugehost process of its own and prints one summary. Exit\n"
                    "status: 0 every scenario passed, 1 an expectation failed or a scenario has none,\n"
                    "2 a scenario was refused (or a report not written), 3 a scenario's process crashed or\n"
-                   "timed out.\n",
+                   "timed out. The summary and the reports list the scenarios in the order given, however\n"
+                   "many run at once.\n",
         .takes = { { { &watch },
                      { &junit },
                      { &json },
                      { &timeout },
+                     { &jobs },
+                     { &shard },
                      { &modules },
                      { &snapshot_scale },
                      { &verbose },
@@ -586,7 +631,7 @@ int refuse(const CommandEntry& command, std::ostream& err, const std::string& me
 /* Does the option at args[i] take the next word as its value? Only when it is one that takes a value. */
 bool takes_next(const std::string& arg)
 {
-    const Option* option = arg.rfind("--", 0) == 0 || arg == "-o" ? any_option(arg) : nullptr;
+    const Option* option = arg.rfind("--", 0) == 0 || arg == "-o" || arg == "-j" ? any_option(arg) : nullptr;
     return option && option->value;
 }
 

@@ -19,17 +19,29 @@ std::filesystem::path file_path(const std::string& path);
 /*
  * Creates `path`, which must not exist, and writes `bytes` into it. A name already taken (by a
  * file, a folder or a symbolic link, dangling or not) is refused: nothing is written through a
- * link. False with the reason; a file half written is removed.
+ * link. False with the reason; a file half written is removed. With `flush`, the bytes are on the
+ * disk before it returns, for a file whose loss would cost its author work.
  */
-bool write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string& why);
+bool write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string& why,
+                    bool flush = false);
 
 /*
  * Replaces `file` with `bytes`: written to a new file of a random name in the same folder
  * (write_new_file), then renamed over `file`, so that a reader sees the old file or the new one,
  * never part of one. An existing `file` that is a folder, a symbolic link, another kind of file
- * or read-only is refused and left as it is. False with the reason; nothing is left behind.
+ * or read-only is refused and left as it is. False with the reason; nothing is left behind. With
+ * `flush`, the new file's bytes reach the disk before the rename, and the rename after it.
  */
-bool replace_file(const std::filesystem::path& file, std::span<const uint8_t> bytes, std::string& why);
+bool replace_file(const std::filesystem::path& file, std::span<const uint8_t> bytes, std::string& why,
+                  bool flush = false);
+
+/*
+ * Why a new file cannot be made in `folder` although the system would let this process make one
+ * (a folder without its write bit, for a process that may write anywhere); empty when it can, or
+ * when only the system can say. A Windows folder's read-only attribute keeps no file out, so there
+ * only the system refuses.
+ */
+std::string folder_refusal(const std::filesystem::path& folder);
 
 /* What read_bounded found. */
 enum class ReadResult {

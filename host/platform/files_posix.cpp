@@ -83,12 +83,12 @@ std::filesystem::path temporary_beside(const std::filesystem::path& file)
 }
 
 /* write_new_file's work; 0, or the errno of the step that failed. */
-int create_and_write(const std::filesystem::path& path, std::span<const uint8_t> bytes)
+int create_and_write(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool flush)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno;
-    const bool written = write_all(fd, bytes);
+    const bool written = write_all(fd, bytes) && (!flush || ::fsync(fd) == 0);
     const int write_error = errno;
     const bool closed = ::close(fd) == 0;
     const int close_error = errno;
@@ -105,15 +105,30 @@ std::filesystem::path file_path(const std::string& path)
     return path;
 }
 
-bool write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string& why)
+/* A rename or a new name is on the disk once its folder is. */
+void flush_folder(const std::filesystem::path& file)
 {
-    const int error = create_and_write(path, bytes);
+    const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+bool write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string& why,
+                    bool flush)
+{
+    const int error = create_and_write(path, bytes, flush);
+    if (!error && flush)
+        flush_folder(path);
     if (error)
         why = system_error(error);
     return error == 0;
 }
 
-bool replace_file(const std::filesystem::path& file, std::span<const uint8_t> bytes, std::string& why)
+bool replace_file(const std::filesystem::path& file, std::span<const uint8_t> bytes, std::string& why,
+                  bool flush)
 {
     struct stat old {};
     bool exists = false;
@@ -125,7 +140,7 @@ bool replace_file(const std::filesystem::path& file, std::span<const uint8_t> by
     int error = EEXIST;
     for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
         temporary = temporary_beside(file);
-        error = create_and_write(temporary, bytes);
+        error = create_and_write(temporary, bytes, flush);
     }
     if (error) {
         why = system_error(error);
@@ -139,7 +154,19 @@ bool replace_file(const std::filesystem::path& file, std::span<const uint8_t> by
         ::unlink(temporary.c_str());
         return false;
     }
+    if (flush)
+        flush_folder(file);
     return true;
+}
+
+std::string folder_refusal(const std::filesystem::path& folder)
+{
+    struct stat info {};
+    if (::stat(folder.empty() ? "." : folder.c_str(), &info) != 0)
+        return system_error(errno);
+    const bool writable =
+        info.st_uid == ::geteuid() ? (info.st_mode & S_IWUSR) != 0 : (info.st_mode & 0222) != 0;
+    return writable ? "" : "the folder is read-only";
 }
 
 ReadResult read_bounded(const std::string& path, size_t limit, std::string& bytes, std::string& why)

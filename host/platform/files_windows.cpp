@@ -77,13 +77,13 @@ bool write_all(HANDLE file, std::span<const uint8_t> bytes)
 }
 
 /* write_new_file's work; 0, or the error of the step that failed. */
-DWORD create_and_write(const std::filesystem::path& path, std::span<const uint8_t> bytes)
+DWORD create_and_write(const std::filesystem::path& path, std::span<const uint8_t> bytes, bool flush)
 {
     const HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return GetLastError();
-    const bool written = write_all(file, bytes);
+    const bool written = write_all(file, bytes) && (!flush || FlushFileBuffers(file));
     const DWORD write_error = GetLastError();
     const bool closed = CloseHandle(file) != 0;
     const DWORD close_error = GetLastError();
@@ -135,15 +135,17 @@ std::filesystem::path file_path(const std::string& path)
     return wide_path(path);
 }
 
-bool write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string& why)
+bool write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string& why,
+                    bool flush)
 {
-    const DWORD error = create_and_write(path, bytes);
+    const DWORD error = create_and_write(path, bytes, flush);
     if (error)
         why = system_error(error);
     return error == 0;
 }
 
-bool replace_file(const std::filesystem::path& file, std::span<const uint8_t> bytes, std::string& why)
+bool replace_file(const std::filesystem::path& file, std::span<const uint8_t> bytes, std::string& why,
+                  bool flush)
 {
     why = refusal(file);
     if (!why.empty())
@@ -153,18 +155,24 @@ bool replace_file(const std::filesystem::path& file, std::span<const uint8_t> by
     for (int attempt = 0; attempt < 8 && (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS);
          ++attempt) {
         temporary = temporary_beside(file);
-        error = create_and_write(temporary, bytes);
+        error = create_and_write(temporary, bytes, flush);
     }
     if (error) {
         why = system_error(error);
         return false;
     }
-    if (!MoveFileExW(temporary.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    const DWORD move = MOVEFILE_REPLACE_EXISTING | (flush ? MOVEFILE_WRITE_THROUGH : 0);
+    if (!MoveFileExW(temporary.c_str(), file.c_str(), move)) {
         why = system_error(GetLastError());
         DeleteFileW(temporary.c_str());
         return false;
     }
     return true;
+}
+
+std::string folder_refusal(const std::filesystem::path&)
+{
+    return "";
 }
 
 ReadResult read_bounded(const std::string& path, size_t limit, std::string& bytes, std::string& why)

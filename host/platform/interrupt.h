@@ -2,7 +2,7 @@
  * Interrupts for a program that must clean up before it ends (gaugehost test, with its host
  * processes and scratch folder): SIGINT, SIGTERM and SIGHUP natively, Ctrl-C, Ctrl-Break and the
  * console closing on Windows. While they are caught, one is noted, wakes a waiting watch and ends
- * the child process named, and the program ends itself when it has cleaned up. One file per
+ * the child processes named, and the program ends itself when it has cleaned up. One file per
  * platform.
  */
 #pragma once
@@ -20,11 +20,16 @@ void release_interrupts();
 /* 0 while none came; else the exit status to end with: 128 + the signal natively, 130 on Windows. */
 int interrupted();
 
+/* The most child processes an interrupt ends at once, for a run of that many in parallel. */
+constexpr int max_interrupted_children = 256;
+
 /*
- * The child process an interrupt also ends (natively its process id, on Windows its handle), or
- * 0 for none. One named after an interrupt came is ended at once.
+ * A child process an interrupt also ends (natively its process id, on Windows its handle), until
+ * interrupt_spares names it; any thread may name one. One named after an interrupt came is ended at
+ * once.
  */
 void interrupt_ends(intptr_t process);
+void interrupt_spares(intptr_t process);
 
 /*
  * What becomes ready when an interrupt comes, for a wait on it beside other things: natively the

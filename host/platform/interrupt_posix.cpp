@@ -8,6 +8,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <mutex>
+
 namespace platform {
 
 namespace {
@@ -16,14 +18,17 @@ const int caught[] = { SIGINT, SIGTERM, SIGHUP };
 struct sigaction previous[3];
 bool catching = false;
 volatile sig_atomic_t noted = 0;
-volatile sig_atomic_t child = 0;
+/* Slots the handler reads, each written whole; threads take and free them under the lock. */
+volatile sig_atomic_t children[max_interrupted_children] = {};
+std::mutex children_lock;
 int wake_pipe[2] = { -1, -1 };
 
 void on_signal(int signal)
 {
     noted = signal;
-    if (child > 0)
-        kill(pid_t(child), SIGKILL);
+    for (const volatile sig_atomic_t& child : children)
+        if (child > 0)
+            kill(pid_t(child), SIGKILL);
     const char byte = 0;
     [[maybe_unused]] const ssize_t written = write(wake_pipe[1], &byte, 1);
 }
@@ -60,12 +65,29 @@ int interrupted()
     return noted ? 128 + noted : 0;
 }
 
-/* The handler kills a child it sees; one named after the handler ran is killed here. */
+/* The handler kills the children it sees; one named after the handler ran is killed here. */
 void interrupt_ends(intptr_t process)
 {
-    child = sig_atomic_t(process);
-    if (process > 0 && noted)
+    if (process <= 0)
+        return;
+    {
+        const std::lock_guard<std::mutex> lock(children_lock);
+        for (volatile sig_atomic_t& child : children)
+            if (child == 0) {
+                child = sig_atomic_t(process);
+                break;
+            }
+    }
+    if (noted)
         kill(pid_t(process), SIGKILL);
+}
+
+void interrupt_spares(intptr_t process)
+{
+    const std::lock_guard<std::mutex> lock(children_lock);
+    for (volatile sig_atomic_t& child : children)
+        if (child == sig_atomic_t(process))
+            child = 0;
 }
 
 intptr_t interrupt_wake()

@@ -1,6 +1,6 @@
 /*
  * Interrupts on Windows: a console control handler, which the system calls on a thread of its
- * own. It ends the child itself, under a lock so that the handle is not closed meanwhile, and sets
+ * own. It ends the children itself, under a lock so that the handle is not closed meanwhile, and sets
  * an event for a waiting watch. When the console closes, the system ends the program once the
  * handler returns, so the handler waits a little for the program to clean up.
  */
@@ -18,7 +18,7 @@ constexpr DWORD close_wait_ms = 4000;
 volatile LONG noted = 0;
 HANDLE wake = nullptr;
 HANDLE cleaned = nullptr;
-HANDLE child = nullptr;
+HANDLE children[max_interrupted_children] = {};
 CRITICAL_SECTION child_lock;
 bool catching = false;
 
@@ -28,8 +28,9 @@ BOOL WINAPI on_control(DWORD event)
         return FALSE;
     InterlockedExchange(&noted, 1);
     EnterCriticalSection(&child_lock);
-    if (child)
-        TerminateProcess(child, interrupt_status);
+    for (HANDLE child : children)
+        if (child)
+            TerminateProcess(child, interrupt_status);
     LeaveCriticalSection(&child_lock);
     SetEvent(wake);
     if (event == CTRL_CLOSE_EVENT)
@@ -76,12 +77,27 @@ int interrupted()
 
 void interrupt_ends(intptr_t process)
 {
+    if (!wake || !process)
+        return;
+    EnterCriticalSection(&child_lock);
+    for (HANDLE& child : children)
+        if (!child) {
+            child = reinterpret_cast<HANDLE>(process);
+            break;
+        }
+    if (noted)
+        TerminateProcess(reinterpret_cast<HANDLE>(process), interrupt_status);
+    LeaveCriticalSection(&child_lock);
+}
+
+void interrupt_spares(intptr_t process)
+{
     if (!wake)
         return;
     EnterCriticalSection(&child_lock);
-    child = reinterpret_cast<HANDLE>(process);
-    if (child && noted)
-        TerminateProcess(child, interrupt_status);
+    for (HANDLE& child : children)
+        if (child == reinterpret_cast<HANDLE>(process))
+            child = nullptr;
     LeaveCriticalSection(&child_lock);
 }
 

@@ -118,7 +118,7 @@ bool run_process(const std::string& program, const std::vector<std::string>& arg
     int status = 0;
     end.timed_out = false;
     const pid_t done = wait_limited(pid, status, limit_seconds, end.timed_out);
-    interrupt_ends(0);
+    interrupt_spares(pid);
     if (done < 0) {
         error = "cannot wait for " + program + ": " + std::strerror(errno);
         return false;

@@ -9,6 +9,8 @@
 
 #include <windows.h>
 
+#include <mutex>
+
 namespace platform {
 
 namespace {
@@ -36,6 +38,8 @@ std::string quote_word(const std::string& word)
     put_backslashes(backslashes * 2);
     return out + "\"";
 }
+
+std::mutex start_lock;
 
 HANDLE open_output(const std::string& file)
 {
@@ -66,6 +70,12 @@ bool run_process(const std::string& program, const std::vector<std::string>& arg
         line += ' ';
         line += quote_word(arg);
     }
+    /*
+     * A child inherits every inheritable handle open at its start: one started by another thread
+     * meanwhile would hold this child's files open, so handles are opened and handed on one
+     * process at a time.
+     */
+    std::unique_lock<std::mutex> starting(start_lock);
     HANDLE out = open_output(out_file);
     HANDLE err = open_output(err_file);
     if (out == INVALID_HANDLE_VALUE || err == INVALID_HANDLE_VALUE) {
@@ -89,6 +99,7 @@ bool run_process(const std::string& program, const std::vector<std::string>& arg
     const DWORD why = GetLastError();
     CloseHandle(out);
     CloseHandle(err);
+    starting.unlock();
     if (!started) {
         error = "cannot start " + program + ": " + system_message(why);
         return false;
@@ -101,7 +112,7 @@ bool run_process(const std::string& program, const std::vector<std::string>& arg
         TerminateProcess(process.hProcess, 1);
         WaitForSingleObject(process.hProcess, INFINITE);
     }
-    interrupt_ends(0);
+    interrupt_spares(reinterpret_cast<intptr_t>(process.hProcess));
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hThread);

@@ -48,13 +48,16 @@ uint32_t hash(const uint8_t* data, size_t size)
     return h;
 }
 
-/* The lines the reader counts: one per newline, and one more for text after the last; at least 1. */
+/*
+ * The lines the reader counts: one per line end (CR, LF or CRLF), and one more for text after the
+ * last; at least 1.
+ */
 size_t line_count(std::string_view text)
 {
     size_t lines = 0;
-    for (char c : text)
-        lines += c == '\n';
-    lines += !text.empty() && text.back() != '\n';
+    for (size_t i = 0; i < text.size(); ++i)
+        lines += text[i] == '\n' || (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'));
+    lines += !text.empty() && text.back() != '\n' && text.back() != '\r';
     return lines ? lines : 1;
 }
 

@@ -1,8 +1,8 @@
 /*
- * gaugehost test: the parent's half. It starts its own executable once per scenario, with the
- * options it was given and --results naming a file in a scratch folder of its own, and reads back
- * what each run found, its output and its error lines. With --watch it then waits for a scenario
- * or a module to change and runs them all again, until Ctrl-C.
+ * gaugehost test: the parent's half. It starts its own executable once per scenario, as many at
+ * once as -j asks, with the options it was given and --results naming a file in a scratch folder
+ * of its own, and reads back what each run found, its output and its error lines. With --watch it then waits
+ * for a scenario or a module to change and runs them all again, until Ctrl-C.
  */
 #include "test_run.h"
 #include "files.h"
@@ -14,6 +14,7 @@
 #include "watch.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -206,25 +207,48 @@ bool write_report(const std::string& path, const std::string& text, std::ostream
     return false;
 }
 
+/*
+ * Every scenario run, `jobs` host processes at a time, each result in its scenario's place; each
+ * runner has a scratch folder of its own for its process's files. None starts after an interrupt.
+ */
+std::vector<ScenarioResult> run_each(const TestOptions& options, const std::string& program,
+                                     const std::filesystem::path& scratch)
+{
+    std::vector<ScenarioResult> results(options.files.size());
+    std::atomic<size_t> next{ 0 };
+    const auto runner = [&](const std::filesystem::path& folder) {
+        std::error_code ec;
+        std::filesystem::create_directory(folder, ec);
+        for (size_t at = next++; at < results.size() && !platform::interrupted(); at = next++) {
+            ScenarioResult& result = results[at] = run_one(options, program, folder, options.files[at]);
+            /*
+             * Ctrl-C reaches every process of the console, each on a thread of its own on Windows,
+             * so a host process it ended (status 130) may be gone before this one's handler has run.
+             */
+            const auto ctrl_c_due = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (result.exited && result.status == 130 && !platform::interrupted() &&
+                   std::chrono::steady_clock::now() < ctrl_c_due)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    const size_t jobs = std::min(results.size(), size_t(std::clamp(options.jobs, 1, max_jobs)));
+    std::vector<std::thread> others;
+    for (size_t job = 1; job < jobs; ++job)
+        others.emplace_back(runner, scratch / std::to_string(job));
+    runner(scratch / "0");
+    for (std::thread& other : others)
+        other.join();
+    return results;
+}
+
 /* One run of every scenario, its summary printed and its reports written; the exit status. */
 int run_all(const TestOptions& options, const std::string& program, const std::filesystem::path& scratch,
             std::ostream& out, std::ostream& err)
 {
-    std::vector<ScenarioResult> results;
-    for (const std::string& file : options.files) {
-        results.push_back(run_one(options, program, scratch, file));
-        /*
-         * Ctrl-C reaches every process of the console, each on a thread of its own on Windows, so
-         * a host process it ended (status 130) may be gone before this one's handler has run.
-         */
-        const auto ctrl_c_due = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-        while (results.back().exited && results.back().status == 130 && !platform::interrupted() &&
-               std::chrono::steady_clock::now() < ctrl_c_due)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        /* An interrupted run has no summary: its last scenario was cut short by it. */
-        if (platform::interrupted())
-            return test_status(results);
-    }
+    const std::vector<ScenarioResult> results = run_each(options, program, scratch);
+    /* An interrupted run has no summary: its scenarios running were cut short by it. */
+    if (platform::interrupted())
+        return 130;
     out << summary_text(results);
     out.flush();
     int status = test_status(results);
@@ -376,6 +400,14 @@ int run_caught(const TestOptions& options, std::ostream& out, std::ostream& err)
 
 } // namespace
 
+std::vector<std::string> shard_files(const std::vector<std::string>& files, int shard, int shards)
+{
+    std::vector<std::string> taken;
+    for (size_t at = size_t(shard - 1); shard >= 1 && shards >= 1 && at < files.size(); at += size_t(shards))
+        taken.push_back(files[at]);
+    return taken;
+}
+
 void set_scenario_program(const std::string& program)
 {
     scenario_program() = program;
@@ -385,8 +417,13 @@ void set_scenario_program(const std::string& program)
  * An interrupt ends the host process running and the run (or the watch); the scratch folder is
  * removed and the program ends with a failing status, whatever the scenarios run before found.
  */
-int run_tests(const TestOptions& options, std::ostream& out, std::ostream& err)
+int run_tests(const TestOptions& given, std::ostream& out, std::ostream& err)
 {
+    TestOptions options = given;
+    if (options.shards)
+        options.files = shard_files(options.files, options.shard, options.shards);
+    if (!options.jobs)
+        options.jobs = int(std::min(std::max(std::thread::hardware_concurrency(), 1U), unsigned(max_jobs)));
     std::string clash;
     if (reports_clash(options, clash)) {
         err << "gaugehost: " << clash << "\n";

@@ -1,7 +1,8 @@
 /*
  * gaugehost test: every scenario run in a fresh gaugehost process of its own, so that nothing one
  * leaves behind reaches the next and a gauge that brings its process down ends only its scenario;
- * one summary of them all, and reports for tools (JUnit XML, JSON). Each host process writes what
+ * one summary of them all, in the order given however many run at once, and reports for tools
+ * (JUnit XML, JSON). Each host process writes what
  * its run found to a results file the parent names (the hidden option --results FILE).
  */
 #pragma once
@@ -87,7 +88,16 @@ struct TestOptions {
     bool image_flags = true;      /* passed on as --no-image-flags when false */
     bool update_pictures = false; /* passed on: expected pictures missing or differing are written */
     uint32_t timeout = 0;         /* seconds a scenario's process may run before it is ended; 0: no limit */
+    int jobs = 0;                 /* host processes run at once, 1 to max_jobs; 0: one per core */
+    int shard = 0;  /* with `shards`, only every shards-th scenario from the shard-th (from 1) */
+    int shards = 0; /* 0: every scenario */
 };
+
+/* The most host processes a run starts at once. */
+constexpr int max_jobs = 256;
+
+/* The scenarios of shard `shard` (1 to `shards`): the shard-th, then every shards-th after it. */
+std::vector<std::string> shard_files(const std::vector<std::string>& files, int shard, int shards);
 
 /* The files of a module a watch looks at: the library, and natively the face beside it. */
 std::vector<std::string> module_file_suffixes();
