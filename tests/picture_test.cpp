@@ -222,8 +222,8 @@ TEST(ExpectPicture, EachPlantedChangeFailsWithItsDiffAndOtherBuildsSkipTheTexts)
     const fs::path diff = scratch.path() / "pictures" / "timer.diff.png";
     const Outcome made = run_cli({ "--update-pictures", scenario });
     ASSERT_EQ(made.status, 0) << made.out << made.err;
-    ASSERT_EQ(made.out,
-              scenario + ":6: wrote \"" + pictures + "timer.png\" (it was missing)\n1 passed, 0 failed\n");
+    ASSERT_EQ(made.out, scenario + ":6: wrote " + gaugehost::quote(pictures + "timer.png") +
+                            " (it was missing)\n1 passed, 0 failed\n");
     const std::vector<uint8_t> drawn_png = read_bytes(golden);
     const Picture drawn = read_picture(golden);
 
@@ -333,12 +333,12 @@ TEST(ExpectPicture, UpdateWritesTheMissingAndTheDifferingAndTheReportsNameTheDif
         { "test", "--update-pictures", scenario("missing"), scenario("differing"), scenario("same") });
     EXPECT_EQ(update.status, 0) << update.out << update.err;
     const std::string shown = folder + "/pictures/";
-    EXPECT_NE(update.out.find("  " + scenario("missing") + ":6: wrote \"" + shown +
-                              "missing.png\" (it was missing)\n"),
+    EXPECT_NE(update.out.find("  " + scenario("missing") + ":6: wrote " +
+                              gaugehost::quote(shown + "missing.png") + " (it was missing)\n"),
               std::string::npos)
         << update.out;
-    EXPECT_NE(update.out.find("  " + scenario("differing") + ":6: wrote \"" + shown +
-                              "differing.png\" (it differed in 1 pixel)\n"),
+    EXPECT_NE(update.out.find("  " + scenario("differing") + ":6: wrote " +
+                              gaugehost::quote(shown + "differing.png") + " (it differed in 1 pixel)\n"),
               std::string::npos)
         << update.out;
     EXPECT_EQ(update.out.find("same.png"), std::string::npos) << "a golden that matches is not written";
@@ -394,15 +394,17 @@ TEST(ExpectPicture, RefusesWhatIsNoPictureToCompareWith)
         { __LINE__, "a.png within 3", 2, "expected expect-picture FILE.png [tolerance N]" },
         { __LINE__, "a.png tolerance -1", 2, "bad tolerance \"-1\": a whole number from 0 to 67108864" },
         { __LINE__, "folder.png", 2,
-          "expect-picture file \"" + folder + "folder.png\" is a folder, not a PNG picture" },
+          "expect-picture file " + gaugehost::quote(folder + "folder.png") +
+              " is a folder, not a PNG picture" },
         { __LINE__, "text.png", 2,
-          "expect-picture file \"" + folder + "text.png\" is not a PNG picture (it does not start as one)" },
+          "expect-picture file " + gaugehost::quote(folder + "text.png") +
+              " is not a PNG picture (it does not start as one)" },
         { __LINE__, "damaged.png", 2,
-          "expect-picture \"" + folder +
-              "damaged.png\": it is a damaged PNG file (its header chunk is missing or cut short)" },
+          "expect-picture " + gaugehost::quote(folder + "damaged.png") +
+              ": it is a damaged PNG file (its header chunk is missing or cut short)" },
         { __LINE__, "huge.png", 2,
-          "expect-picture \"" + folder +
-              "huge.png\": its picture of 40000 by 40000 pixels is larger than gaugehost draws (at most "
+          "expect-picture " + gaugehost::quote(folder + "huge.png") +
+              ": its picture of 40000 by 40000 pixels is larger than gaugehost draws (at most "
               "32768 a side and 67108864 pixels)" },
     };
     for (const auto& row : rows) {
