@@ -69,6 +69,7 @@ int Panel::load(const std::string& path, const std::string& gauge, const Place& 
     }
     PanelGauge loaded;
     loaded.name = holds;
+    loaded.path = path;
     module->query();
     module->install(0);
     module->initialize();
@@ -114,7 +115,8 @@ void Panel::kill(size_t index)
 void Panel::install(size_t index)
 {
     PanelGauge& gauge = gauges_[index];
-    if (gauge.shown)
+    /* A gauge whose reload failed has no module to install until a reload loads one. */
+    if (gauge.shown || !gauge.module)
         return;
     gauge.module->install(0);
     gauge.module->initialize();
@@ -124,11 +126,7 @@ void Panel::install(size_t index)
 bool Panel::reload(size_t index, std::string& error)
 {
     PanelGauge& gauge = gauges_[index];
-    if (!gauge.module) {
-        error = "its module did not load again before";
-        return false;
-    }
-    const std::string path = gauge.module->path();
+    const std::string path = gauge.path;
     kill(index);
     /* Unloaded before it loads again, so the library's own state starts anew. */
     gauge.module.reset();
@@ -204,12 +202,14 @@ std::vector<CursorBox> Panel::cursor_boxes() const
 
 std::string Panel::text(size_t index) const
 {
-    return gauges_[index].module->text();
+    return gauges_[index].module ? gauges_[index].module->text() : std::string();
 }
 
 std::vector<std::string> Panel::texts(size_t index) const
 {
     std::vector<std::string> out;
+    if (!gauges_[index].module)
+        return out;
     for (const STRING_ELEMENT* string : gauges_[index].module->strings())
         out.push_back(element_text(string));
     return out;

@@ -63,6 +63,7 @@ struct Window {
 struct PanelGauge {
     std::string name;               /* as its header names it */
     std::unique_ptr<Module> module; /* loaded as long as the panel holds the gauge */
+    std::string path;               /* the file it was loaded from, which a reload loads again */
     Box box;                        /* where the panel shows it */
     PIXPOINT face{ 0, 0 };          /* the face's pixel size at the first install */
     bool shown = false;             /* installed: drawn, cycled and clickable */
@@ -108,7 +109,7 @@ public:
      * (module_deinit, then the library), loaded again from its file, installed and initialised.
      * False with the reason when the library stays loaded after its unload (another holder pins
      * it, so its state would carry over), or the file no longer loads or holds another gauge; the
-     * gauge then stays on the panel unshown and without a module.
+     * gauge then stays on the panel unshown and without a module, until a reload loads its file.
      */
     bool reload(size_t index, std::string& error);
 

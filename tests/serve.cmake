@@ -45,3 +45,15 @@ else()
     add_test(NAME browser.live_panel COMMAND ${VELMORA_NODE} live_panel.test.mjs WORKING_DIRECTORY ${browser_tests})
     set_tests_properties(browser.live_panel PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "${browser_env}")
 endif()
+
+# A module rebuilt under the open page (reload.test.mjs): the shipped and the test-only modules copied.
+set(reload_env ${browser_env} MODULES=${VELMORA_DIST_DIR} TEST_MODULES=${VELMORA_TEST_MODULES_DIR})
+if(WIN32)
+    add_test(NAME browser.reload.windows COMMAND ${VELMORA_NODE} reload.test.mjs WORKING_DIRECTORY ${browser_tests})
+    set_tests_properties(browser.reload.windows PROPERTIES
+        FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 300
+        ENVIRONMENT "${VELMORA_WINE_ENV};${reload_env};GAUGEHOST_WINE=${WINE}")
+else()
+    add_test(NAME browser.reload COMMAND ${VELMORA_NODE} reload.test.mjs WORKING_DIRECTORY ${browser_tests})
+    set_tests_properties(browser.reload PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "${reload_env}")
+endif()

@@ -9,6 +9,7 @@
 #include "handler.h"
 #include "inspect.h"
 #include "live.h"
+#include "module_check.h"
 #include "module_files.h"
 #include "module_fixture.h"
 #include "net.h"
@@ -50,11 +51,12 @@ constexpr int port = 8018;
 /* How long a test waits for a stream's event before it fails: far past any machine's load. */
 constexpr std::chrono::seconds stream_wait(30);
 
-gaugehost::Scenario read(const std::string& file, const std::string& text)
+gaugehost::Scenario read(const std::string& file, const std::string& text,
+                         const std::string& modules = testing_support::module_dir())
 {
     gaugehost::Scenario scenario;
     std::vector<std::string> errors;
-    EXPECT_TRUE(gaugehost::read_scenario(file, text, testing_support::module_dir(), scenario, errors))
+    EXPECT_TRUE(gaugehost::read_scenario(file, text, modules, scenario, errors))
         << (errors.empty() ? "" : errors.front());
     return scenario;
 }
@@ -68,11 +70,12 @@ const std::string& demo_panel()
 /* A live panel set up as `gaugehost serve examples/panel.panel` sets it up. */
 class LivePanel {
 public:
-    explicit LivePanel(const std::string& text = demo_panel(), double tick_rate = 18.2)
+    explicit LivePanel(const std::string& text = demo_panel(), double tick_rate = 18.2,
+                       const std::string& modules = testing_support::module_dir())
     {
         std::vector<std::string> setup;
         std::string error;
-        EXPECT_TRUE(serve::set_up(read("live.panel", text), panel_, setup, error)) << error;
+        EXPECT_TRUE(serve::set_up(read("live.panel", text, modules), panel_, setup, error)) << error;
         live_ = std::make_unique<serve::Live>(panel_, setup, tick_rate);
     }
     serve::Live& live() { return *live_; }
@@ -791,6 +794,148 @@ TEST(ServeLive, PictureIsTheSnapshotsPicture)
     const serve::State state = live.live().state();
     EXPECT_EQ(state.map.width, width);
     EXPECT_EQ(state.map.height, height);
+}
+
+/* ---- a rebuilt module reloaded ---- */
+
+/* The shipped modules named, copied into `folder` (natively with the face beside each), for a test to
+ * rewrite. */
+void copy_modules(const fs::path& folder, const std::vector<std::string>& names)
+{
+    for (const std::string& name : names) {
+        const fs::path module = fs::path(testing_support::module_dir()) / panel::module_file_name(name);
+        fs::copy_file(module, folder / module.filename());
+        if (panel::native_module_kind() == panel::ModuleKind::elf64)
+            fs::copy_file(panel::face_file(module.string()),
+                          folder / fs::path(panel::face_file(module.string())).filename());
+    }
+}
+
+/*
+ * The file rewritten as a build writes it: a new file renamed over the old. A library that is loaded
+ * cannot be replaced on Windows, only moved aside, so there the old file is moved aside first.
+ */
+void rebuild(const fs::path& file, const std::string& bytes)
+{
+    static int rebuilds = 0;
+    const fs::path written = file.string() + ".new";
+    std::ofstream(written, std::ios::binary) << bytes;
+    std::error_code ec;
+    fs::rename(written, file, ec);
+    if (ec) {
+        fs::rename(file, file.string() + ".old" + std::to_string(++rebuilds));
+        fs::rename(written, file);
+    }
+}
+
+/* The gauge's reload note once it differs from `last`; fails the test when none comes in time. */
+serve::ReloadNote next_reload(serve::Live& live, const std::string& gauge, const serve::ReloadNote& last)
+{
+    const auto until = std::chrono::steady_clock::now() + stream_wait;
+    uint64_t seen = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        for (const serve::ReloadNote& note : live.state().reloads)
+            if (note.gauge == gauge && (note.at != last.at || note.error != last.error))
+                return note;
+        live.wait_change(seen, std::chrono::milliseconds(100));
+    }
+    ADD_FAILURE() << "no reload of " << gauge << " came";
+    return last;
+}
+
+TEST(ServeLive, RebuiltModuleIsReloadedWithTheVariablesAndClockKept)
+{
+    const testing_support::Scratch scratch;
+    copy_modules(scratch.path(), { "velmora.timer", "velmora.hdgro" });
+    LivePanel live("load velmora.timer at 0 0\nload velmora.hdgro\n", 18.2, scratch.folder());
+    serve::Live& l = live.live();
+    std::string error;
+    const auto must = [&](bool done) { ASSERT_TRUE(done) << error; };
+    must(l.watch_modules(error));
+    must(l.set_clock(10 * 3600 + 30, 10, error));
+    must(l.set_variable("HEADING", 123, error));
+    must(l.click(160, 24, error)); /* ST/SP: the timer counts */
+    live.ticks(40);
+    must(l.pause(true, error));
+    ASSERT_NE(live.text("velmora.timer"), "0:00:00");
+    const serve::State before = l.state();
+    EXPECT_TRUE(before.reloads.empty());
+
+    const fs::path timer = scratch.path() / panel::module_file_name("velmora.timer");
+    /* Rebuilt a little longer: the loaders take a file with bytes past its last part. */
+    rebuild(timer, read_text(timer) + std::string(512, '\0'));
+    const serve::ReloadNote note = next_reload(l, "velmora.timer", {});
+    EXPECT_EQ(note.error, "");
+    EXPECT_EQ(note.at.size(), 8u) << note.at;
+    EXPECT_EQ(live.text("velmora.timer"), "0:00:00") << "the reloaded timer starts as a load starts it";
+    const serve::State after = l.state();
+    EXPECT_EQ(after.clock_seconds, before.clock_seconds);
+    EXPECT_EQ(after.clock_speed, 10);
+    EXPECT_TRUE(after.paused);
+    EXPECT_EQ(after.ticks, before.ticks);
+    EXPECT_EQ(live.host().var(VAR_HEADING), 123);
+    EXPECT_EQ(live.text("velmora.hdgro"), "123");
+    ASSERT_EQ(after.gauges.size(), 2u);
+    EXPECT_GT(after.picture_due, before.picture_due) << "a reloaded gauge is drawn anew";
+
+    /* The new module counts from the clock as it stands: 20 ticks at 10x take it from 10:00:51.98
+     * to 10:01:02.96. */
+    must(l.click(160, 24, error));
+    must(l.pause(false, error));
+    live.ticks(20);
+    EXPECT_EQ(live.text("velmora.timer"), "0:00:11");
+    std::string recording;
+    must(l.recording(recording, error));
+    EXPECT_NE(recording.find("\nreload velmora.timer\ncycle\n"), std::string::npos) << recording;
+    std::string printed;
+    EXPECT_EQ(replay(recording, printed), 0) << printed << "\n" << recording;
+}
+
+TEST(ServeLive, BrokenRebuildKeepsTheModuleLoadedBefore)
+{
+    const testing_support::Scratch scratch;
+    copy_modules(scratch.path(), { "velmora.timer", "velmora.hdgro" });
+    LivePanel live("load velmora.timer at 0 0\nload velmora.hdgro\n", 18.2, scratch.folder());
+    serve::Live& l = live.live();
+    std::string error;
+    const auto must = [&](bool done) { ASSERT_TRUE(done) << error; };
+    must(l.watch_modules(error));
+    must(l.click(160, 24, error));
+    const fs::path timer = scratch.path() / panel::module_file_name("velmora.timer");
+    const std::string good = read_text(timer);
+    const std::string other = read_text(scratch.path() / panel::module_file_name("velmora.hdgro"));
+    const struct {
+        int line;
+        std::string bytes;
+        std::string said;
+    } rows[] = {
+        { __LINE__, good.substr(0, good.size() / 3), " is cut short: " },
+        { __LINE__, "", " is empty" },
+        { __LINE__, "a text, not a module\n", " is not a module" },
+        { __LINE__, other, " holds gauge \"velmora.hdgro\", not \"velmora.timer\"" },
+    };
+    serve::ReloadNote last;
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        const std::string counted = live.text("velmora.timer");
+        rebuild(timer, row.bytes);
+        last = next_reload(l, "velmora.timer", last);
+        EXPECT_NE(last.error.find(row.said), std::string::npos) << last.error;
+        EXPECT_NE(last.error.find("the module loaded before runs on"), std::string::npos) << last.error;
+        /* The timer loaded before runs on, still counting. */
+        live.ticks(19);
+        EXPECT_NE(live.text("velmora.timer"), counted);
+        EXPECT_EQ(l.state().gauges.size(), 2u);
+    }
+    std::string recording;
+    must(l.recording(recording, error));
+    EXPECT_EQ(recording.find("reload"), std::string::npos) << recording;
+
+    /* Rebuilt soundly, it reloads. */
+    rebuild(timer, good);
+    last = next_reload(l, "velmora.timer", last);
+    EXPECT_EQ(last.error, "");
+    EXPECT_EQ(live.text("velmora.timer"), "0:00:00");
 }
 
 TEST(ServeLive, RecordingSaysWhereItStopped)

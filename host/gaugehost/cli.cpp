@@ -111,6 +111,12 @@ bool set_watch(Settings& settings, const std::string&, std::string&)
     return true;
 }
 
+bool set_no_watch(Settings& settings, const std::string&, std::string&)
+{
+    settings.serve.watch = false;
+    return true;
+}
+
 bool set_report(std::string& report, const char* name, const std::string& value, std::string& error)
 {
     if (value.empty()) {
@@ -289,6 +295,11 @@ const Option watch = {
     .summary = "runs them again whenever a scenario or a module file changes, until Ctrl-C",
     .set = set_watch,
 };
+const Option no_watch = {
+    .name = "--no-watch",
+    .summary = "leaves the module files unwatched: a rebuilt module is not reloaded",
+    .set = set_no_watch,
+};
 const Option junit = {
     .name = "--junit",
     .value = "FILE.xml",
@@ -357,10 +368,11 @@ const Option tick_rate = {
 };
 
 /* Every option, for telling an option a command does not take from one that does not exist. */
-const Option* const all_options[] = { &modules, &snapshot_scale, &verbose,  &no_image_flags, &update_pictures,
-                                      &results, &watch,          &junit,    &json,           &timeout,
-                                      &jobs,    &shard,          &window,   &render_scale,   &output,
-                                      &port,    &listen,         &tick_rate };
+const Option* const all_options[] = {
+    &modules, &snapshot_scale, &verbose, &no_image_flags, &update_pictures, &results, &watch,
+    &junit,   &json,           &timeout, &jobs,           &shard,           &window,  &render_scale,
+    &output,  &port,           &listen,  &tick_rate,      &no_watch
+};
 
 /* An option a command takes; `required` when the command cannot run without it. */
 struct Taken {
@@ -467,6 +479,7 @@ const CommandEntry commands[] = {
                      { &listen },
                      { &tick_rate },
                      { &modules },
+                     { &no_watch },
                      { &no_image_flags } } },
         .run = run_serve,
     },

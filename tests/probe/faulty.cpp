@@ -8,7 +8,9 @@
  *   FAULTY_NAME      the gauge name, which is also the module's file name
  *   FAULTY_CALLBACK  the string callback: faulty_quiet, faulty_overrun, faulty_short_overrun,
  *                    faulty_past_guard, faulty_null_read, faulty_divide, faulty_illegal,
- *                    faulty_jump_null or faulty_cut_own_file (natively: cuts its own module file
+ *                    faulty_jump_null, faulty_second_build (quiet, showing "v2": a build that
+ *                    differs from faulty_quiet's as a rebuilt module does) or faulty_cut_own_file
+ *                    (natively: cuts its own module file
  *                    to nothing, as a rebuild writing over a loaded module does, and so faults in
  *                    its own next instruction; on Windows, whose loader keeps the file from being
  *                    written, it is quiet)
@@ -214,6 +216,14 @@ double GAUGE_CALL faulty_quiet(double value)
 {
     faulty_string.string[0] = 'o';
     faulty_string.string[1] = 'k';
+    faulty_string.string[2] = '\0';
+    return value;
+}
+
+double GAUGE_CALL faulty_second_build(double value)
+{
+    faulty_string.string[0] = 'v';
+    faulty_string.string[1] = '2';
     faulty_string.string[2] = '\0';
     return value;
 }

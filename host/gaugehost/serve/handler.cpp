@@ -398,6 +398,9 @@ std::string state_json(const State& state)
                             { "width", cursor.box.width },
                             { "height", cursor.box.height },
                             { "cursor", cursor.cursor == CURSOR_HAND ? "hand" : "other" } });
+    json reloads = json::array();
+    for (const ReloadNote& note : state.reloads)
+        reloads.push_back({ { "gauge", note.gauge }, { "at", note.at }, { "error", note.error } });
     const json out = {
         { "changes", state.changes },
         { "picture", state.picture },
@@ -419,6 +422,7 @@ std::string state_json(const State& state)
             { "width", state.map.width },
             { "height", state.map.height } } },
         { "recording", { { "lines", state.recorded_lines }, { "full", state.recording_full } } },
+        { "reloads", reloads },
     };
     return out.dump(-1, ' ', false, json::error_handler_t::replace);
 }

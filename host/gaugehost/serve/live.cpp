@@ -6,6 +6,7 @@
 #include "live.h"
 
 #include "fault.h"
+#include "module_watch.h"
 #include "panel_host.h"
 #include "render.h"
 #include "numbers.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <deque>
 #include <limits>
 #include <map>
@@ -75,6 +77,21 @@ void map_picture(const render::Image& image, PictureMap& map)
     map.height = image.height;
     map.origin_x = image.origin_x;
     map.origin_y = image.origin_y;
+}
+
+/* The computer's time of day, "14:02:11", as the developer's own clock shows it. */
+std::string wall_time()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char text[16];
+    std::strftime(text, sizeof text, "%H:%M:%S", &local);
+    return text;
 }
 
 /* A tick rate within those the command line takes, 1 to 1000 a second. */
@@ -236,6 +253,7 @@ Live::Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate
 Live::~Live()
 {
     stop();
+    watch_.reset();
     picture_thread_.join();
     panel_thread_.join();
 }
@@ -353,6 +371,7 @@ void Live::publish()
     state.map = map_;
     state.recorded_lines = recording_.lines();
     state.recording_full = recording_.full();
+    state.reloads = reloads_;
     render::View view;
     const bool draw = picture_version_ != drawn_asked_;
     if (draw) {
@@ -483,6 +502,63 @@ void Live::picture_loop()
             shown.changed.notify_all();
         }
     }
+}
+
+void Live::queue(std::function<bool(std::string&)> work)
+{
+    Shown& shown = *shown_;
+    auto job = std::make_shared<Job>();
+    job->work = std::move(work);
+    std::lock_guard<std::mutex> lock(shown.mutex);
+    if (shown.stopping)
+        return;
+    shown.jobs.push_back(job);
+    shown.job_count.store(shown.jobs.size());
+    shown.jobs_changed.notify_all();
+}
+
+bool Live::watch_modules(std::string& error)
+{
+    std::vector<ModuleWatch::File> files;
+    {
+        std::lock_guard<std::timed_mutex> lock(panel_mutex_);
+        for (size_t i = 0; i < panel_.size(); ++i)
+            if (!panel_.gauge(i).path.empty())
+                files.push_back({ .gauge = i, .name = panel_.gauge(i).name, .path = panel_.gauge(i).path });
+    }
+    auto watch =
+        std::make_unique<ModuleWatch>(std::move(files), [this](size_t index, const std::string& problem) {
+            queue([this, index, problem](std::string&) {
+                reload(index, problem);
+                return true;
+            });
+        });
+    if (!watch->start(error))
+        return false;
+    watch_ = std::move(watch);
+    return true;
+}
+
+void Live::reload(size_t index, const std::string& problem)
+{
+    ReloadNote note{ .gauge = panel_.gauge(index).name,
+                     .at = wall_time(),
+                     .error = problem.empty() ? "" : problem + "; the module loaded before runs on" };
+    if (note.error.empty()) {
+        recording_.settle(panel_);
+        if (panel_.reload(index, note.error)) {
+            change({ { .kind = gaugehost::CommandKind::reload, .gauge = note.gauge } });
+        } else {
+            /* Past the check, the loader refused it (or the old library stayed): nothing runs now. */
+            note.error += "; the gauge is off the panel until its file loads";
+            note_changes();
+        }
+        /* A new face shows even where the texts are the same. */
+        ++picture_version_;
+    }
+    std::erase_if(reloads_, [&](const ReloadNote& known) { return known.gauge == note.gauge; });
+    reloads_.push_back(std::move(note));
+    ++changes_;
 }
 
 bool Live::on_panel(std::function<bool(std::string&)> work, std::string& error)

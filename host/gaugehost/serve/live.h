@@ -32,6 +32,8 @@
 
 namespace serve {
 
+class ModuleWatch;
+
 /*
  * What the gauge of that name reads, as learnt from its module (set_up learns it for every gauge of
  * its scenario before loading any). A gauge nothing was learnt of has no controls.
@@ -62,6 +64,14 @@ struct PictureMap {
     int width = 0, height = 0; /* pixels */
 };
 
+/* The last reload of a gauge whose module file was rebuilt: when (the computer's time of day,
+ * "14:02:11"), and why it did not load, where it did not (the module loaded before then runs on). */
+struct ReloadNote {
+    std::string gauge;
+    std::string at;
+    std::string error;
+};
+
 /* One gauge as the page lists it. */
 struct GaugeState {
     std::string name;
@@ -86,7 +96,8 @@ struct State {
     PictureMap map;
     size_t recorded_lines = 0;
     bool recording_full = false;
-    uint64_t picture_due = 0; /* the version the drawing thread draws next; `picture` once it has */
+    uint64_t picture_due = 0;        /* the version the drawing thread draws next; `picture` once it has */
+    std::vector<ReloadNote> reloads; /* one a gauge, the latest last */
 };
 
 /* How a refusal begins when the panel's thread did not get a change done within the wait. */
@@ -103,6 +114,15 @@ public:
     ~Live();
     Live(const Live&) = delete;
     Live& operator=(const Live&) = delete;
+
+    /*
+     * From now on a module file of the panel rewritten by a build is reloaded once it is complete:
+     * that gauge starts as a fresh load starts it, in its box, and everything else (the host
+     * variables, the clock, the pause, the other gauges, the recording, which writes `reload
+     * GAUGE`) stays. A file that does not pass the check before a load leaves the module loaded
+     * before running, and the state says why. False with the reason when the files cannot be watched.
+     */
+    bool watch_modules(std::string& error);
 
     /* One tick, unless paused, made now by the panel's thread. */
     void tick();
@@ -164,6 +184,10 @@ private:
     struct Job;
     struct Shown;
 
+    /* Hands `work` to the panel's thread without waiting for it. */
+    void queue(std::function<bool(std::string&)> work);
+    /* The gauge's rebuilt file, reloaded when it passed the check (`problem` empty), and noted. */
+    void reload(size_t index, const std::string& problem);
     /* Hands `work` to the panel's thread and waits for it, for at most the wait set. */
     bool on_panel(std::function<bool(std::string&)> work, std::string& error);
     void panel_loop();
@@ -201,8 +225,10 @@ private:
     std::string map_error_;
     render::Options options_;  /* the snapshot's, at its default scale */
     uint64_t drawn_asked_ = 0; /* the picture version last handed to the drawing thread */
+    std::vector<ReloadNote> reloads_;
 
     std::unique_ptr<Shown> shown_;
+    std::unique_ptr<ModuleWatch> watch_; /* its thread hands the panel's thread the reloads */
     std::chrono::milliseconds waits_{ std::chrono::hours(24) }; /* under the Shown's mutex */
     std::thread panel_thread_;
     std::thread picture_thread_;

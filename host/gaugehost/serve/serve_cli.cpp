@@ -254,6 +254,8 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
         err << "\n";
         return 2;
     }
+    if (arguments.watch && !live.watch_modules(error))
+        err << "gaugehost serve: warning: a rebuilt module will not be reloaded: " << error << "\n";
     Server server(live);
     const int port = server.bind(options, error);
     if (port < 0) {

@@ -181,6 +181,25 @@ function build(state) {
   live.built = true;
 }
 
+/* Each gauge's last reload of its rebuilt module, under the picture; rewritten only when it changes. */
+function showReloads(reloads) {
+  let list = $('reloads');
+  if (!list) {
+    list = element('ul', { id: 'reloads', className: 'reloads' });
+    list.setAttribute('role', 'status');
+    $('problem').before(list);
+  }
+  const lines = reloads.map((note) => note.error ? `${note.gauge} not reloaded at ${note.at}: ${note.error}`
+                                                 : `${note.gauge} reloaded at ${note.at}`);
+  if (list.dataset.lines === JSON.stringify(lines))
+    return;
+  list.dataset.lines = JSON.stringify(lines);
+  list.replaceChildren(...lines.map((line, i) => element('li', {
+    className: reloads[i].error ? 'error' : '', textContent: line,
+  })));
+  list.hidden = lines.length === 0;
+}
+
 function shown(number) {
   return Number.isFinite(Number(number)) ? String(Number(number)) : number;
 }
@@ -229,6 +248,7 @@ function show(state) {
   status.classList.toggle('paused', state.paused);
   $('record').textContent = 'Download the session (' + state.recording.lines + ' lines' +
                             (state.recording.full ? ', full' : '') + ')';
+  showReloads(state.reloads || []);
   document.body.dataset.changes = state.changes;
   document.body.dataset.picture = state.picture;
 }
