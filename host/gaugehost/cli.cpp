@@ -1,12 +1,14 @@
 /*
  * Argument handling for gaugehost. What the command line can ask for is two tables: the options,
  * each with the reader of its value, and the commands (running a scenario, running many for a
- * test run, inspect, serve, check, render, and --vars and --help), each with the options it takes.
+ * test run, inspect, serve, check, render, the edits place, move and remove, and --vars and
+ * --help), each with the options it takes.
  * One parser reads every command line from them, and the usage texts are made from them: an
  * option a command does not take is refused by its name, and an option comes before or after the
  * command's name alike.
  */
 #include "cli.h"
+#include "edit_commands.h"
 #include "files.h"
 #include "inspect.h"
 #include "numbers.h"
@@ -36,6 +38,7 @@ struct Settings {
     TestOptions test;
     PanelArguments panel;
     serve::ServeArguments serve;
+    EditArguments edit;
 };
 
 struct Option {
@@ -191,6 +194,27 @@ bool set_window(Settings& settings, const std::string& value, std::string& error
     return true;
 }
 
+bool set_edit_window(Settings& settings, const std::string& value, std::string& error)
+{
+    if (!set_window(settings, value, error))
+        return false;
+    settings.edit.window = settings.panel.window;
+    settings.edit.window_given = true;
+    return true;
+}
+
+bool set_dry_run(Settings& settings, const std::string&, std::string&)
+{
+    settings.edit.dry_run = true;
+    return true;
+}
+
+bool set_no_backup(Settings& settings, const std::string&, std::string&)
+{
+    settings.edit.backup = false;
+    return true;
+}
+
 bool set_render_scale(Settings& settings, const std::string& value, std::string& error)
 {
     if (hosttext::read_value(value, min_render_scale, max_render_scale, settings.panel.scale) !=
@@ -336,6 +360,22 @@ const Option window = {
     .summary = "the panel file's window, 0 to 63 (default 0)",
     .set = set_window,
 };
+const Option edit_window = {
+    .name = "--window",
+    .value = "N",
+    .summary = "the window edited, 0 to 63 (default: the file's one window)",
+    .set = set_edit_window,
+};
+const Option dry_run = {
+    .name = "--dry-run",
+    .summary = "prints the diff of the edit and writes nothing",
+    .set = set_dry_run,
+};
+const Option no_backup = {
+    .name = "--no-backup",
+    .summary = "keeps no backup (else the file as it was is kept as PANEL.cfg.bak, .bak2, ...)",
+    .set = set_no_backup,
+};
 const Option render_scale = {
     .name = "--scale",
     .value = "K",
@@ -371,7 +411,7 @@ const Option tick_rate = {
 const Option* const all_options[] = {
     &modules, &snapshot_scale, &verbose, &no_image_flags, &update_pictures, &results, &watch,
     &junit,   &json,           &timeout, &jobs,           &shard,           &window,  &render_scale,
-    &output,  &port,           &listen,  &tick_rate,      &no_watch
+    &output,  &port,           &listen,  &tick_rate,      &no_watch,        &dry_run, &no_backup
 };
 
 /* An option a command takes; `required` when the command cannot run without it. */
@@ -404,6 +444,27 @@ int run_serve(const Settings& settings, std::ostream& out, std::ostream& err);
 int run_check(const Settings& settings, std::ostream& out, std::ostream& err);
 int run_render(const Settings& settings, std::ostream& out, std::ostream& err);
 int list_variables(const Settings& settings, std::ostream& out, std::ostream& err);
+int run_place(const Settings& settings, std::ostream& out, std::ostream& err);
+int run_move(const Settings& settings, std::ostream& out, std::ostream& err);
+int run_remove(const Settings& settings, std::ostream& out, std::ostream& err);
+
+/* What each edit command's --help says after its options. */
+const char place_details[] =
+    "X and Y are the gauge's top left, W and H its size, in design units: without W the face's own\n"
+    "size, without H its proportions. The line goes after the window's last gauge line, numbered\n"
+    "with the first number the simulator reads next.\n"
+    "Prints the line written and check's summary after. An edit that would leave the file with an\n"
+    "error check did not already report is refused, and so is a write over a file another program\n"
+    "changed since it was read. Exit status 0, or 2 when refused.\n";
+const char move_details[] =
+    "Without W the line's size stays as written; W alone leaves H out, keeping the face's proportions.\n"
+    "Prints the line written and check's summary after. An edit that would leave the file with an\n"
+    "error check did not already report is refused, and so is a write over a file another program\n"
+    "changed since it was read. Exit status 0, or 2 when refused.\n";
+const char remove_details[] =
+    "Prints the line removed and check's summary after. An edit that would leave the file with an\n"
+    "error check did not already report is refused, and so is a write over a file another program\n"
+    "changed since it was read. Exit status 0, or 2 when refused.\n";
 
 const CommandEntry commands[] = {
     {
@@ -521,6 +582,51 @@ const CommandEntry commands[] = {
                      { &output, true } } },
         .operands_first = true,
         .run = run_render,
+    },
+    {
+        .name = "place",
+        .called = "place",
+        .prefix = "gaugehost place: ",
+        .operands = "PANEL.cfg MODULE!GAUGE X Y [W [H]]",
+        .least = 4,
+        .most = 6,
+        .missing = "expected PANEL.cfg MODULE!GAUGE X Y",
+        .too_many = "expected PANEL.cfg MODULE!GAUGE X Y [W [H]], no more",
+        .summary = "adds a gauge line to a window of a panel file, after its last one, with the next number",
+        .details = place_details,
+        .takes = { { { &edit_window }, { &dry_run }, { &no_backup }, { &module_list } } },
+        .operands_first = true,
+        .run = run_place,
+    },
+    {
+        .name = "move",
+        .called = "move",
+        .prefix = "gaugehost move: ",
+        .operands = "PANEL.cfg gaugeNN X Y [W [H]]",
+        .least = 4,
+        .most = 6,
+        .missing = "expected PANEL.cfg gaugeNN X Y",
+        .too_many = "expected PANEL.cfg gaugeNN X Y [W [H]], no more",
+        .summary = "moves a gauge line of a panel file to X, Y; with W (and H) resizes it too",
+        .details = move_details,
+        .takes = { { { &edit_window }, { &dry_run }, { &no_backup }, { &module_list } } },
+        .operands_first = true,
+        .run = run_move,
+    },
+    {
+        .name = "remove",
+        .called = "remove",
+        .prefix = "gaugehost remove: ",
+        .operands = "PANEL.cfg gaugeNN",
+        .least = 2,
+        .most = 2,
+        .missing = "expected PANEL.cfg gaugeNN",
+        .too_many = "expected PANEL.cfg gaugeNN, no more",
+        .summary = "removes a gauge line from a panel file",
+        .details = remove_details,
+        .takes = { { { &edit_window }, { &dry_run }, { &no_backup }, { &module_list } } },
+        .operands_first = true,
+        .run = run_remove,
     },
 };
 
@@ -686,7 +792,8 @@ int run_command(const CommandEntry& command, const std::vector<std::string>& arg
             return list_variables(settings, out, err);
         if (i == at && command.name)
             continue;
-        if (arg.size() < 2 || arg[0] != '-') {
+        /* No option starts with a digit: -8 is a number, as a position left of a window's edge is. */
+        if (arg.size() < 2 || arg[0] != '-' || (arg[1] >= '0' && arg[1] <= '9')) {
             settings.operands.push_back(arg);
             continue;
         }
@@ -816,6 +923,30 @@ int run_check(const Settings& settings, std::ostream& out, std::ostream& err)
 int run_render(const Settings& settings, std::ostream& out, std::ostream& err)
 {
     return render_panel(panel_arguments(settings), out, err);
+}
+
+int run_edit_command(EditCommand command, const Settings& settings, std::ostream& out, std::ostream& err)
+{
+    EditArguments arguments = settings.edit;
+    arguments.file = settings.operands[0];
+    arguments.words.assign(settings.operands.begin() + 1, settings.operands.end());
+    arguments.modules = panel_arguments(settings).modules;
+    return run_edit(command, arguments, out, err);
+}
+
+int run_place(const Settings& settings, std::ostream& out, std::ostream& err)
+{
+    return run_edit_command(EditCommand::place, settings, out, err);
+}
+
+int run_move(const Settings& settings, std::ostream& out, std::ostream& err)
+{
+    return run_edit_command(EditCommand::move, settings, out, err);
+}
+
+int run_remove(const Settings& settings, std::ostream& out, std::ostream& err)
+{
+    return run_edit_command(EditCommand::remove, settings, out, err);
 }
 
 int list_variables(const Settings&, std::ostream& out, std::ostream&)

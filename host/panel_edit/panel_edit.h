@@ -108,7 +108,11 @@ struct WriteOptions {
 std::string write_panel_file(const std::string& path, std::string_view bytes, const WriteOptions& options,
                              std::string* backup = nullptr);
 
-/* A unified diff of two versions of a file, with three lines of context, the paths named as given. */
+/*
+ * A unified diff of two versions of a file, as diff -u writes it: three lines of context, the paths
+ * named as given, each line with its own ending (CRLF kept, so that patch applies it; CR alone
+ * shown as LF). Empty when they are the same.
+ */
 std::string unified_diff(std::string_view before, std::string_view after, const std::string& old_name,
                          const std::string& new_name);
 

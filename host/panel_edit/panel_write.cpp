@@ -88,16 +88,33 @@ std::string write_panel_file(const std::string& path, std::string_view bytes, co
 
 namespace {
 
-/* A file's lines as a diff shows them: without their endings, as the reader counts them. */
+/* A file's lines as the reader counts them, each with its ending, so that a changed ending shows. */
 std::vector<std::string_view> diff_lines(std::string_view text)
 {
     std::vector<std::string_view> lines;
     while (!text.empty()) {
         const size_t end = std::min(text.find_first_of("\r\n"), text.size());
-        lines.push_back(text.substr(0, end));
-        text.remove_prefix(end == text.size() ? end : text.substr(end, 2) == "\r\n" ? end + 2 : end + 1);
+        const size_t next = end == text.size() ? end : text.substr(end, 2) == "\r\n" ? end + 2 : end + 1;
+        lines.push_back(text.substr(0, next));
+        text.remove_prefix(next);
     }
     return lines;
+}
+
+/*
+ * A line as diff -u writes it: CRLF and LF as they are, so that patch applies the diff to the file,
+ * CR alone as LF, and a last line without an ending marked so.
+ */
+void append_line(std::string& out, char kind, std::string_view line)
+{
+    out += kind;
+    if (line.ends_with('\n')) {
+        out.append(line);
+    } else if (line.ends_with('\r')) {
+        out.append(line.substr(0, line.size() - 1)).append("\n");
+    } else {
+        out.append(line).append("\n\\ No newline at end of file\n");
+    }
 }
 
 std::string range(size_t start, size_t count)
@@ -182,9 +199,7 @@ std::string unified_diff(std::string_view before, std::string_view after, const 
         out += "@@ -" + range(steps[first].a, old_count) + " +" + range(steps[first].b, new_count) + " @@\n";
         for (size_t s = first; s < end; ++s) {
             const Step& step = steps[s];
-            out += step.kind;
-            out.append(step.kind == '+' ? b[step.b] : a[step.a]);
-            out += '\n';
+            append_line(out, step.kind, step.kind == '+' ? b[step.b] : a[step.a]);
         }
         k = end;
     }

@@ -118,27 +118,33 @@ void read_and_resolve(const PanelArguments& args, int keep, PanelConfig& config,
 
 } // namespace
 
+std::string check_summary(const std::string& file, const PanelConfig& config,
+                          const std::vector<ResolvedWindow>& windows, const ConfigMessages& messages)
+{
+    int lines = 0, resolved = 0;
+    for (size_t i = 0; i < windows.size(); ++i) {
+        lines += config.windows[i].gauge_lines;
+        resolved += int(windows[i].gauges.size());
+    }
+    /* Every gauge line is counted, and how many of them found their gauge when not all did. */
+    const std::string gauges =
+        resolved == lines ? plural(lines, "gauge")
+                          : plural(lines, "gauge line") + " (" + std::to_string(resolved) + " resolved)";
+    return panel::shown_name(file) + ": " + plural(int(config.windows.size()), "window") + ", " + gauges +
+           ", " + plural(messages.warnings, "warning") + ", " + plural(messages.errors, "error");
+}
+
 int check_panel(const PanelArguments& args, std::ostream& out, std::ostream&)
 {
     PanelConfig config;
     ConfigMessages messages;
     std::vector<ResolvedWindow> windows;
     read_and_resolve(args, -1, config, windows, messages);
-    int lines = 0, resolved = 0;
-    for (size_t i = 0; i < windows.size(); ++i) {
-        print_window(windows[i], out);
-        lines += config.windows[i].gauge_lines;
-        resolved += int(windows[i].gauges.size());
-    }
+    for (const ResolvedWindow& window : windows)
+        print_window(window, out);
     for (const std::string& line : format_messages(args.file, messages))
         out << line << "\n";
-    /* Every gauge line is counted, and how many of them found their gauge when not all did. */
-    const std::string gauges =
-        resolved == lines ? plural(lines, "gauge")
-                          : plural(lines, "gauge line") + " (" + std::to_string(resolved) + " resolved)";
-    out << panel::shown_name(args.file) << ": " << plural(int(config.windows.size()), "window") << ", "
-        << gauges << ", " << plural(messages.warnings, "warning") << ", " << plural(messages.errors, "error")
-        << "\n";
+    out << check_summary(args.file, config, windows, messages) << "\n";
     return messages.errors ? 2 : 0;
 }
 

@@ -26,6 +26,10 @@ struct PanelArguments {
 /* Lists the panel file's windows and gauges, then its messages and a count; 0, or 2 on an error. */
 int check_panel(const PanelArguments& args, std::ostream& out, std::ostream& err);
 
+/* check's last line: "FILE: 2 windows, 5 gauges, 0 warnings, 1 error". */
+std::string check_summary(const std::string& file, const PanelConfig& config,
+                          const std::vector<ResolvedWindow>& windows, const ConfigMessages& messages);
+
 /* Draws the window to the .png; 0, or 2 on an error in the file or a picture not written. */
 int render_panel(const PanelArguments& args, std::ostream& out, std::ostream& err);
 

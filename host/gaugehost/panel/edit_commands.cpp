@@ -1,0 +1,205 @@
+/*
+ * The edit commands: the panel file read once, its bytes and their hash kept; the edit made by the
+ * writer; the file before and after read and resolved as check does, so that an edit leaving a new
+ * error is refused; then the diff printed, or the file written over only if it is still as read.
+ */
+#include "edit_commands.h"
+#include "numbers.h"
+#include "panel.h"
+#include "panel_commands.h"
+#include "text.h"
+
+#include <algorithm>
+#include <ostream>
+
+namespace gaugehost {
+
+namespace {
+
+const char* command_word(EditCommand command)
+{
+    switch (command) {
+    case EditCommand::place: return "place";
+    case EditCommand::move: return "move";
+    case EditCommand::remove: return "remove";
+    }
+    return "";
+}
+
+/* The file's bytes read as check reads the file: the model, its windows resolved, the messages. */
+struct Checked {
+    PanelConfig config;
+    std::vector<ResolvedWindow> windows;
+    ConfigMessages messages;
+};
+
+Checked check_bytes(const std::string& file, const std::vector<ModuleFolder>& modules, std::string_view bytes)
+{
+    Checked checked;
+    read_panel_config(file, bytes, checked.config, checked.messages);
+    PanelResolver resolver({ .panel_folder = folder_of(file), .module_folders = modules });
+    for (const ConfigWindow& window : checked.config.windows) {
+        ResolvedWindow resolved;
+        resolver.resolve(window, resolved, checked.messages);
+        std::vector<uint8_t>().swap(resolved.background);
+        checked.windows.push_back(std::move(resolved));
+    }
+    return checked;
+}
+
+/* "gauge07" as the file writes it, in any letter case. */
+bool read_gauge_word(const std::string& word, int& number)
+{
+    const std::string lower = hosttext::lower(word);
+    return lower.size() > 5 && lower.substr(0, 5) == "gauge" &&
+           hosttext::read_whole(lower.substr(5), 0, max_window_gauges - 1, number) == hosttext::Read::ok &&
+           lower.substr(5) == config_name("", number);
+}
+
+/* X, Y[, W[, H]] from the words at `from`; false with the message. */
+bool read_box(const std::vector<std::string>& words, size_t from, GaugeBox& box, std::string& error)
+{
+    struct Field {
+        const char* what;
+        int low;
+        int* out;
+    };
+    const Field fields[] = {
+        { .what = "X", .low = min_gauge_position, .out = &box.x },
+        { .what = "Y", .low = min_gauge_position, .out = &box.y },
+        { .what = "W", .low = 1, .out = &box.width },
+        { .what = "H", .low = 1, .out = &box.height },
+    };
+    for (size_t i = from; i < words.size(); ++i) {
+        const Field& field = fields[i - from];
+        if (hosttext::read_whole(words[i], field.low, max_design_units, *field.out) != hosttext::Read::ok) {
+            error = std::string(field.what) + " " + hosttext::quote_cut(words[i]) + ": a whole number from " +
+                    hosttext::range_text(static_cast<long long>(field.low),
+                                         static_cast<long long>(max_design_units)) +
+                    " (design units)";
+            return false;
+        }
+    }
+    return true;
+}
+
+/* The window an edit is for: the one given, else the file's only one. */
+bool choose_window(const EditArguments& args, const Checked& checked, int& window, std::string& error)
+{
+    if (args.window_given) {
+        window = args.window;
+        return true;
+    }
+    const std::vector<ConfigWindow>& windows = checked.config.windows;
+    if (windows.size() == 1) {
+        window = windows[0].number;
+        return true;
+    }
+    if (windows.empty()) {
+        error = panel::quote(args.file) + " lists no window; name its section with --window N";
+        return false;
+    }
+    error = panel::quote(args.file) + " has " + std::to_string(windows.size()) + " windows (";
+    for (size_t i = 0; i < windows.size(); ++i)
+        error += (i ? ", " : "") + config_name("Window", windows[i].number) + " " +
+                 panel::quote(hosttext::shown_utf8(windows[i].title));
+    error += "): name one with --window N";
+    return false;
+}
+
+/* The edit the command asks for, made on `bytes`; false with the message. */
+bool make_edit(EditCommand command, const EditArguments& args, std::string_view bytes, EditSection section,
+               EditResult& result, std::string& error)
+{
+    const std::vector<std::string>& words = args.words;
+    GaugeBox box;
+    if (command != EditCommand::remove && !read_box(words, 1, box, error))
+        return false;
+    if (command == EditCommand::place)
+        return edit_place(bytes, section, words[0], box, result, error);
+    int number = 0;
+    if (!read_gauge_word(words[0], number)) {
+        error = hosttext::quote_cut(words[0]) +
+                ": expected gaugeNN, as the file writes it (gauge00, gauge07, gauge120)";
+        return false;
+    }
+    if (command == EditCommand::remove)
+        return edit_remove(bytes, section, number, result, error);
+    return edit_move(bytes, section, number, box, words.size() > 3, result, error);
+}
+
+} // namespace
+
+std::vector<std::string> new_errors(const std::string& file, const std::vector<ModuleFolder>& modules,
+                                    std::string_view before, std::string_view bytes)
+{
+    std::vector<std::string> had;
+    for (const ConfigMessage& message : check_bytes(file, modules, before).messages.kept)
+        if (!message.warning)
+            had.push_back(message.text);
+    std::vector<std::string> added;
+    for (const ConfigMessage& message : check_bytes(file, modules, bytes).messages.kept) {
+        if (message.warning)
+            continue;
+        if (const auto found = std::find(had.begin(), had.end(), message.text); found != had.end())
+            had.erase(found);
+        else
+            added.push_back(format_message(file, message));
+    }
+    return added;
+}
+
+int run_edit(EditCommand command, const EditArguments& args, std::ostream& out, std::ostream& err)
+{
+    const std::string prefix = std::string("gaugehost ") + command_word(command) + ": ";
+    PanelText text;
+    std::string error;
+    if (!read_panel_text(args.file, text, error)) {
+        err << prefix << panel::quote(args.file) << ": cannot read it: " << error << "\n";
+        return 2;
+    }
+    const Checked before = check_bytes(args.file, args.modules, text.bytes);
+    int window = 0;
+    EditResult result;
+    if (!choose_window(args, before, window, error) ||
+        !make_edit(command, args, text.bytes, { .number = window }, result, error)) {
+        err << prefix << error << "\n";
+        return 2;
+    }
+    if (const std::vector<std::string> added = new_errors(args.file, args.modules, text.bytes, result.bytes);
+        !added.empty()) {
+        err << prefix << "refused: the edit would leave " << panel::quote(args.file) << " with "
+            << (added.size() == 1 ? "a new error" : std::to_string(added.size()) + " new errors")
+            << "; nothing written\n";
+        for (const std::string& line : added)
+            err << "  " << line << "\n";
+        return 2;
+    }
+    const std::string shown = panel::shown_name(args.file);
+    if (args.dry_run) {
+        out << unified_diff(text.bytes, result.bytes, shown, shown);
+        return 0;
+    }
+    std::string backup;
+    if (const std::string refused = write_panel_file(
+            args.file, result.bytes, { .expected_hash = text.hash, .backup = args.backup }, &backup);
+        !refused.empty()) {
+        err << prefix << panel::quote(args.file) << ": not written: " << refused << "\n";
+        return 2;
+    }
+    for (const LineChange& change : result.changes) {
+        const char* done = change.kind == LineChange::Kind::added     ? "added"
+                           : change.kind == LineChange::Kind::removed ? "removed"
+                                                                      : "now";
+        out << shown << ":" << change.line << ": " << done << ": "
+            << hosttext::shown_utf8(change.kind == LineChange::Kind::removed ? change.before : change.after)
+            << "\n";
+    }
+    if (!backup.empty())
+        out << shown << ": the file as it was is kept as " << panel::shown_name(backup) << "\n";
+    const Checked after = check_bytes(args.file, args.modules, result.bytes);
+    out << check_summary(args.file, after.config, after.windows, after.messages) << "\n";
+    return 0;
+}
+
+} // namespace gaugehost
