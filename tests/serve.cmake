@@ -45,6 +45,18 @@ else()
     add_test(NAME browser.live_panel COMMAND ${VELMORA_NODE} live_panel.test.mjs WORKING_DIRECTORY ${browser_tests})
     set_tests_properties(browser.live_panel PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "${browser_env}")
 endif()
+# A gauge that faults beside the timer: the report on the page, the timer counting on, the gauge
+# back after its module file is written anew and after "Try again".
+set(fault_env ${browser_env} TEST_MODULES=${VELMORA_TEST_MODULES_DIR})
+if(WIN32)
+    add_test(NAME browser.fault.windows COMMAND ${VELMORA_NODE} fault.test.mjs WORKING_DIRECTORY ${browser_tests})
+    set_tests_properties(browser.fault.windows PROPERTIES
+        FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 300
+        ENVIRONMENT "${VELMORA_WINE_ENV};${fault_env};GAUGEHOST_WINE=${WINE}")
+else()
+    add_test(NAME browser.fault COMMAND ${VELMORA_NODE} fault.test.mjs WORKING_DIRECTORY ${browser_tests})
+    set_tests_properties(browser.fault PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "${fault_env}")
+endif()
 
 # A module rebuilt under the open page (reload.test.mjs): the shipped and the test-only modules copied.
 set(reload_env ${browser_env} MODULES=${VELMORA_DIST_DIR} TEST_MODULES=${VELMORA_TEST_MODULES_DIR})

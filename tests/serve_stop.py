@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
-"""gaugehost serve stopped while a gauge's mouse handler never returns: the click is answered
-within the tick's budget as a busy panel and the state is still served; SIGTERM natively, or
-Ctrl-C (SIGINT to the process group, which Wine hands to gaugehost.exe as Ctrl-C), ends the
-server within 2 s, the hung call named as a fault is, with a fault's exit status; left alone, the
-hung call is reported by itself; a panel that does not hang stops with status 0. A host operation
-that failed (a text buffer too large for the memory there is) ends the server with the failure said
-and a fault's exit status. Every request goes to 127.0.0.1, a bounded number of times.
+"""gaugehost serve with gauges that fault beside the timer: the server keeps serving. A click into
+a mouse handler that faults, or one that never returns (reported after 2 s), and a host operation
+that failed (a text buffer too large for the memory there is) each end the panel's worker: the
+report is in the state and on standard error as gaugehost prints it, the timer runs on in a new
+worker that replayed the session (the clock as it was set), and "Try again" runs the faulted gauge
+again. SIGTERM natively, or Ctrl-C (SIGINT to the process group, which Wine hands to
+gaugehost.exe as Ctrl-C), ends the server within 2 s with status 0, a gauge hung or not. Every
+request goes to 127.0.0.1, a bounded number of times.
 
     serve_stop.py WORK TEST_MODULES PROGRAM [EMULATOR...]
 """
@@ -20,29 +21,50 @@ import subprocess
 import sys
 import time
 
-work, modules, program = sys.argv[1:4]
+work, test_modules, program = sys.argv[1:4]
 emulator = sys.argv[4:]
 native = not emulator
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
-with open(os.path.join(work, "hang.panel"), "w", newline="\n") as f:
-    f.write("load velmora.faulty_hang\n")
-with open(os.path.join(work, "quiet.panel"), "w", newline="\n") as f:
-    f.write("load velmora.faulty_click\n")
-with open(os.path.join(work, "huge.panel"), "w", newline="\n") as f:
-    f.write("load velmora.faulty_huge_text\ntick\n")
+
+
+def local_path(path):
+    """A path as this script opens it: the emulator's drive Z: is the root."""
+    if re.match(r"^[A-Za-z]:\\", path):
+        return "/" + path[3:].replace("\\", "/")
+    return path
+
+
+# The timer from the build beside the faulting test modules, in a folder of the test's own.
+modules = os.path.join(work, "modules")
+os.makedirs(modules)
+for folder, prefixes in ((os.path.dirname(program), ("velmora.timer.",)),
+                         (local_path(test_modules), ("velmora.faulty_click.", "velmora.faulty_hang.",
+                                                     "velmora.faulty_huge_text."))):
+    for name in os.listdir(folder):
+        if name.startswith(prefixes):
+            shutil.copy(os.path.join(folder, name), modules)
 
 problems = []
-hung_report = re.compile(r"^gaugehost: velmora\.faulty_hang: hung in mouse handler of rectangle 1 "
-                         r"\(no return at module offset 0x[0-9A-F]+ for \d+\.\d s\)\n$")
+fault_report = re.compile(r"^velmora\.faulty_click: fault in mouse handler of rectangle 1 "
+                          r"\(SIGSEGV at module offset 0x[0-9A-F]+\)$")
+hung_report = re.compile(r"^velmora\.faulty_hang: hung in mouse handler of rectangle 1 "
+                         r"\(no return at module offset 0x[0-9A-F]+ for 2\.\d s\)$")
+failed_install = re.compile(r"^velmora\.faulty_huge_text: element install: out of memory for a "
+                            r"4294967280-character text buffer$")
 
 
-def start(panel, limit=None):
+def start(name, lines, limit=None):
+    panel = os.path.join(work, name + ".panel")
+    with open(panel, "w", newline="\n") as f:
+        f.write("".join(line + "\n" for line in lines))
+
     def limited():
         # A 32-bit build has no more than this anyway; natively the text buffer must fail as it would there.
         if limit:
             resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    process = subprocess.Popen(emulator + [program, "serve", "--port", "0", "--modules", modules, panel],
+    process = subprocess.Popen(emulator + [program, "serve", "--port", "0", "--modules", "modules",
+                                           name + ".panel"],
                                cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                stderr=subprocess.PIPE, start_new_session=True,
                                preexec_fn=limited if native and limit else None)
@@ -51,7 +73,7 @@ def start(panel, limit=None):
     if not found:
         os.killpg(process.pid, signal.SIGKILL)
         out, err = process.communicate()
-        problems.append("%s: no address printed: %r %r" % (panel, line, err.decode("latin-1")))
+        problems.append("%s: no address printed: %r %r" % (name, line, err.decode("latin-1")))
         return None, 0
     return process, int(found.group(1))
 
@@ -66,6 +88,23 @@ def ask(port, method, path, body=None):
     text = answer.read().decode("utf-8", "replace")
     connection.close()
     return answer.status, text, time.monotonic() - began
+
+
+def state(port):
+    status, text, _ = ask(port, "GET", "/state")
+    return json.loads(text) if status == 200 else None
+
+
+def faulted(name, port, limit):
+    """The state once it names a fault, within `limit` seconds; None (and a problem) after."""
+    until = time.monotonic() + limit
+    while time.monotonic() < until:
+        now = state(port)
+        if now and now.get("faults") and any(g["name"] == "velmora.timer" for g in now["gauges"]):
+            return now
+        time.sleep(0.05)
+    problems.append("%s: no fault shown within %.1f s" % (name, limit))
+    return None
 
 
 def interrupt(process):
@@ -91,39 +130,71 @@ def ended(name, process, limit):
     return process.returncode, err.decode("latin-1")
 
 
-def hang(process, port, name):
-    """A click on the gauge, whose handler never returns: a busy answer within the budget."""
-    status, text, took = ask(port, "POST", "/click", '{"x":10,"y":8}')
-    if status != 503 or "the panel is busy" not in text or took > 1.0:
-        problems.append("%s: the click got %d %r after %.2f s" % (name, status, text, took))
-    status, text, took = ask(port, "GET", "/state")
-    if status != 200 or took > 1.0:
-        problems.append("%s: the state while hung got %d after %.2f s" % (name, status, took))
-
-
-def check_report(name, status, err):
-    if status != 3:
-        problems.append("%s: exit status %s, expected a fault's 3" % (name, status))
-    if not hung_report.match(err):
-        problems.append("%s: standard error %r does not name the hung call" % (name, err))
-
-
-process, port = start("hang.panel")
-if process:
-    hang(process, port, "stopped while hung")
+def stopped(name, process, report):
+    """Stopped with status 0 within 2 s, the report on standard error as gaugehost prints it."""
     interrupt(process)
-    status, err = ended("stopped while hung", process, 2.0)
-    if status is not None:
-        check_report("stopped while hung", status, err)
+    status, err = ended(name, process, 2.0)
+    if status is not None and status != 0:
+        problems.append("%s: exit status %s, expected 0" % (name, status))
+    if status is not None and report and not any(report.match(line[len("gaugehost: "):])
+                                                 for line in err.splitlines() if line.startswith("gaugehost: ")):
+        problems.append("%s: standard error %r does not have the report" % (name, err))
 
-process, port = start("hang.panel")
+
+def click(name, port, busy):
+    """A click on the faulting gauge (at 200 0 on the panel): answered within the budget when it hangs."""
+    status, text, took = ask(port, "POST", "/click", '{"x":210,"y":8}')
+    if busy and (status != 503 or "the panel is busy" not in text or took > 1.0):
+        problems.append("%s: the click got %d %r after %.2f s" % (name, status, text, took))
+
+
+def runs_on(name, port, shown, report):
+    """The report shown, the timer's clock as set and running on, the faulted gauge off the panel."""
+    if not shown:
+        return
+    faults = shown["faults"]
+    if len(faults) != 1 or not report.match(faults[0]["report"]):
+        problems.append("%s: the faults shown are %r" % (name, faults))
+    if shown["clock"]["time"] < "1:02:03" or [g["name"] for g in shown["gauges"]] != ["velmora.timer"]:
+        problems.append("%s: the panel after the fault is %r" % (name, shown))
+    time.sleep(0.5)
+    later = state(port)
+    if not later or later["ticks"] <= shown["ticks"]:
+        problems.append("%s: the ticks stopped after the fault: %r then %r" % (name, shown["ticks"], later))
+
+
+beside = ["load velmora.timer at 0 0", "set CLOCK_HOUR 1", "set CLOCK_MINUTE 2", "set CLOCK_SECOND 3"]
+
+# A fault: shown, the timer runs on, and "Try again" runs the gauge once more.
+process, port = start("fault", beside + ["load velmora.faulty_click at 200 0"])
 if process:
-    hang(process, port, "left hung")
-    status, err = ended("left hung", process, 5.0 + 2.0)
-    if status is not None:
-        check_report("left hung", status, err)
+    click("a fault", port, busy=False)
+    shown = faulted("a fault", port, 5.0)
+    runs_on("a fault", port, shown, fault_report)
+    status, text, _ = ask(port, "POST", "/retry", '{"gauge":"velmora.faulty_click"}')
+    again = json.loads(text) if status == 200 else {}
+    if again.get("faults") != [] or [g["name"] for g in again.get("gauges", [])] != ["velmora.timer",
+                                                                                   "velmora.faulty_click"]:
+        problems.append("a fault tried again: %d %r" % (status, text))
+    status, text, _ = ask(port, "POST", "/retry", '{"gauge":"velmora.faulty_click"}')
+    if status != 400 or "has not faulted" not in text:
+        problems.append("a fault tried twice: %d %r" % (status, text))
+    stopped("a fault", process, fault_report)
 
-process, port = start("quiet.panel")
+# A hang: the click is answered as busy; after 2 s the worker reports it and the timer runs on.
+process, port = start("hang", beside + ["load velmora.faulty_hang at 200 0"])
+if process:
+    click("a hang", port, busy=True)
+    runs_on("a hang", port, faulted("a hang", port, 2.0 + 3.0), hung_report)
+    stopped("a hang", process, hung_report)
+
+# Stopped while a gauge hangs, before the worker reports it.
+process, port = start("stop", beside + ["load velmora.faulty_hang at 200 0"])
+if process:
+    click("stopped while hung", port, busy=True)
+    stopped("stopped while hung", process, None)
+
+process, port = start("quiet", ["load velmora.faulty_click"])
 if process:
     status, text, _ = ask(port, "GET", "/state")
     if status != 200 or json.loads(text)["gauges"][0]["name"] != "velmora.faulty_click":
@@ -134,13 +205,10 @@ if process:
         problems.append("a quiet panel: exit status %s, standard error %r" % (status, err))
 
 if not (native and os.environ.get("VELMORA_SANITIZED")):
-    process, port = start("huge.panel", limit=1 << 30)
+    process, port = start("huge", beside + ["load velmora.faulty_huge_text at 200 0"], limit=1 << 30)
     if process:
-        status, err = ended("a failed install", process, 5.0)
-        expected = ("gaugehost: velmora.faulty_huge_text: element install: out of memory for a "
-                    "4294967280-character text buffer\n")
-        if status is not None and (status != 3 or err != expected):
-            problems.append("a failed install: exit status %s, standard error %r" % (status, err))
+        runs_on("a failed install", port, faulted("a failed install", port, 5.0), failed_install)
+        stopped("a failed install", process, failed_install)
 
 if problems:
     sys.exit("\n".join(problems))

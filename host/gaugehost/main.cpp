@@ -9,6 +9,7 @@
 #include "interrupt.h"
 #include "panel_host.h"
 #include "platform.h"
+#include "worker.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -85,6 +86,9 @@ int main(int argc, char** argv)
     /* Ctrl-C is a failure, in both builds: a wrapper that reads the status must not read success. */
     platform::fail_on_interrupt();
     std::vector<std::string> args(argv + 1, argv + argc);
+    /* The live panel's worker, which serve starts: its words come over its standard input. */
+    if (args.size() == 1 && args[0] == serve::worker_word)
+        return serve::run_worker();
     gaugehost::CheckedOutput checked(std::cout.rdbuf(), stdout);
     std::cout.rdbuf(&checked);
     const int status = gaugehost::run_cli(args, platform::executable_folder(), std::cout, std::cerr);

@@ -260,6 +260,15 @@ int run_scenario(const Scenario& scenario, const RunOptions& options, std::ostre
 bool set_up_scenario(const Scenario& scenario, panel::Panel& panel, std::string& error);
 
 /*
+ * A recorded session carried out again on `panel`, its ticks too, but for its expectations,
+ * prints and snapshots and for everything of the gauges `left_off`: their loads, clicks, kills and
+ * installs are passed over, and a panel window's are taken off the panel as it loads. False with
+ * the run's "FILE:LINE: message" when the host fails.
+ */
+bool replay_scenario(const Scenario& scenario, panel::Panel& panel, const std::vector<std::string>& left_off,
+                     std::string& error);
+
+/*
  * How a snapshot draws the panel at `scale`: a panel file's window is drawn at that many pixels a
  * design unit, texts at their scaled size; the bare canvas of loaded gauges is drawn at its pixels
  * and enlarged, each pixel a block.

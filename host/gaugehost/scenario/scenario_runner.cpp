@@ -401,6 +401,37 @@ bool set_up_scenario(const Scenario& scenario, panel::Panel& panel, std::string&
     return true;
 }
 
+bool replay_scenario(const Scenario& scenario, panel::Panel& panel, const std::vector<std::string>& left_off,
+                     std::string& error)
+{
+    std::ostringstream out, err;
+    const RunOptions options;
+    Runner runner(scenario, options, out, err, panel);
+    panel.host().clear_vars();
+    auto left = [&](const std::string& gauge) {
+        return std::find(left_off.begin(), left_off.end(), gauge) != left_off.end();
+    };
+    for (const Command& command : scenario.commands) {
+        if (command.kind == CommandKind::expect || command.kind == CommandKind::print ||
+            command.kind == CommandKind::snapshot)
+            continue;
+        /* Nothing of a gauge left off runs: not its load, nor anything done to it after. */
+        if (command.kind != CommandKind::panel && !command.gauge.empty() && left(command.gauge))
+            continue;
+        if (!command_rule(command.kind).run(runner, command)) {
+            error = err.str();
+            while (!error.empty() && error.back() == '\n')
+                error.pop_back();
+            return false;
+        }
+        if (command.kind == CommandKind::panel)
+            for (size_t i = 0; i < panel.size(); ++i)
+                if (left(panel.gauge(i).name))
+                    panel.kill(i);
+    }
+    return true;
+}
+
 namespace {
 
 render::Options options_for(bool window, int scale)

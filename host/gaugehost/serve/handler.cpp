@@ -314,6 +314,8 @@ Response asset_answer(const Asset& asset)
     return response;
 }
 
+} // namespace
+
 Response route(const Request& request, Live& live)
 {
     const bool read = request.method == "GET" || request.method == "HEAD";
@@ -332,8 +334,6 @@ Response route(const Request& request, Live& live)
     return error(404, "nothing here: the page is at /");
 }
 
-} // namespace
-
 Site site_for(const std::string& listen, int port)
 {
     const std::string suffix = ":" + std::to_string(port);
@@ -348,24 +348,37 @@ Site site_for(const std::string& listen, int port)
     return site;
 }
 
-Response handle(const Request& request, Live& live, const Site& site)
+bool admitted(const Request& request, const Site& site, Response& refused)
 {
-    Response response;
     if (!known_host(site, request.host)) {
-        response =
+        refused =
             error(403, "this server answers only to " + site.hosts.front() +
                            (site.any_address ? ", its other names on this machine and IP addresses with :" +
                                                    std::to_string(site.port)
                                              : " and its other names on this machine") +
                            ", not to " + panel::quote(request.host));
-    } else if (!request.origin.empty() &&
-               !known_host(site, request.origin.substr(0, 7) == "http://" ? request.origin.substr(7) : "")) {
-        response = error(403, "requests from pages of other sites are refused");
-    } else {
-        response = route(request, live);
+        return false;
     }
+    if (!request.origin.empty() &&
+        !known_host(site, request.origin.substr(0, 7) == "http://" ? request.origin.substr(7) : "")) {
+        refused = error(403, "requests from pages of other sites are refused");
+        return false;
+    }
+    return true;
+}
+
+void add_common_headers(Response& response)
+{
     response.headers.push_back({ "X-Content-Type-Options", "nosniff" });
     response.headers.push_back({ "Referrer-Policy", "no-referrer" });
+}
+
+Response handle(const Request& request, Live& live, const Site& site)
+{
+    Response response;
+    if (admitted(request, site, response))
+        response = route(request, live);
+    add_common_headers(response);
     return response;
 }
 

@@ -54,6 +54,13 @@ Site site_for(const std::string& listen, int port);
 
 Response handle(const Request& request, Live& live, const Site& site);
 
+/* The site's rules alone: false with the refusal for a request they keep out. */
+bool admitted(const Request& request, const Site& site, Response& refused);
+/* The headers every answer carries. */
+void add_common_headers(Response& response);
+/* The answer to a request the rules let through, from the live panel. */
+Response route(const Request& request, Live& live);
+
 /* The state as the page reads it, one line of JSON: the answer to GET /state, to every change and
  * the data of each event. */
 std::string state_json(const State& state);

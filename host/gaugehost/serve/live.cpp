@@ -264,6 +264,25 @@ void Live::limit_waits(std::chrono::milliseconds budget)
     waits_ = budget;
 }
 
+void Live::follow_recording(RecordingFollower follower)
+{
+    std::lock_guard<std::timed_mutex> lock(panel_mutex_);
+    follower_ = std::move(follower);
+    followed_lines_ = recording_.lines();
+    followed_ticks_ = recording_.pending_ticks();
+}
+
+void Live::tell_follower()
+{
+    if (!follower_ ||
+        (recording_.lines() == followed_lines_ && recording_.pending_ticks() == followed_ticks_))
+        return;
+    std::vector<std::string> lines = recording_.lines_from(followed_lines_);
+    followed_lines_ = recording_.lines();
+    followed_ticks_ = recording_.pending_ticks();
+    follower_(std::move(lines), followed_ticks_);
+}
+
 int Live::clock_seconds() const
 {
     return int(clock_units_ / units_per_second_);
@@ -419,6 +438,7 @@ void Live::panel_loop()
             std::lock_guard<std::timed_mutex> panel_lock(panel_mutex_);
             work();
             publish();
+            tell_follower();
             failure = panel_.host().take_failure();
         }
         shown.busy_since.store(0);

@@ -172,6 +172,15 @@ public:
      * it; empty while there is none. Only the panel's thread takes it from the host. */
     std::string host_failure() const;
 
+    /*
+     * Told on the panel's thread, after each change or tick that recorded something, of the lines
+     * recorded since it was last told and of the ticks since the last change, before any other
+     * call into module code: so whoever keeps the session keeps it up to the call that faults. Set
+     * before the ticks start.
+     */
+    using RecordingFollower = std::function<void(std::vector<std::string> lines, uint64_t ticks)>;
+    void follow_recording(RecordingFollower follower);
+
     /* A request waits for the panel's thread at most `budget` from now on (by default it waits
      * until the work is done): the server sets the tick's budget. */
     void limit_waits(std::chrono::milliseconds budget);
@@ -226,6 +235,11 @@ private:
     render::Options options_;  /* the snapshot's, at its default scale */
     uint64_t drawn_asked_ = 0; /* the picture version last handed to the drawing thread */
     std::vector<ReloadNote> reloads_;
+
+    RecordingFollower follower_;
+    size_t followed_lines_ = 0;
+    uint64_t followed_ticks_ = 0;
+    void tell_follower(); /* on the panel's thread */
 
     std::unique_ptr<Shown> shown_;
     std::unique_ptr<ModuleWatch> watch_; /* its thread hands the panel's thread the reloads */

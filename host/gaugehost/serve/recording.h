@@ -10,6 +10,7 @@
 #include "panel.h"
 #include "scenario.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -38,6 +39,13 @@ public:
     std::string text(const panel::Panel& panel) const;
 
     size_t lines() const { return lines_.size(); }
+    /* The lines from the `first` on, as written. */
+    std::vector<std::string> lines_from(size_t first) const
+    {
+        return { lines_.begin() + long(std::min(first, lines_.size())), lines_.end() };
+    }
+    /* The ticks since the last change, not written yet. */
+    uint64_t pending_ticks() const { return pending_ticks_; }
     bool full() const { return full_; }
 
 private:

@@ -15,6 +15,10 @@
 #include "recording.h"
 #include "server.h"
 #include "stop.h"
+#include "worker.h"
+
+#include "platform.h"
+#include "process.h"
 
 #include <algorithm>
 #include <chrono>
@@ -63,20 +67,6 @@ bool read_ipv6(const std::string& text, bool& loopback)
         return false;
     loopback = text == "::1" || text == "0:0:0:0:0:0:0:1";
     return true;
-}
-
-/* A gauge's call that runs this long is hung; at a stop the panel's thread gets this long to end. */
-constexpr std::chrono::seconds hang_limit(5);
-constexpr std::chrono::milliseconds stop_limit(1000);
-
-/* The end of a server whose panel's thread is stuck in a gauge's code, which no thread can leave,
- * or whose gauge a host operation failed: the report as a fault's, and the fault's exit status, at once. */
-[[noreturn]] void end_hung(std::ostream& out, std::ostream& err, const std::string& report)
-{
-    out.flush();
-    err << "gaugehost: " << report << std::flush;
-    std::fflush(nullptr);
-    std::_Exit(3);
 }
 
 std::string url_host(const std::string& listen)
@@ -226,7 +216,8 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
     for (const std::string& warning : scenario.warnings)
         err << warning << "\n";
 
-    panel::Panel panel;
+    auto held = std::make_unique<panel::Panel>();
+    panel::Panel& panel = *held;
     panel.set_image_flags(arguments.image_flags);
     std::vector<std::string> setup = { "# A live session of gaugehost serve, from " + from + ".",
                                        "# gaugehost FILE replays it and checks every text the page showed." };
@@ -244,8 +235,9 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
         return 2;
     }
 
-    Live live(panel, std::move(setup), arguments.tick_rate);
-    if (!live.drawable(error)) {
+    const std::vector<std::string> setup_lines = setup;
+    auto live = std::make_unique<Live>(panel, std::move(setup), arguments.tick_rate);
+    if (!live->drawable(error)) {
         err << "gaugehost serve: the panel cannot be drawn: " << error;
         /* The live picture's scale is the snapshot's; render takes any. */
         if (panel.window().width > 0)
@@ -254,9 +246,31 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
         err << "\n";
         return 2;
     }
-    if (arguments.watch && !live.watch_modules(error))
-        err << "gaugehost serve: warning: a rebuilt module will not be reloaded: " << error << "\n";
-    Server server(live);
+    /* The panel runs in a worker process from here on, set up as it was set up here. */
+    WorkerSetup worker{ .program = platform::executable_path(),
+                        .scenario_name = "session.panel",
+                        .modules = modules,
+                        .tick_rate = arguments.tick_rate,
+                        .lines = setup_lines,
+                        .module_files = {},
+                        .watch = arguments.watch,
+                        .image_flags = arguments.image_flags };
+    for (const gaugehost::Command& command : scenario.commands) {
+        if (command.kind == gaugehost::CommandKind::load)
+            worker.module_files[command.gauge] = command.module;
+        else if (command.kind == gaugehost::CommandKind::panel)
+            for (const gaugehost::ResolvedGauge& gauge : command.window->gauges)
+                worker.module_files[gauge.gauge] = gauge.path;
+    }
+    live.reset();
+    held.reset();
+    Workers workers(std::move(worker), err);
+    const int started = workers.begin(error);
+    if (started != 0) {
+        err << "gaugehost serve: " << error << "\n";
+        return started;
+    }
+    Server server(workers);
     const int port = server.bind(options, error);
     if (port < 0) {
         err << "gaugehost serve: " << error << "\n";
@@ -268,30 +282,8 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
         StopSignal stop([&server] { server.stop(); });
         out << "gaugehost serve: the panel is at http://" << url_host(options.listen) << ":" << port
             << "/ (Ctrl-C stops)" << std::endl;
-        /* A gauge's call that does not return is that gauge's fault: said as a fault is, and the end. */
-        std::mutex watching;
-        std::condition_variable watch_changed;
-        bool watched = false;
-        std::thread watchdog([&] {
-            std::unique_lock<std::mutex> lock(watching);
-            while (!watch_changed.wait_for(lock, std::chrono::milliseconds(100), [&] { return watched; })) {
-                if (const std::string report = live.hung_call(hang_limit); !report.empty())
-                    end_hung(out, err, report);
-                /* A host operation that failed ends the server as a fault in module code does. */
-                if (const std::string failure = live.host_failure(); !failure.empty())
-                    end_hung(out, err, failure + "\n");
-            }
-        });
         served = server.run();
-        std::string report;
-        if (!live.finish(stop_limit, report))
-            end_hung(out, err, report);
-        {
-            std::lock_guard<std::mutex> lock(watching);
-            watched = true;
-        }
-        watch_changed.notify_all();
-        watchdog.join();
+        workers.finish();
     }
     out << "gaugehost serve: stopped" << std::endl;
     return served ? 0 : 2;

@@ -58,6 +58,16 @@ constexpr size_t max_read_body = max_body + 1;
 /* Requests on one connection before it is closed. */
 constexpr int max_requests = 1000;
 
+/* The event stream is the server's own: it carries on whatever panel answers. */
+Response events_answer()
+{
+    Response response;
+    response.content_type = "text/event-stream";
+    response.headers.push_back({ "Cache-Control", "no-store" });
+    response.events = true;
+    return response;
+}
+
 Request request_record(const httplib::Request& request)
 {
     Request record;
@@ -215,27 +225,7 @@ public:
 } // namespace
 
 struct Server::Impl : httplib::Server {
-    explicit Impl(Live& live) : live(live) {}
-
-    Live& live;
     std::atomic<int> streams{ 0 };
-
-    /* The event of the newest state, made once and written to every stream. */
-    std::mutex event_mutex;
-    std::shared_ptr<const std::string> event;
-    uint64_t event_changes = ~uint64_t(0);
-
-    std::shared_ptr<const std::string> event_now(uint64_t& seen)
-    {
-        const State state = live.state();
-        seen = state.changes;
-        std::lock_guard<std::mutex> lock(event_mutex);
-        if (state.changes != event_changes) {
-            event = std::make_shared<const std::string>(event_text(&state));
-            event_changes = state.changes;
-        }
-        return event;
-    }
 
     std::mutex mutex;
     std::condition_variable work_changed;
@@ -476,7 +466,12 @@ struct Server::Impl : httplib::Server {
     }
 };
 
-Server::Server(Live& live) : live_(live), impl_(std::make_unique<Impl>(live)) {}
+Server::Server(Live& live)
+    : own_(std::make_unique<LocalSource>(live)), source_(*own_), impl_(std::make_unique<Impl>())
+{
+}
+
+Server::Server(Source& source) : source_(source), impl_(std::make_unique<Impl>()) {}
 
 /* The live panel is the caller's: a server that never ran (its port was taken) leaves it running. */
 Server::~Server()
@@ -499,10 +494,14 @@ int Server::bind(const ServerOptions& options, std::string& error)
     http.set_tcp_nodelay(true);
     /* No two servers share a port: a second one on it is refused, not handed half the requests. */
     http.set_socket_options([](socket_t socket) { net::exclusive_listener(net::Socket(socket)); });
-    live_.limit_waits(live_.budget());
 
     auto serve_request = [this](const httplib::Request& request, httplib::Response& response) {
-        Response answer = handle(request_record(request), live_, site_);
+        const Request record = request_record(request);
+        Response answer;
+        if (admitted(record, site_, answer))
+            answer =
+                record.method == "GET" && record.path == "/events" ? events_answer() : source_.answer(record);
+        add_common_headers(answer);
         if (answer.events) {
             if (impl_->streams.fetch_add(1) >= max_streams) {
                 impl_->streams.fetch_sub(1);
@@ -528,10 +527,10 @@ int Server::bind(const ServerOptions& options, std::string& error)
                 std::shared_ptr<const std::string> text;
                 if (*first) {
                     *first = false;
-                    text = impl_->event_now(*seen);
+                    text = source_.event(*seen);
                 } else {
-                    switch (live_.wait_change(*seen, keep_alive_interval)) {
-                    case Live::Wait::changed: text = impl_->event_now(*seen); break;
+                    switch (source_.wait_change(*seen, keep_alive_interval)) {
+                    case Live::Wait::changed: text = source_.event(*seen); break;
                     case Live::Wait::quiet:
                         text = std::make_shared<const std::string>(event_text(nullptr));
                         break;
@@ -580,7 +579,7 @@ int Server::bind(const ServerOptions& options, std::string& error)
 
 bool Server::run()
 {
-    live_.tick_in_real_time();
+    source_.start();
     const bool served = impl_->listen_after_bind();
     stop();
     impl_->finish();
@@ -589,7 +588,7 @@ bool Server::run()
 
 void Server::stop()
 {
-    live_.stop();
+    source_.stop();
     impl_->stop();
 }
 

@@ -6,6 +6,7 @@
 
 #include "handler.h"
 #include "live.h"
+#include "source.h"
 
 #include <memory>
 #include <string>
@@ -22,7 +23,10 @@ public:
     /* Streams open at once, beyond which a page is asked to try again later. */
     static constexpr int max_streams = 48;
 
+    /* Serves the live panel of this process. */
     explicit Server(Live& live);
+    /* Serves `source`, which outlives the server. */
+    explicit Server(Source& source);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;
@@ -38,7 +42,8 @@ public:
 private:
     struct Impl;
 
-    Live& live_;
+    std::unique_ptr<Source> own_;
+    Source& source_;
     std::unique_ptr<Impl> impl_;
     Site site_;
 };

@@ -240,6 +240,10 @@ function show(state) {
     if (radio)
       radio.checked = true;
   }
+  showFaults(state.faults || []);
+  /* A panel started again without a faulted gauge may be drawn smaller. */
+  $('panel').width = state.map.width;
+  $('panel').height = state.map.height;
   $('pause').textContent = state.paused ? 'Run' : 'Pause';
   $('pause').setAttribute('aria-pressed', String(state.paused));
   $('step').disabled = false;
@@ -251,6 +255,18 @@ function show(state) {
   showReloads(state.reloads || []);
   document.body.dataset.changes = state.changes;
   document.body.dataset.picture = state.picture;
+}
+
+/* A gauge that faulted: its report above the picture and in its row, greyed, until it runs again. */
+function showFaults(faults) {
+  $('fault').hidden = faults.length === 0;
+  $('fault-text').textContent = faults.map((fault) => fault.report).join('\n');
+  for (const row of $('gauges').tBodies[0].rows) {
+    const fault = faults.find((each) => each.gauge === row.dataset.gauge);
+    row.classList.toggle('faulted', Boolean(fault));
+    if (fault)
+      row.cells[1].textContent = 'faulted: ' + fault.report;
+  }
 }
 
 function setClock() {
@@ -306,6 +322,7 @@ function start() {
   $('pause').addEventListener('click', togglePause);
   $('step').addEventListener('click', () => post('/step', {}));
   $('clock-set').addEventListener('click', setClock);
+  $('fault-retry').addEventListener('click', () => post('/retry', {}));
   $('clock-time').addEventListener('keydown', (event) => {
     if (event.key === 'Enter')
       setClock();
