@@ -505,6 +505,59 @@ TEST(Gaugehost, FailedExpectationIsReportedAndTheRunGoesOn)
     EXPECT_EQ(run.err, "");
 }
 
+/*
+ * A panel line's relative path is looked for beside the scenario first, then in the current
+ * folder. The current folder here holds a panel file of the same name with the heading read-out
+ * alone, so a scenario that finds the timer found the file beside it.
+ */
+TEST(Gaugehost, PanelFileBesideTheScenarioFirst)
+{
+    const Scratch scratch;
+    const fs::path example = fs::path(source_path("examples/panel"));
+    for (const char* folder : { "trip", "shared", "only-here", "elsewhere" }) {
+        fs::create_directories(scratch.path() / folder);
+        if (std::string(folder) != "elsewhere")
+            for (const char* file : { "panel.cfg", "panel.bmp" })
+                fs::copy_file(example / file, scratch.path() / folder / file);
+    }
+    scratch.file("panel.cfg", "[Window Titles]\nWindow00=heading\n[Window00]\nsize_mm=200,100\n"
+                              "gauge00=velmora.hdgro!velmora.hdgro, 0, 0\n");
+    const std::string checks = "set TICK18 100\nset HEADING 271.6\ntick 2\nexpect velmora.hdgro \"272\"\n"
+                               "expect velmora.timer \"0:00:00\"\n";
+    const std::string whole_trip = (scratch.path() / "trip" / "beside.panel").string();
+    struct Row {
+        int line;
+        const char* run_in; /* the current folder, in the scratch folder */
+        std::string scenario, panel_line;
+        int status;
+        const char* err_has;
+    };
+    const Row rows[] = {
+        { __LINE__, ".", "trip/beside.panel", "panel panel.cfg", 0, "" },
+        /* Run from a folder that holds none of it. */
+        { __LINE__, "elsewhere", whole_trip, "panel panel.cfg", 0, "" },
+        { __LINE__, ".", "trip/up.panel", "panel ../shared/panel.cfg", 0, "" },
+        /* Not beside the scenario: the current folder's, as a scenario run from the top folder finds it. */
+        { __LINE__, ".", "trip/top.panel", "panel only-here/panel.cfg", 0, "" },
+        /* Nowhere: named as written. */
+        { __LINE__, ".", "trip/none.panel", "panel nowhere.cfg", 2,
+          "trip/none.panel:1: \"nowhere.cfg\" has 1 error\n" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.line);
+        const fs::path scenario =
+            fs::path(row.scenario).is_absolute() ? fs::path(row.scenario) : scratch.path() / row.scenario;
+        std::ofstream(scenario, std::ios::binary) << row.panel_line + "\n" + checks;
+        const testing_support::InFolder in(scratch.path() / row.run_in);
+        const Outcome run = run_cli({ row.scenario });
+        EXPECT_EQ(run.status, row.status) << run.err;
+        if (row.status == 0) {
+            EXPECT_EQ(run.out, "2 passed, 0 failed\n");
+        }
+        EXPECT_NE(run.err.find(row.err_has), std::string::npos) << run.err;
+    }
+}
+
 /* What each command does to the host and the gauges, seen through the texts and TICK18. */
 /*
  * The example panel draws the timer at twice its size at (24, 30), the VOR 1 read-out at 1.5 times:
@@ -811,7 +864,8 @@ TEST(Gaugehost, CommandLine)
           { "check", example, "--window", "1" },
           2,
           "",
-          "gaugehost check: check takes no --window\nusage: gaugehost check PANEL.cfg [--modules DIR]...\n" },
+          "gaugehost check: check takes no --window\nusage: gaugehost check PANEL.cfg [--modules DIR]... "
+          "[--verbose]\n" },
         { "picture where serve takes none",
           { "serve", "-o", "x.png" },
           2,
@@ -849,12 +903,13 @@ TEST(Gaugehost, CommandLine)
         { "check help",
           { "check", "--help" },
           0,
-          "usage: gaugehost check PANEL.cfg [--modules DIR]...\n  --modules DIR",
+          "usage: gaugehost check PANEL.cfg [--modules DIR]... [--verbose]\n  --modules DIR",
           "" },
         { "render help",
           { "-h", "render" },
           0,
-          "usage: gaugehost render PANEL.cfg [--window N] [--scale K] [--modules DIR]... -o OUT.png\n"
+          "usage: gaugehost render PANEL.cfg [--window N] [--vcockpit V] [--scale K] [--modules DIR]...\n"
+          "                        -o OUT.png\n"
           "  --window N",
           "" },
         { "serve help",
@@ -1218,7 +1273,8 @@ TEST(Gaugehost, SharedOptionsBeforeOrAfterTheCommand)
           { "--scale", "2" },
           2,
           "gaugehost check: check takes no --scale\n" },
-        { __LINE__, { "check", example }, { "--verbose" }, 2, "gaugehost check: check takes no --verbose\n" },
+        /* check's --verbose is its own: the keys and sections a picture has no use for, listed too. */
+        { __LINE__, { "check", example }, { "--verbose" }, 0, "" },
         { __LINE__, { "render", example, "-o", picture }, { "--modules", modules }, 0, "" },
         /* render's --scale is its own: output pixels per design unit, a fraction allowed. */
         { __LINE__, { "render", example, "-o", picture }, { "--scale", "0.5" }, 0, "" },
@@ -1278,10 +1334,11 @@ TEST(Gaugehost, Usage)
         "           runs the panel live for a browser (gaugehost serve --help for its options)\n"
         "       gaugehost --vars\n"
         "           lists the variable names a scenario may use\n"
-        "       gaugehost check PANEL.cfg [--modules DIR]...\n"
+        "       gaugehost check PANEL.cfg [--modules DIR]... [--verbose]\n"
         "           reads and resolves a panel file; lists its windows and gauges, the warnings and errors\n"
-        "       gaugehost render PANEL.cfg [--window N] [--scale K] [--modules DIR]... -o OUT.png\n"
-        "           draws window N (0 to 63; default 0), K pixels a design unit (0.01 to 16; default 1)\n"
+        "       gaugehost render PANEL.cfg [--window N] [--vcockpit V] [--scale K] [--modules DIR]...\n"
+        "                        -o OUT.png\n"
+        "           draws window N (0 to 63; default 0) or texture V, K pixels a design unit (default 1)\n"
         "       gaugehost place PANEL.cfg MODULE!GAUGE X Y [W [H]] [--window N] [--dry-run] [--no-backup]\n"
         "                       [--modules DIR]...\n"
         "           adds a gauge line to a window of a panel file, after its last one, with the next number\n"

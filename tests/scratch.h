@@ -66,4 +66,19 @@ private:
     std::filesystem::path path_;
 };
 
+/* The current folder for the length of a scope, for a command whose relative paths it resolves. */
+class InFolder {
+public:
+    explicit InFolder(const std::filesystem::path& folder) : saved_(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(folder);
+    }
+    ~InFolder() { std::filesystem::current_path(saved_); }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
+
+private:
+    std::filesystem::path saved_;
+};
+
 } // namespace testing_support

@@ -764,6 +764,54 @@ TEST(ServeLive, PanelFileAtAnAwkwardPathRecordsAndReplays)
     EXPECT_EQ(replay(recording, printed), 0) << printed << "\n" << recording;
 }
 
+/*
+ * A panel file named by a relative path, served from the command line or through a scenario's
+ * panel line (found beside the scenario), is recorded by its absolute path: the recording, saved
+ * in another folder and replayed from there, finds the panel and passes.
+ */
+TEST(ServeLive, RecordingNamesThePanelFileByItsAbsolutePath)
+{
+    const testing_support::Scratch scratch;
+    const fs::path panels = scratch.path() / "panels", saved = scratch.path() / "saved";
+    fs::create_directories(panels);
+    fs::create_directories(saved);
+    for (const char* file : { "panel.cfg", "panel.bmp" })
+        fs::copy_file(fs::path(VELMORA_SOURCE_DIR) / "examples" / "panel" / file, panels / file);
+    const std::string absolute = (panels / "panel.cfg").string();
+    for (const bool from_scenario : { false, true }) {
+        SCOPED_TRACE(from_scenario ? "a scenario's panel line" : "serve PANEL.cfg");
+        std::string recording;
+        {
+            const testing_support::InFolder in(scratch.path());
+            gaugehost::Scenario scenario;
+            std::ostringstream err;
+            if (from_scenario)
+                scenario = read("panels/trip.panel", "panel panel.cfg\n");
+            else
+                ASSERT_TRUE(
+                    serve::panel_file("panels/panel.cfg", 0, testing_support::module_dir(), scenario, err))
+                    << err.str();
+            panel::Panel panel;
+            std::vector<std::string> setup;
+            std::string error;
+            ASSERT_TRUE(serve::set_up(scenario, panel, setup, error)) << error;
+            ASSERT_EQ(setup, std::vector<std::string>{ "panel " + gaugehost::scenario_word(absolute) });
+            serve::Live live(panel, setup, 18.2);
+            ASSERT_TRUE(live.set_clock(9 * 3600, 0, error)) << error;
+            ASSERT_TRUE(live.click(344, 78, error)) << error; /* ST/SP, doubled */
+            live.tick();
+            live.tick();
+            ASSERT_TRUE(live.recording(recording, error)) << error;
+        }
+        std::ofstream(saved / "session.panel", std::ios::binary) << recording;
+        const testing_support::InFolder in(saved);
+        std::ostringstream out, err;
+        EXPECT_EQ(gaugehost::run_scenario(read("session.panel", recording), {}, out, err), 0)
+            << out.str() << err.str() << "\n"
+            << recording;
+    }
+}
+
 TEST(ServeLive, PictureIsTheSnapshotsPicture)
 {
     const testing_support::Scratch scratch;

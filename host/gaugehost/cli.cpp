@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <filesystem>
 #include <ostream>
 
 namespace gaugehost {
@@ -99,6 +98,22 @@ bool set_plain_pictures(Settings& settings, const std::string&, std::string&)
 bool set_update_pictures(Settings& settings, const std::string&, std::string&)
 {
     settings.run.update_pictures = true;
+    return true;
+}
+
+bool set_check_verbose(Settings& settings, const std::string&, std::string&)
+{
+    settings.panel.verbose = true;
+    return true;
+}
+
+bool set_vcockpit(Settings& settings, const std::string& value, std::string& error)
+{
+    if (hosttext::read_whole(value, 0, max_vcockpits - 1, settings.panel.vcockpit) != hosttext::Read::ok) {
+        error = "--vcockpit takes a texture's number from " + hosttext::range_text(0LL, max_vcockpits - 1LL) +
+                ", as in [VCockpit01]";
+        return false;
+    }
     return true;
 }
 
@@ -307,6 +322,17 @@ const Option update_pictures = {
     .help_only = true,
     .set = set_update_pictures,
 };
+const Option check_verbose = {
+    .name = "--verbose",
+    .summary = "also lists the keys and sections of the format that gaugehost does not use",
+    .set = set_check_verbose,
+};
+const Option vcockpit = {
+    .name = "--vcockpit",
+    .value = "V",
+    .summary = "draws [VCockpitV], a virtual-cockpit texture, at its pixel_size (times K) instead",
+    .set = set_vcockpit,
+};
 const Option results = {
     .name = "--results",
     .value = "FILE",
@@ -409,9 +435,9 @@ const Option tick_rate = {
 
 /* Every option, for telling an option a command does not take from one that does not exist. */
 const Option* const all_options[] = {
-    &modules, &snapshot_scale, &verbose, &no_image_flags, &update_pictures, &results, &watch,
-    &junit,   &json,           &timeout, &jobs,           &shard,           &window,  &render_scale,
-    &output,  &port,           &listen,  &tick_rate,      &no_watch,        &dry_run, &no_backup
+    &modules, &snapshot_scale, &verbose,  &no_image_flags, &update_pictures, &results,      &watch,  &junit,
+    &json,    &timeout,        &jobs,     &shard,          &window,          &render_scale, &output, &port,
+    &listen,  &tick_rate,      &no_watch, &dry_run,        &no_backup,       &vcockpit
 };
 
 /* An option a command takes; `required` when the command cannot run without it. */
@@ -561,7 +587,7 @@ const CommandEntry commands[] = {
         .missing = "no panel file named",
         .too_many = "one panel file at a time",
         .summary = "reads and resolves a panel file; lists its windows and gauges, the warnings and errors",
-        .takes = { { { &module_list } } },
+        .takes = { { { &module_list }, { &check_verbose } } },
         .operands_first = true,
         .run = run_check,
     },
@@ -574,8 +600,9 @@ const CommandEntry commands[] = {
         .most = 1,
         .missing = "no panel file named",
         .too_many = "one panel file at a time",
-        .summary = "draws window N (0 to 63; default 0), K pixels a design unit (0.01 to 16; default 1)",
+        .summary = "draws window N (0 to 63; default 0) or texture V, K pixels a design unit (default 1)",
         .takes = { { { &window },
+                     { &vcockpit },
                      { &render_scale },
                      { &module_list },
                      { &no_image_flags },
@@ -846,9 +873,6 @@ int run_one_scenario(const std::string& file, const std::string& modules, const 
         return 2;
     }
     Scenario scenario;
-    /* The pictures it expects are found beside it. */
-    if (file != "-")
-        scenario.folder = std::filesystem::path(file).parent_path().string();
     std::vector<std::string> errors;
     const bool read = read_scenario(scenario_name(file), text, modules, scenario, errors);
     for (const std::string& warning : scenario.warnings)
@@ -922,6 +946,9 @@ int run_check(const Settings& settings, std::ostream& out, std::ostream& err)
 
 int run_render(const Settings& settings, std::ostream& out, std::ostream& err)
 {
+    if (settings.panel.vcockpit >= 0 && settings.serve.window_given)
+        return refuse(*find_command("render"), err,
+                      "--window and --vcockpit each name what is drawn; give one");
     return render_panel(panel_arguments(settings), out, err);
 }
 

@@ -65,4 +65,11 @@ ReadResult read_bounded(const std::string& path, size_t limit, std::string& byte
  */
 bool same_file(const std::string& a, const std::string& b);
 
+/*
+ * `path` made absolute against the current folder, in the form gaugehost is given paths, for a
+ * file named where the current folder may differ (a recording replayed elsewhere); an absolute path,
+ * and one the system cannot complete, as it is. A `..` is kept natively, where it goes through links.
+ */
+std::string absolute_path(const std::string& path);
+
 } // namespace platform

@@ -219,4 +219,18 @@ bool same_file(const std::string& a, const std::string& b)
            std::filesystem::absolute(b, ec).lexically_normal();
 }
 
+std::string absolute_path(const std::string& path)
+{
+    std::error_code ec;
+    const std::filesystem::path full = std::filesystem::absolute(path, ec);
+    if (ec || path.empty())
+        return path;
+    /* Only `.` is left out: `link/..` is not the folder `link` is in. */
+    std::filesystem::path kept;
+    for (const std::filesystem::path& part : full)
+        if (part != ".")
+            kept /= part;
+    return kept.string();
+}
+
 } // namespace platform

@@ -256,4 +256,23 @@ bool same_file(const std::string& a, const std::string& b)
     return folded(a) == folded(b);
 }
 
+/* Windows resolves `..` in a path by its spelling, as GetFullPathName does. */
+std::string absolute_path(const std::string& path)
+{
+    /* Under Wine a path from a slash is a Unix path, and already whole. */
+    if (path.empty() || path[0] == '/' || path[0] == '\\' ||
+        (path.size() > 2 && path[1] == ':' && (path[2] == '\\' || path[2] == '/')))
+        return path;
+    std::string full(MAX_PATH, '\0');
+    DWORD length = GetFullPathNameA(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+    if (length > full.size()) {
+        full.resize(length);
+        length = GetFullPathNameA(path.c_str(), DWORD(full.size()), full.data(), nullptr);
+    }
+    if (length == 0 || length >= full.size())
+        return path;
+    full.resize(length);
+    return full;
+}
+
 } // namespace platform

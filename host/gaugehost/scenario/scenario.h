@@ -139,9 +139,6 @@ private:
 
 struct Scenario {
     std::string file; /* as named on the command line; messages start with it */
-    /* The folder the pictures a scenario expects are found in, as a path gaugehost is given;
-     * empty for the working folder. Set before the scenario is read (a file's own folder). */
-    std::string folder;
     CommandList commands;
     std::vector<std::string> warnings; /* for standard error before the run: "FILE:LINE: warning: ..." */
 };

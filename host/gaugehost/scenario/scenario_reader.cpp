@@ -274,6 +274,23 @@ bool load_gauge(Reader& reader, Command& command, const Words* words)
 }
 
 /*
+ * A panel file named by a relative path is looked for in the scenario's folder first, so that a
+ * scenario saved beside its panel file runs from any folder; then in the current folder, where a
+ * scenario run from the folder its paths start in finds it.
+ */
+std::string panel_file_for(const std::string& scenario, const std::string& file)
+{
+    const bool absolute =
+        !file.empty() && (file[0] == '/' || file[0] == '\\' || (file.size() > 1 && file[1] == ':'));
+    const std::string folder = folder_of(scenario);
+    if (absolute || folder == "." || file.empty())
+        return file;
+    const std::string beside = folder + (folder.back() == '/' || folder.back() == '\\' ? "" : "/") + file;
+    std::error_code ec;
+    return std::filesystem::exists(platform::file_path(beside), ec) ? beside : file;
+}
+
+/*
  * The panel file is read and the window resolved here, so that a file with an error, a module not
  * found or a gauge it does not hold refuses the scenario before anything runs. The scenario's
  * message names the line that asked for it and the count; the panel file's own follow it, in the
@@ -292,6 +309,7 @@ bool panel_window(Reader& reader, Command& command, const Words* words)
         command.number = int(number);
     }
     if (!command.window) {
+        command.text = panel_file_for(reader.file(), command.text);
         auto window = std::make_shared<ResolvedWindow>();
         const PanelWindowRead read = read_panel_window(
             command.text, { { reader.modules_dir(), reader.modules_dir() } }, command.number, *window);
@@ -601,11 +619,12 @@ bool read_scenario_file(const std::string& path, std::string& text, std::string&
 
 std::string picture_path(const Scenario& scenario, const std::string& file)
 {
-    const bool absolute = std::filesystem::path(file).is_absolute() || (!file.empty() && file[0] == '/');
-    if (absolute || scenario.folder.empty())
+    const bool absolute =
+        !file.empty() && (file[0] == '/' || file[0] == '\\' || (file.size() > 1 && file[1] == ':'));
+    const std::string folder = folder_of(scenario.file);
+    if (absolute || folder == ".")
         return file;
-    const char last = scenario.folder.back();
-    return scenario.folder + (last == '/' || last == '\\' ? "" : "/") + file;
+    return folder + (folder.back() == '/' || folder.back() == '\\' ? "" : "/") + file;
 }
 
 std::string scenario_name(const std::string& path)

@@ -5,6 +5,7 @@
 #include "serve.h"
 
 #include "cli.h"
+#include "files.h"
 
 #include "gauge_registry.h"
 #include "inspect.h"
@@ -146,13 +147,19 @@ bool set_up(const gaugehost::Scenario& scenario, panel::Panel& panel, std::vecto
     }
     if (!gaugehost::set_up_scenario(scenario, panel, error))
         return false;
-    /* The recording starts from the same commands, its checks left out. */
+    /*
+     * The recording starts from the same commands, its checks left out. Its panel file is named by
+     * its absolute path, so that the recording replays wherever it is saved and run from.
+     */
     for (const gaugehost::Command& command : scenario.commands) {
         if (command.kind == CommandKind::tick)
             break;
+        gaugehost::Command written = command;
+        if (command.kind == CommandKind::panel)
+            written.text = platform::absolute_path(command.text);
         if (command.kind != CommandKind::expect && command.kind != CommandKind::print &&
             command.kind != CommandKind::snapshot)
-            lines.insert(lines.end(), command.repeat, gaugehost::scenario_line(command));
+            lines.insert(lines.end(), command.repeat, gaugehost::scenario_line(written));
     }
     return true;
 }
