@@ -509,8 +509,10 @@ private:
             section.unused.push_back({ .key = name, .value = std::string(value), .line = line_ });
         if (known->kind == KeyKind::listed)
             section.listed.push_back({ .key = name, .value = std::string(value), .line = line_ });
-        /* pixel_size sizes a texture; a window's says how the simulator's screen shows it. */
-        if (known->kind == KeyKind::pixels && section_ == Section::window)
+        /* pixel_size and texture= make a texture; a window's pixel_size says how the simulator's screen
+         * shows it. */
+        if ((known->kind == KeyKind::pixels || known->kind == KeyKind::texture) &&
+            section_ == Section::window)
             section.unused.push_back({ .key = name, .value = std::string(value), .line = line_ });
     }
 
