@@ -846,12 +846,13 @@ TEST(ServeLive, PictureIsTheSnapshotsPicture)
 
 /* ---- a rebuilt module reloaded ---- */
 
-/* The shipped modules named, copied into `folder` (natively with the face beside each), for a test to
- * rewrite. */
-void copy_modules(const fs::path& folder, const std::vector<std::string>& names)
+/* The modules named, copied from `from` into `folder` (natively with the face beside each), for a
+ * test to rewrite. */
+void copy_modules(const fs::path& folder, const std::vector<std::string>& names,
+                  const std::string& from = testing_support::module_dir())
 {
     for (const std::string& name : names) {
-        const fs::path module = fs::path(testing_support::module_dir()) / panel::module_file_name(name);
+        const fs::path module = fs::path(from) / panel::module_file_name(name);
         fs::copy_file(module, folder / module.filename());
         if (panel::native_module_kind() == panel::ModuleKind::elf64)
             fs::copy_file(panel::face_file(module.string()),
@@ -984,6 +985,46 @@ TEST(ServeLive, BrokenRebuildKeepsTheModuleLoadedBefore)
     last = next_reload(l, "velmora.timer", last);
     EXPECT_EQ(last.error, "");
     EXPECT_EQ(live.text("velmora.timer"), "0:00:00");
+}
+
+/* A build that passes the check but that the loader refuses leaves nothing to run: the gauge is off
+ * the panel, and the next sound build brings it back as a load does. */
+TEST(ServeLive, RebuildTheLoaderRefusesTakesTheGaugeOffUntilASoundOne)
+{
+    const testing_support::Scratch scratch;
+    copy_modules(scratch.path(), { "velmora.timer" });
+    copy_modules(scratch.path(), { "velmora.rebuilt" }, testing_support::test_module_dir());
+    LivePanel live("load velmora.timer at 0 0\nload velmora.rebuilt\n", 18.2, scratch.folder());
+    serve::Live& l = live.live();
+    std::string error;
+    const auto must = [&](bool done) { ASSERT_TRUE(done) << error; };
+    must(l.watch_modules(error));
+    must(l.click(160, 24, error));
+    const std::string name = panel::module_file_name("velmora.rebuilt");
+    const fs::path module = scratch.path() / name;
+    const std::string sound = read_text(module);
+
+    rebuild(module, read_text(fs::path(testing_support::test_module_dir()) / "loader_refuses" / name));
+    serve::ReloadNote note = next_reload(l, "velmora.rebuilt", {});
+    EXPECT_NE(note.error.find("; the gauge is off the panel until its file loads"), std::string::npos)
+        << note.error;
+    ASSERT_EQ(l.state().gauges.size(), 1u);
+    EXPECT_EQ(l.state().gauges[0].name, "velmora.timer");
+    const std::string counted = live.text("velmora.timer");
+    live.ticks(40);
+    EXPECT_NE(live.text("velmora.timer"), counted) << "the other gauge runs on";
+
+    rebuild(module, sound);
+    note = next_reload(l, "velmora.rebuilt", note);
+    EXPECT_EQ(note.error, "");
+    ASSERT_EQ(l.state().gauges.size(), 2u);
+    EXPECT_EQ(live.text("velmora.rebuilt"), "ok");
+    std::string recording;
+    must(l.recording(recording, error));
+    const size_t reload = recording.find("\nreload velmora.rebuilt\n");
+    EXPECT_NE(reload, std::string::npos) << recording;
+    EXPECT_EQ(recording.find("\nreload ", reload + 1), std::string::npos) << "only the reload that loaded\n"
+                                                                          << recording;
 }
 
 TEST(ServeLive, RecordingSaysWhereItStopped)
