@@ -23,7 +23,7 @@ void Recording::flush(const panel::Panel& panel, std::vector<std::string>& into,
             gaugehost::scenario_line({ .kind = gaugehost::CommandKind::tick, .count = uint32_t(count) }));
         pending -= count;
     }
-    for (size_t i = 0; i < panel.size(); ++i)
+    for (size_t i = 0; i < panel.size() && checking_; ++i)
         if (panel.gauge(i).shown)
             into.push_back(gaugehost::scenario_line({ .kind = gaugehost::CommandKind::expect,
                                                       .gauge = panel.gauge(i).name,
@@ -47,6 +47,54 @@ void Recording::add(const std::vector<gaugehost::Command>& commands)
                          " lines.");
         full_ = true;
     }
+}
+
+void Recording::comment(const std::string& line)
+{
+    if (full_)
+        return;
+    lines_.push_back(line);
+    if (lines_.size() >= max_lines) {
+        lines_.push_back("# The recording stopped here: the session ran past " + std::to_string(max_lines) +
+                         " lines.");
+        full_ = true;
+    }
+}
+
+void Recording::check(bool checking, const panel::Panel& panel)
+{
+    if (checking == checking_)
+        return;
+    settle(panel);
+    checking_ = checking;
+    comment(checking ? "# Recording again: the texts from here on are checked."
+                     : "# Recording stopped: the changes from here on are kept for the replay, their texts "
+                       "are not checked.");
+}
+
+size_t Recording::clear(const panel::Panel& panel, size_t followed)
+{
+    settle(panel);
+    const auto checked = [](const std::string& line) { return line.rfind("expect ", 0) == 0; };
+    followed -= size_t(
+        std::count_if(lines_.begin(), lines_.begin() + long(std::min(followed, lines_.size())), checked));
+    lines_.erase(std::remove_if(lines_.begin(), lines_.end(), checked), lines_.end());
+    comment("# Cleared: the changes above are kept for the replay, their texts are not checked.");
+    return followed;
+}
+
+void Recording::mark(const std::string& note, const panel::Panel& panel)
+{
+    settle(panel);
+    ++marks_;
+    /* One comment line whatever the note holds: a line break or a control byte would end it. */
+    std::string line = "# Mark " + std::to_string(marks_);
+    if (!note.empty()) {
+        line += ": ";
+        for (const char c : note)
+            line += (unsigned char)c < 0x20 || c == 0x7f ? ' ' : c;
+    }
+    comment(line);
 }
 
 std::string Recording::text(const panel::Panel& panel) const

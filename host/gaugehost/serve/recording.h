@@ -35,6 +35,17 @@ public:
     /* The change's commands, once made. */
     void add(const std::vector<gaugehost::Command>& commands);
 
+    /*
+     * Stopped, the changes are still written, since a replay needs every one of them to reach the
+     * same state, but the texts are not checked until it is started again.
+     */
+    void check(bool checking, const panel::Panel& panel);
+    /* The texts recorded so far are checked no more; the changes stay, for the same reason.
+     * `followed`, an index of the lines, comes back the index of the same line after it. */
+    size_t clear(const panel::Panel& panel, size_t followed);
+    /* A comment line where the session is now, numbered: "# Mark 2: the clock past midnight". */
+    void mark(const std::string& note, const panel::Panel& panel);
+
     /* The scenario: everything recorded, and the ticks and texts since the last change. */
     std::string text(const panel::Panel& panel) const;
 
@@ -47,13 +58,18 @@ public:
     /* The ticks since the last change, not written yet. */
     uint64_t pending_ticks() const { return pending_ticks_; }
     bool full() const { return full_; }
+    bool checking() const { return checking_; }
+    size_t marks() const { return marks_; }
 
 private:
     void flush(const panel::Panel& panel, std::vector<std::string>& into, uint64_t& pending) const;
+    void comment(const std::string& line);
 
     std::vector<std::string> lines_;
     uint64_t pending_ticks_ = 0;
     bool full_ = false;
+    bool checking_ = true;
+    size_t marks_ = 0;
 };
 
 } // namespace serve

@@ -27,9 +27,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
-#include <filesystem>
 #include <ostream>
 
 namespace serve {
@@ -242,7 +242,10 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
     }
 
     const std::vector<std::string> setup_lines = setup;
-    auto live = std::make_unique<Live>(panel, std::move(setup), arguments.tick_rate);
+    /* The files the page saves are named after the scenario or panel file served. */
+    const std::string stem = files.empty() ? "gauges" : std::filesystem::path(files[0]).stem().string();
+    const std::string name = stem.empty() ? "panel" : stem;
+    auto live = std::make_unique<Live>(panel, std::move(setup), arguments.tick_rate, name);
     if (!live->drawable(error)) {
         err << "gaugehost serve: the panel cannot be drawn: " << error;
         /* The live picture's scale is the snapshot's; render takes any. */
@@ -259,7 +262,8 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
                         .tick_rate = arguments.tick_rate,
                         .lines = setup_lines,
                         .module_files = {},
-                        .watch = arguments.watch };
+                        .watch = arguments.watch,
+                        .name = name };
     for (const gaugehost::Command& command : scenario.commands) {
         if (command.kind == gaugehost::CommandKind::load)
             worker.module_files[command.gauge] = command.module;

@@ -126,13 +126,27 @@ struct FrameReader {
 
 std::vector<std::string> request_parts(const Request& request)
 {
-    return { request.method, request.path, request.host, request.origin, request.content_type, request.body };
+    return { request.method,
+             request.path,
+             request.host,
+             request.origin,
+             request.content_type,
+             request.body,
+             json(request.query).dump(-1, ' ', false, json::error_handler_t::replace) };
 }
 
 bool read_request(const Message& message, Request& request)
 {
-    if (message.parts.size() < 6)
+    if (message.parts.size() < 7)
         return false;
+    const json query = json::parse(message.parts[6], nullptr, false);
+    if (!query.is_array())
+        return false;
+    for (const json& field : query) {
+        if (!field.is_array() || field.size() != 2 || !field[0].is_string() || !field[1].is_string())
+            return false;
+        request.query.push_back({ field[0].get<std::string>(), field[1].get<std::string>() });
+    }
     request.method = message.parts[0];
     request.path = message.parts[1];
     request.host = message.parts[2];
@@ -592,6 +606,9 @@ std::string Workers::restate(const std::string& text)
                            { "report", fault.report },
                            { "box", json::parse(fault.box, nullptr, false) } });
     state["faults"] = std::move(faults);
+    /* The server's, not the worker's: a new worker goes on with the same session. */
+    state["server"] = server_identity();
+    state["name"] = setup_.name;
     last_state_ = state.dump(-1, ' ', false, json::error_handler_t::replace);
     return last_state_;
 }

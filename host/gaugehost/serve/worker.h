@@ -44,6 +44,7 @@ struct WorkerSetup {
     std::map<std::string, std::string> module_files;
     /* A rebuilt module file is reloaded, and a faulted gauge's runs it again (--no-watch: not). */
     bool watch = true;
+    std::string name = "panel"; /* the panel's, for the files the page saves */
 };
 
 class Workers : public Source {
