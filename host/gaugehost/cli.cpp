@@ -203,6 +203,15 @@ bool set_edit_window(Settings& settings, const std::string& value, std::string& 
     return true;
 }
 
+bool set_edit_vcockpit(Settings& settings, const std::string& value, std::string& error)
+{
+    if (!set_vcockpit(settings, value, error))
+        return false;
+    settings.edit.window = settings.panel.vcockpit;
+    settings.edit.vcockpit = true;
+    return true;
+}
+
 bool set_dry_run(Settings& settings, const std::string&, std::string&)
 {
     settings.edit.dry_run = true;
@@ -364,6 +373,12 @@ const Option edit_window = {
     .value = "N",
     .summary = "the window edited, 0 to 63 (default: the file's one window)",
     .set = set_edit_window,
+};
+const Option edit_vcockpit = {
+    .name = "--vcockpit",
+    .value = "V",
+    .summary = "edits [VCockpitV], a virtual-cockpit texture, instead of a window",
+    .set = set_edit_vcockpit,
 };
 const Option dry_run = {
     .name = "--dry-run",
@@ -575,7 +590,7 @@ const CommandEntry commands[] = {
         .too_many = "expected PANEL.cfg MODULE!GAUGE X Y [W [H]], no more",
         .summary = "adds a gauge line to a window of a panel file, after its last one, with the next number",
         .details = place_details,
-        .takes = { { { &edit_window }, { &dry_run }, { &no_backup }, { &module_list } } },
+        .takes = { { { &edit_window }, { &edit_vcockpit }, { &dry_run }, { &no_backup }, { &module_list } } },
         .operands_first = true,
         .run = run_place,
     },
@@ -590,7 +605,7 @@ const CommandEntry commands[] = {
         .too_many = "expected PANEL.cfg gaugeNN X Y [W [H]], no more",
         .summary = "moves a gauge line of a panel file to X, Y; with W (and H) resizes it too",
         .details = move_details,
-        .takes = { { { &edit_window }, { &dry_run }, { &no_backup }, { &module_list } } },
+        .takes = { { { &edit_window }, { &edit_vcockpit }, { &dry_run }, { &no_backup }, { &module_list } } },
         .operands_first = true,
         .run = run_move,
     },
@@ -605,7 +620,7 @@ const CommandEntry commands[] = {
         .too_many = "expected PANEL.cfg gaugeNN, no more",
         .summary = "removes a gauge line from a panel file",
         .details = remove_details,
-        .takes = { { { &edit_window }, { &dry_run }, { &no_backup }, { &module_list } } },
+        .takes = { { { &edit_window }, { &edit_vcockpit }, { &dry_run }, { &no_backup }, { &module_list } } },
         .operands_first = true,
         .run = run_remove,
     },
@@ -906,7 +921,13 @@ int run_render(const Settings& settings, std::ostream& out, std::ostream& err)
 
 int run_edit_command(EditCommand command, const Settings& settings, std::ostream& out, std::ostream& err)
 {
+    if (settings.edit.vcockpit && settings.edit.window_given)
+        return refuse(*find_command(command == EditCommand::place  ? "place"
+                                    : command == EditCommand::move ? "move"
+                                                                   : "remove"),
+                      err, "--window and --vcockpit each name what is edited; give one");
     EditArguments arguments = settings.edit;
+    arguments.window_given = arguments.window_given || arguments.vcockpit;
     arguments.file = settings.operands[0];
     arguments.words.assign(settings.operands.begin() + 1, settings.operands.end());
     arguments.modules = panel_arguments(settings).modules;

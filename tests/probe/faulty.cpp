@@ -29,8 +29,9 @@
  *                    records are sound: natively it needs a symbol nothing defines, on Windows its
  *                    entry point fails the attach
  *   FAULTY_MAX_CHARS the string element's max_chars: 3, or one whose buffer the host cannot have
- *   FAULTY_CLICK     the button's mouse handler: faulty_click (a write through a null pointer) or
- *                    faulty_click_hang (a loop that never ends)
+ *   FAULTY_CLICK     the button's mouse handler: faulty_click (a write through a null pointer),
+ *                    faulty_click_hang (a loop that never ends) or faulty_click_mended (one that
+ *                    returns, as the faulting one's fix would)
  *
  * The faults reach the processor as they are written: pointers the compiler cannot see through, no
  * null check of the sanitizer build, and a jump in assembly, so no optimiser or sanitizer turns
@@ -218,6 +219,12 @@ static void GAUGE_CALL faulty_kill(void)
 [[maybe_unused]] FAULTY_THROUGH_NULL static uint32_t GAUGE_CALL faulty_click(PIXPOINT*, uint32_t)
 {
     *faulty_nowhere = 1;
+    return 0;
+}
+
+/* The fix of the handler above: nothing written. */
+[[maybe_unused]] static uint32_t GAUGE_CALL faulty_click_mended(PIXPOINT*, uint32_t)
+{
     return 0;
 }
 

@@ -465,9 +465,13 @@ std::shared_ptr<Workers::Run> Workers::launch(std::unique_lock<std::mutex>& lock
     for (const Fault& fault : faults_)
         if (!fault.gauge.empty())
             held.push_back(fault.gauge);
-    std::string text = joined(lines_);
-    if (ticks_ > 0)
-        text += "tick " + std::to_string(ticks_) + "\n";
+    /* The ticks since the last change are the replay's last line, and the new worker's recording
+     * goes on from there. */
+    if (ticks_ > 0) {
+        lines_.push_back("tick " + std::to_string(ticks_));
+        ticks_ = 0;
+    }
+    const std::string text = joined(lines_);
     bool paused = false;
     int speed = -1;
     if (!last_state_.empty()) {
@@ -487,7 +491,7 @@ std::shared_ptr<Workers::Run> Workers::launch(std::unique_lock<std::mutex>& lock
                            !setup_.watch         ? "no"
                            : last_state_.empty() ? "first"
                                                  : "again" } });
-    changed_.wait_for(lock, ready_limit, [&] { return run->ready || run->ended; });
+    changed_.wait_for(lock, ready_limit, [&] { return run->ready || run->ended || stopping_; });
     if (!run->ready && !run->ended) {
         kill_child(run->child);
         changed_.wait(lock, [&] { return run->ended; });
@@ -694,6 +698,18 @@ void Workers::ended(std::unique_lock<std::mutex>& lock, bool asked)
     changed_.notify_all();
     if (asked || stopping_)
         return;
+    if (run->ready && !run->ready_error.empty()) {
+        /* Not a fault: the panel cannot run without the gauges held back (none is left to draw). */
+        std::string why = run->ready_error;
+        while (!why.empty() && why.back() == '\n')
+            why.pop_back();
+        std::lock_guard<std::mutex> err_lock(err_mutex_);
+        err_ << "gaugehost serve: the panel cannot run without the gauges that faulted (" << why
+             << "); \"Try again\" on the page runs them again\n"
+             << std::flush;
+        run_ = nullptr;
+        return;
+    }
     Fault fault;
     fault.report = !run->ready_error.empty() && run->ready ? run->ready_error : last_report(run->errors);
     if (fault.report.empty())
@@ -816,7 +832,10 @@ Response Workers::forward(const Request& request)
             kept.body = last_state_ + "\n";
             return kept;
         }
-        return json_answer(503, std::string(busy_text) + "the panel is starting again after a gauge's fault");
+        return json_answer(503,
+                           run_ ? std::string(busy_text) + "the panel is starting again after a gauge's fault"
+                                : std::string("no panel runs since a gauge faulted: \"Try again\" on "
+                                              "the page starts it again"));
     }
     std::shared_ptr<Run> run = run_;
     const uint32_t id = ++next_id_;
@@ -877,6 +896,8 @@ void Workers::finish()
     run_ = nullptr;
     if (!run)
         return;
+    /* A worker started while the server was stopping did not hear of it yet. */
+    run->send({ .kind = stop_kind, .id = 0, .parts = {} });
     if (!changed_.wait_for(lock, std::chrono::seconds(1), [&] { return run->ended && run->errors_ended; })) {
         kill_child(run->child);
         changed_.wait(lock, [&] { return run->ended && run->errors_ended; });
