@@ -148,7 +148,7 @@ def click(name, port, busy):
         problems.append("%s: the click got %d %r after %.2f s" % (name, status, text, took))
 
 
-def runs_on(name, port, shown, report, speed=1):
+def runs_on(name, port, shown, report, speed=1, gauges=("velmora.timer",)):
     """The report shown, the timer's clock as set and running on, the faulted gauge off the panel."""
     if not shown:
         return
@@ -156,7 +156,7 @@ def runs_on(name, port, shown, report, speed=1):
     if len(faults) != 1 or not report.match(faults[0]["report"]):
         problems.append("%s: the faults shown are %r" % (name, faults))
     if (shown["clock"]["time"] < "1:02:03" or shown["clock"]["speed"] != speed or
-            [g["name"] for g in shown["gauges"]] != ["velmora.timer"]):
+            [g["name"] for g in shown["gauges"]] != list(gauges)):
         problems.append("%s: the panel after the fault is %r" % (name, shown))
     time.sleep(0.5)
     later = state(port)
@@ -213,6 +213,25 @@ process, port = start("stop", beside + ["load velmora.faulty_hang at 200 0"])
 if process:
     click("stopped while hung", port, busy=True)
     stopped("stopped while hung", process, None)
+
+# A worker stuck outside any gauge's call (stopped by a signal here, natively): the server, which
+# hears from it twice a second, ends it after 5 s of silence and runs on in a new one.
+if native:
+    process, port = start("silent", beside + ["load velmora.faulty_click at 200 0"])
+    if process:
+        with open("/proc/%d/task/%d/children" % (process.pid, process.pid)) as f:
+            workers = [int(pid) for pid in f.read().split()]
+        for pid in workers:
+            os.kill(pid, signal.SIGSTOP)
+        shown = faulted("a silent worker", port, 5.0 + 3.0)
+        if shown:
+            runs_on("a silent worker", port, shown,
+                    re.compile(r"^the panel's worker stopped answering: no word from it for 5 s$"),
+                    gauges=("velmora.timer", "velmora.faulty_click"))
+            # No gauge was to blame: the new worker runs every gauge.
+            if shown["faults"][0]["gauge"] != "":
+                problems.append("a silent worker: the fault names %r" % shown["faults"][0]["gauge"])
+        stopped("a silent worker", process, None)
 
 process, port = start("quiet", ["load velmora.faulty_click"])
 if process:

@@ -27,7 +27,7 @@ namespace {
 using json = nlohmann::json;
 
 /* What a frame carries. The server sends init, request, start and stop; the worker ready, answer,
- * state and recording. */
+ * state, recording and, twice a second, that it is alive. */
 enum Kind : char {
     init = 'I',
     request_kind = 'Q',
@@ -37,6 +37,7 @@ enum Kind : char {
     answer_kind = 'A',
     state_kind = 'E',
     recording_kind = 'L',
+    alive_kind = 'H',
 };
 
 struct Message {
@@ -345,8 +346,10 @@ int run_worker()
     states.detach();
     /* A call that does not return, or a host operation that failed, ends the worker as a fault. */
     std::thread watchdog([&live] {
-        while (true) {
+        for (int round = 1;; ++round) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (round % 10 == 0)
+                send_out({ .kind = alive_kind, .id = 0, .parts = {} });
             if (const std::string report = live.hung_call(worker_hang_limit); !report.empty())
                 end_worker(report);
             if (const std::string failure = live.host_failure(); !failure.empty())
@@ -386,6 +389,8 @@ struct Workers::Run {
     bool ready = false;
     bool ended = false;
     bool errors_ended = false;
+    bool silent = false; /* ended by the server: it had not said anything for the silence limit */
+    std::chrono::steady_clock::time_point last_word = std::chrono::steady_clock::now();
     std::string ready_error;
     std::string errors; /* the last of what it wrote on its standard error */
     struct Pending {
@@ -438,6 +443,9 @@ std::string last_report(const std::string& errors)
 constexpr std::chrono::seconds ready_limit(60);
 constexpr std::chrono::seconds answer_limit(5);
 constexpr std::chrono::seconds restart_wait(5);
+/* A worker says it is alive twice a second; one silent this long is stuck outside a gauge's calls
+ * (those it reports itself after worker_hang_limit) and is ended. */
+constexpr std::chrono::seconds silence_limit(5);
 /* What the server keeps of a worker's standard error, to find the report in. */
 constexpr size_t kept_errors = 16 * 1024;
 
@@ -526,6 +534,7 @@ void Workers::read_output(std::shared_ptr<Run> run)
     Message message;
     while (in.next(message)) {
         std::lock_guard<std::mutex> lock(mutex_);
+        run->last_word = std::chrono::steady_clock::now();
         switch (message.kind) {
         case ready:
             run->ready = true;
@@ -711,10 +720,15 @@ void Workers::ended(std::unique_lock<std::mutex>& lock, bool asked)
         return;
     }
     Fault fault;
-    fault.report = !run->ready_error.empty() && run->ready ? run->ready_error : last_report(run->errors);
+    fault.report = run->silent ? "the panel's worker stopped answering: no word from it for " +
+                                     std::to_string(silence_limit.count()) + " s"
+                               : last_report(run->errors);
     if (fault.report.empty())
         fault.report = "the panel's worker ended (" + how + ")";
+    /* The gauge the report names, when it is one of the panel's. */
     fault.gauge = reported_gauge(fault.report);
+    if (!setup_.module_files.contains(fault.gauge))
+        fault.gauge.clear();
     fault.box = "null";
     const json state = json::parse(last_state_.empty() ? "{}" : last_state_, nullptr, false);
     if (state.is_object() && state.contains("gauges") && state["gauges"].is_array())
@@ -754,6 +768,11 @@ void Workers::supervise()
                           [&] { return stopping_ || retry_asked_ || (run_ && run_->ended); });
         if (stopping_)
             break;
+        if (run_ && run_->ready && !run_->ended && !run_->silent &&
+            std::chrono::steady_clock::now() - run_->last_word > silence_limit) {
+            run_->silent = true;
+            kill_child(run_->child);
+        }
         /* A faulted gauge's module file written anew runs it again. */
         for (auto fault = faults_.begin(); fault != faults_.end();) {
             if (setup_.watch && !fault->module.empty() && file_stamp(fault->module) != fault->stamp) {
