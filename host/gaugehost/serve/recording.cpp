@@ -11,7 +11,27 @@
 
 namespace serve {
 
-Recording::Recording(std::vector<std::string> setup) : lines_(std::move(setup)) {}
+Recording::Recording(std::vector<std::string> setup)
+{
+    for (const std::string& line : setup)
+        push(line);
+}
+
+void Recording::push(const std::string& line)
+{
+    text_.append(line).push_back('\n');
+    ends_.push_back(text_.size() - 1);
+}
+
+std::vector<std::string> Recording::lines_from(size_t first) const
+{
+    std::vector<std::string> lines;
+    for (size_t i = first; i < ends_.size(); ++i) {
+        const size_t start = i ? ends_[i - 1] + 1 : 0;
+        lines.push_back(text_.substr(start, ends_[i] - start));
+    }
+    return lines;
+}
 
 void Recording::flush(const panel::Panel& panel, std::vector<std::string>& into, uint64_t& pending) const
 {
@@ -32,8 +52,12 @@ void Recording::flush(const panel::Panel& panel, std::vector<std::string>& into,
 
 void Recording::settle(const panel::Panel& panel)
 {
-    if (!full_)
-        flush(panel, lines_, pending_ticks_);
+    if (full_)
+        return;
+    std::vector<std::string> lines;
+    flush(panel, lines, pending_ticks_);
+    for (const std::string& line : lines)
+        push(line);
 }
 
 void Recording::add(const std::vector<gaugehost::Command>& commands)
@@ -41,10 +65,9 @@ void Recording::add(const std::vector<gaugehost::Command>& commands)
     if (full_)
         return;
     for (const gaugehost::Command& command : commands)
-        lines_.push_back(gaugehost::scenario_line(command));
-    if (lines_.size() >= max_lines) {
-        lines_.push_back("# The recording stopped here: the session ran past " + std::to_string(max_lines) +
-                         " lines.");
+        push(gaugehost::scenario_line(command));
+    if (ends_.size() >= max_lines) {
+        push("# The recording stopped here: the session ran past " + std::to_string(max_lines) + " lines.");
         full_ = true;
     }
 }
@@ -54,9 +77,7 @@ std::string Recording::text(const panel::Panel& panel) const
     std::vector<std::string> tail;
     uint64_t pending = full_ ? 0 : pending_ticks_;
     flush(panel, tail, pending);
-    std::string out;
-    for (const std::string& line : lines_)
-        out += line + "\n";
+    std::string out = text_;
     for (const std::string& line : tail)
         out += line + "\n";
     return out;

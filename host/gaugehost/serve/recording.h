@@ -38,20 +38,21 @@ public:
     /* The scenario: everything recorded, and the ticks and texts since the last change. */
     std::string text(const panel::Panel& panel) const;
 
-    size_t lines() const { return lines_.size(); }
+    size_t lines() const { return ends_.size(); }
     /* The lines from the `first` on, as written. */
-    std::vector<std::string> lines_from(size_t first) const
-    {
-        return { lines_.begin() + long(std::min(first, lines_.size())), lines_.end() };
-    }
+    std::vector<std::string> lines_from(size_t first) const;
     /* The ticks since the last change, not written yet. */
     uint64_t pending_ticks() const { return pending_ticks_; }
     bool full() const { return full_; }
 
 private:
     void flush(const panel::Panel& panel, std::vector<std::string>& into, uint64_t& pending) const;
+    void push(const std::string& line);
 
-    std::vector<std::string> lines_;
+    /* Every line so far, a line feed after each, in one block: a session of hours holds hundreds
+     * of thousands of short lines, and a string of its own a line would cost more than the line. */
+    std::string text_;
+    std::vector<size_t> ends_; /* where each line's line feed is in text_ */
     uint64_t pending_ticks_ = 0;
     bool full_ = false;
 };

@@ -431,7 +431,7 @@ constexpr size_t kept_errors = 16 * 1024;
 
 Workers::Workers(WorkerSetup setup, std::ostream& err) : setup_(std::move(setup)), err_(err)
 {
-    lines_ = setup_.lines;
+    session_ = joined(setup_.lines);
 }
 
 Workers::~Workers()
@@ -451,7 +451,7 @@ std::shared_ptr<Workers::Run> Workers::launch(std::unique_lock<std::mutex>& lock
     for (const Fault& fault : faults_)
         if (!fault.gauge.empty())
             held.push_back(fault.gauge);
-    std::string text = joined(lines_);
+    std::string text = session_;
     if (ticks_ > 0)
         text += "tick " + std::to_string(ticks_) + "\n";
     bool paused = false;
@@ -529,7 +529,8 @@ void Workers::read_output(std::shared_ptr<Run> run)
         case recording_kind:
             if (run == run_ && !message.parts.empty()) {
                 ticks_ = std::strtoull(message.parts[0].c_str(), nullptr, 10);
-                lines_.insert(lines_.end(), message.parts.begin() + 1, message.parts.end());
+                for (auto line = message.parts.begin() + 1; line != message.parts.end(); ++line)
+                    session_.append(*line).push_back('\n');
             }
             break;
         default: break;
