@@ -40,6 +40,18 @@ const char two_windows[] = "[Window Titles]\r\n"
                            "size_mm=100,50\r\n"
                            "gauge00=missing!radio, 0, 0\r\n";
 
+/* A window and a virtual-cockpit texture, each with its gauge. */
+const char with_texture[] = "[Window Titles]\n"
+                            "Window00=Main\n"
+                            "[Window00]\n"
+                            "size_mm=600,160\n"
+                            "gauge00=velmora.timer!velmora.timer, 24, 30\n"
+                            "[VCockpit01]\n"
+                            "size_mm=256\n"
+                            "pixel_size=256,256\n"
+                            "texture=$PANEL\n"
+                            "gauge00=velmora.hdgro!velmora.hdgro, 10, 10\n";
+
 const char one_window[] = "[Window Titles]\n"
                           "Window00=Main\n"
                           "[Window00]\n"
@@ -105,6 +117,15 @@ TEST(EditCommands, EachEditWritesItsLineAndSaysSo)
           "gauge00=missing!radio, 0, 0\r\n",
           { "panel.cfg", "panel.cfg.bak" } },
         { __LINE__,
+          with_texture,
+          { "move", "{P}", "--vcockpit", "1", "gauge00", "20", "20", "64" },
+          0,
+          "{P}:10: now: gauge00=velmora.hdgro!velmora.hdgro, 20, 20, 64\n"
+          "{P}: the file as it was is kept as {P}.bak\n"
+          "{P}: 1 window, 1 virtual-cockpit texture, 2 gauges, 0 warnings, 0 errors\n",
+          std::string(with_texture, sizeof with_texture - 8) + "20, 20, 64\n",
+          { "panel.cfg", "panel.cfg.bak" } },
+        { __LINE__,
           one_window,
           { "move", "{P}", "gauge00", "-8", "30", "--dry-run" },
           0,
@@ -151,7 +172,7 @@ TEST(EditCommands, RefusalsLeaveTheFileAsItWas)
           two_windows,
           { "move", "{P}", "gauge00", "1", "2" },
           "gaugehost move: {Q} has 2 windows (Window00 \"Main\", Window01 \"Radio\"): name one with "
-          "--window N\n" },
+          "--window N or --vcockpit V\n" },
         { __LINE__,
           one_window,
           { "move", "{P}", "gauge7", "1", "2" },
@@ -176,6 +197,15 @@ TEST(EditCommands, RefusalsLeaveTheFileAsItWas)
           one_window,
           { "remove", "{P}", "gauge00", "x" },
           "gaugehost remove: expected PANEL.cfg gaugeNN, no more\n" },
+        { __LINE__,
+          with_texture,
+          { "remove", "{P}", "gauge00" },
+          "gaugehost remove: {Q} has 2 windows and textures (Window00 \"Main\", VCockpit01): name one with "
+          "--window N or --vcockpit V\n" },
+        { __LINE__,
+          with_texture,
+          { "remove", "{P}", "gauge00", "--vcockpit", "1", "--window", "0" },
+          "gaugehost remove: --window and --vcockpit each name what is edited; give one\n" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line));

@@ -105,7 +105,7 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
     const Row rows[] = {
         { "unknown command", "load velmora.hdgro\nflap 10\n",
           "t.panel:2: unknown command \"flap\" (load, panel, set, tick, cycle, click, click-panel, kill, "
-          "install, reload, expect, print, snapshot)" },
+          "install, reload, expect, print, snapshot, expect-picture)" },
         { "line starting with a text", "\"load\" velmora.hdgro\n",
           "t.panel:1: a line starts with a command, not a text in double quotes" },
         { "text not closed", "load velmora.hdgro\nexpect velmora.hdgro \"045\n",
@@ -378,6 +378,9 @@ TEST(ScenarioWriter, EveryCommandReadBackFromItsLineIsItself)
         { __LINE__, "print", "" },
         { __LINE__, "snapshot \"out dir/#1 \\\"x\\\".png\"", "" },
         { __LINE__, "snapshot out\\b.png", "" },
+        { __LINE__, "expect-picture pictures/a.png", "" },
+        { __LINE__, "expect-picture \"out dir/#1.png\" tolerance 67108864", "" },
+        { __LINE__, "expect-picture b.png tolerance 0", "expect-picture b.png" },
     };
     std::string text;
     for (const auto& row : rows)
@@ -420,6 +423,7 @@ TEST(ScenarioWriter, EveryCommandReadBackFromItsLineIsItself)
         EXPECT_EQ(a.area_width, b.area_width);
         EXPECT_EQ(a.area_height, b.area_height);
         EXPECT_EQ(a.window_area, b.window_area);
+        EXPECT_EQ(a.tolerance, b.tolerance);
         EXPECT_EQ(bool(a.window), bool(b.window));
         if (a.window && b.window) {
             EXPECT_EQ(a.window->gauges.size(), b.window->gauges.size());
@@ -860,7 +864,8 @@ TEST(Gaugehost, CommandLine)
           { "check", example, "--window", "1" },
           2,
           "",
-          "gaugehost check: check takes no --window\nusage: gaugehost check PANEL.cfg [--modules DIR]...\n" },
+          "gaugehost check: check takes no --window\nusage: gaugehost check PANEL.cfg [--modules DIR]... "
+          "[--verbose]\n" },
         { "picture where serve takes none",
           { "serve", "-o", "x.png" },
           2,
@@ -898,12 +903,13 @@ TEST(Gaugehost, CommandLine)
         { "check help",
           { "check", "--help" },
           0,
-          "usage: gaugehost check PANEL.cfg [--modules DIR]...\n  --modules DIR",
+          "usage: gaugehost check PANEL.cfg [--modules DIR]... [--verbose]\n  --modules DIR",
           "" },
         { "render help",
           { "-h", "render" },
           0,
-          "usage: gaugehost render PANEL.cfg [--window N] [--scale K] [--modules DIR]... -o OUT.png\n"
+          "usage: gaugehost render PANEL.cfg [--window N] [--vcockpit V] [--scale K] [--modules DIR]...\n"
+          "                        -o OUT.png\n"
           "  --window N",
           "" },
         { "serve help",
@@ -1267,7 +1273,8 @@ TEST(Gaugehost, SharedOptionsBeforeOrAfterTheCommand)
           { "--scale", "2" },
           2,
           "gaugehost check: check takes no --scale\n" },
-        { __LINE__, { "check", example }, { "--verbose" }, 2, "gaugehost check: check takes no --verbose\n" },
+        /* check's --verbose is its own: the keys and sections a picture has no use for, listed too. */
+        { __LINE__, { "check", example }, { "--verbose" }, 0, "" },
         { __LINE__, { "render", example, "-o", picture }, { "--modules", modules }, 0, "" },
         /* render's --scale is its own: output pixels per design unit, a fraction allowed. */
         { __LINE__, { "render", example, "-o", picture }, { "--scale", "0.5" }, 0, "" },
@@ -1327,18 +1334,19 @@ TEST(Gaugehost, Usage)
         "           runs the panel live for a browser (gaugehost serve --help for its options)\n"
         "       gaugehost --vars\n"
         "           lists the variable names a scenario may use\n"
-        "       gaugehost check PANEL.cfg [--modules DIR]...\n"
+        "       gaugehost check PANEL.cfg [--modules DIR]... [--verbose]\n"
         "           reads and resolves a panel file; lists its windows and gauges, the warnings and errors\n"
-        "       gaugehost render PANEL.cfg [--window N] [--scale K] [--modules DIR]... -o OUT.png\n"
-        "           draws window N (0 to 63; default 0), K pixels a design unit (0.01 to 16; default 1)\n"
-        "       gaugehost place PANEL.cfg MODULE!GAUGE X Y [W [H]] [--window N] [--dry-run] [--no-backup]\n"
-        "                       [--modules DIR]...\n"
+        "       gaugehost render PANEL.cfg [--window N] [--vcockpit V] [--scale K] [--modules DIR]...\n"
+        "                        -o OUT.png\n"
+        "           draws window N (0 to 63; default 0) or texture V, K pixels a design unit (default 1)\n"
+        "       gaugehost place PANEL.cfg MODULE!GAUGE X Y [W [H]] [--window N] [--vcockpit V] [--dry-run]\n"
+        "                       [--no-backup] [--modules DIR]...\n"
         "           adds a gauge line to a window of a panel file, after its last one, with the next number\n"
-        "       gaugehost move PANEL.cfg gaugeNN X Y [W [H]] [--window N] [--dry-run] [--no-backup]\n"
-        "                      [--modules DIR]...\n"
+        "       gaugehost move PANEL.cfg gaugeNN X Y [W [H]] [--window N] [--vcockpit V] [--dry-run]\n"
+        "                      [--no-backup] [--modules DIR]...\n"
         "           moves a gauge line of a panel file to X, Y; with W (and H) resizes it too\n"
-        "       gaugehost remove PANEL.cfg gaugeNN [--window N] [--dry-run] [--no-backup] [--modules "
-        "DIR]...\n"
+        "       gaugehost remove PANEL.cfg gaugeNN [--window N] [--vcockpit V] [--dry-run] [--no-backup]\n"
+        "                        [--modules DIR]...\n"
         "           removes a gauge line from a panel file\n"
         "options:\n"
         "  --modules DIR  the folder that holds the modules (default: the folder gaugehost is in)\n"

@@ -139,10 +139,10 @@ TEST(PanelConfigReader, EachErrorOnItsLine)
           "t.cfg:5: gauge00: module \"..\" names no file: write the module's file name without .gau, after "
           "any folders" },
         { __LINE__, window + "gauge00=Vendor\\!velmora.hdgro, 1, 2\n",
-          "t.cfg:5: gauge00: module \"Vendor\\\\\" names no file: write the module's file name without .gau, "
+          "t.cfg:5: gauge00: module \"Vendor\\\" names no file: write the module's file name without .gau, "
           "after any folders" },
         { __LINE__, window + "file=C:\\art:alt\\panel.bmp\n",
-          "t.cfg:5: file= \"C:\\\\art:alt\\\\panel.bmp\" holds a character no file name may hold" },
+          "t.cfg:5: file= \"C:\\art:alt\\panel.bmp\" holds a character no file name may hold" },
         { __LINE__, window + "gauge00=, 1, 2\n",
           "t.cfg:5: gauge00: names no module: expected MODULE!GAUGE, X, Y[, W[, H]]" },
         { __LINE__, window + "gauge00=velmora.hdgro.GAU!velmora.hdgro, 1, 2\n",
@@ -414,6 +414,95 @@ TEST(PanelConfigReader, MessagesAreBounded)
               "t.cfg: " + std::to_string(1000 - gaugehost::max_config_messages) + " more messages not shown");
 }
 
+/* The virtual-cockpit textures of a model in one text. */
+std::string describe_textures(const gaugehost::PanelConfig& config)
+{
+    std::ostringstream out;
+    for (const gaugehost::ConfigWindow& w : config.vcockpits) {
+        out << "texture " << w.number << " '" << w.texture << "' line " << w.line << " pixels "
+            << w.pixel_width << "x" << w.pixel_height << " size " << w.size_width << "x" << w.size_height
+            << " gauges";
+        for (const gaugehost::ConfigGauge& g : w.gauges)
+            out << " " << g.number << ":" << g.module;
+        out << "\n";
+    }
+    return out.str();
+}
+
+/*
+ * [VCockpitNN] sections are read as windows are, without a title: a file of them alone is a
+ * panel, and their numbers, pixel_size and repeats are held to what the simulator reads.
+ */
+TEST(PanelConfigReader, VirtualCockpitTextures)
+{
+    const std::string texture = "[VCockpit01]\nsize_mm=256\npixel_size=128,64\ntexture=$VC01\n"
+                                "gauge00=velmora.hdgro!velmora.hdgro, 1, 2\n";
+    struct Row {
+        int line;
+        std::string text;
+        std::vector<std::string> messages;
+        size_t windows;
+        std::string textures;
+    };
+    const Row rows[] = {
+        { __LINE__,
+          texture,
+          {},
+          0,
+          "texture 1 '$VC01' line 1 pixels 128x64 size 256x0 gauges 0:velmora.hdgro\n" },
+        /* In any letter case, with windows, in any order; pixel_size=W alone is square. */
+        { __LINE__,
+          "[vcockpit03]\npixel_size=64\n" + window + texture,
+          {},
+          1,
+          "texture 1 '$VC01' line 7 pixels 128x64 size 256x0 gauges 0:velmora.hdgro\n"
+          "texture 3 '' line 1 pixels 64x64 size 0x0 gauges\n" },
+        /* A window's pixel_size is passed over, as the simulator's screen uses it. */
+        { __LINE__, window + "pixel_size=10,x\n", {}, 1, "" },
+        /* Without [Window Titles], a [WindowNN] section is shown by no window. */
+        { __LINE__,
+          texture + "[Window00]\nsize_mm=10\n",
+          { "t.cfg:6: warning: [Window00] is not listed in [Window Titles], so no window shows it; passed "
+            "over" },
+          0,
+          "texture 1 '$VC01' line 1 pixels 128x64 size 256x0 gauges 0:velmora.hdgro\n" },
+        { __LINE__,
+          texture + "[VCockpit1]\nsize_mm=10\n",
+          { "t.cfg:6: warning: \"[VCockpit1]\" is not a section the simulator reads (virtual-cockpit "
+            "textures are "
+            "[VCockpit01], [VCockpit02], ...); passed over" },
+          0,
+          "texture 1 '$VC01' line 1 pixels 128x64 size 256x0 gauges 0:velmora.hdgro\n" },
+        { __LINE__,
+          texture + "[VCockpit100]\n",
+          { "t.cfg:6: [VCockpit100]: a panel has at most 100 virtual-cockpit textures (VCockpit00 to "
+            "VCockpit99)" },
+          0,
+          "texture 1 '$VC01' line 1 pixels 128x64 size 256x0 gauges 0:velmora.hdgro\n" },
+        { __LINE__,
+          texture + "[VCOCKPIT01]\n",
+          { "t.cfg:6: [VCockpit01] appears again (first at line 1); give a texture one section" },
+          0,
+          "texture 1 '$VC01' line 1 pixels 128x64 size 256x0 gauges 0:velmora.hdgro\n" },
+        { __LINE__,
+          "[VCockpit02]\npixel_size=0,64\ngauge00=a!b, 1\nzorder=1\n",
+          { "t.cfg:2: pixel_size \"0,64\": expected W or W,H, the texture's pixels, whole numbers from 1 to "
+            "16384",
+            "t.cfg:3: gauge00: expected MODULE!GAUGE, X, Y[, W[, H]], not \"a!b, 1\"" },
+          0,
+          "texture 2 '' line 1 pixels 0x0 size 0x0 gauges\n" },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        gaugehost::PanelConfig config;
+        gaugehost::ConfigMessages messages;
+        gaugehost::read_panel_config("t.cfg", row.text, config, messages);
+        EXPECT_EQ(gaugehost::format_messages("t.cfg", messages), row.messages);
+        EXPECT_EQ(config.windows.size(), row.windows);
+        EXPECT_EQ(describe_textures(config), row.textures);
+    }
+}
+
 /* ---- the resolver, against this build's module files ---- */
 
 gaugehost::PanelSources sources(const Scratch& scratch)
@@ -445,6 +534,11 @@ TEST(PanelResolver, EachErrorOnItsLine)
     Scratch scratch;
     const std::string folder = scratch.folder();
     scratch.file("bad.bmp", "this is no bitmap").string();
+    scratch.file("empty.bmp", "").string();
+    scratch.file("headers.bmp", bmp_file(4, 4, 24).substr(0, 30)).string();
+    scratch.file("cut.bmp", bmp_file(640, 480, 24).substr(0, 100)).string();
+    /* An 8-bit bitmap's colour table is counted: without it the rows are short too. */
+    scratch.file("cut8.bmp", bmp_file(4, 4, 8)).string();
     scratch.file("deep.bmp", bmp_file(4, 4, 32)).string();
     scratch.file("wide.bmp", bmp_file(16385, 1, 24)).string();
     scratch.file("tall.bmp", bmp_file(1, 2, 24)).string();
@@ -467,24 +561,36 @@ TEST(PanelResolver, EachErrorOnItsLine)
     };
     const Row rows[] = {
         { __LINE__, window + "gauge00=velmora.altimeter!velmora.altimeter, 0, 0\n",
-          "t.cfg:5: gauge00: no module \"velmora.altimeter\" in the panel's folder (" + panel::quote(folder) +
-              ") or in MODULES" },
+          "t.cfg:5: gauge00: no module \"velmora.altimeter\" in the panel's folder (" +
+              gaugehost::quote_path(folder) + ") or in MODULES" },
         { __LINE__, window + "gauge00=velmora.vor1ro!velmora.vor1ro, 0, 0\n",
           "t.cfg:5: gauge00: module \"velmora.vor1ro\" (in MODULES) holds \"velmora.vor1obsro\", not "
           "\"velmora.vor1ro\"" },
         { __LINE__, window + "gauge00=Nowhere\\velmora.hdgro!velmora.hdgro, 0, 0\n",
-          "t.cfg:5: gauge00: no module \"Nowhere\\\\velmora.hdgro\" in the panel's folder (" +
-              panel::quote(folder) + ") or in MODULES" },
+          "t.cfg:5: gauge00: no module \"Nowhere\\velmora.hdgro\" in the panel's folder (" +
+              gaugehost::quote_path(folder) + ") or in MODULES" },
         { __LINE__, window + "gauge00=velmora.junk!velmora.junk, 0, 0\n",
-          "t.cfg:5: gauge00: module \"velmora.junk\" (in " + panel::quote(folder) +
+          "t.cfg:5: gauge00: module \"velmora.junk\" (in " + gaugehost::quote_path(folder) +
               "): " + panel::quote(junk) +
               " is not a module: a 19-byte file is too short to hold the headers of one" },
         { __LINE__, titles + "[Window00]\nfile=missing.bmp\n",
-          "t.cfg:4: file= \"missing.bmp\": no such file in the panel's folder (" + panel::quote(folder) +
-              ")" },
+          "t.cfg:4: file= \"missing.bmp\": no such file in the panel's folder (" +
+              gaugehost::quote_path(folder) + ")" },
+        /* A bitmap that is none, or is cut short, is said with the file's real size. */
         { __LINE__, titles + "[Window00]\nfile=bad.bmp\n",
-          "t.cfg:4: file= \"bad.bmp\" is not a bitmap the panel can show: not a BMP file (no \"BM\" file "
-          "header)" },
+          "t.cfg:4: file= \"bad.bmp\" is not a bitmap: a 17-byte file that does not start with \"BM\", as "
+          "every .bmp file does" },
+        { __LINE__, titles + "[Window00]\nfile=empty.bmp\n",
+          "t.cfg:4: file= \"empty.bmp\" is an empty file (0 bytes), not a bitmap" },
+        { __LINE__, titles + "[Window00]\nfile=headers.bmp\n",
+          "t.cfg:4: file= \"headers.bmp\" is cut short at byte 30: a bitmap's headers alone take 54 bytes" },
+        { __LINE__, titles + "[Window00]\nfile=cut.bmp\n",
+          "t.cfg:4: file= \"cut.bmp\" is cut short at byte 100: its header says 640 by 480 pixels at 24 "
+          "bits, "
+          "which take 921654 bytes (copy or save the bitmap again, whole)" },
+        { __LINE__, titles + "[Window00]\nfile=cut8.bmp\n",
+          "t.cfg:4: file= \"cut8.bmp\" is cut short at byte 70: its header says 4 by 4 pixels at 8 bits, "
+          "which take 1094 bytes (copy or save the bitmap again, whole)" },
         { __LINE__, titles + "[Window00]\nfile=deep.bmp\n",
           "t.cfg:4: file= \"deep.bmp\" is not a bitmap the panel can show: bitmap has 32 bits per pixel; 8 "
           "and "
@@ -521,8 +627,9 @@ TEST(PanelResolver, EachErrorOnItsLine)
     /* Where the cut falls is the build's (a segment or a section), so only the sentence's start. */
     const std::vector<std::string> messages =
         resolve_messages(scratch, window + "gauge00=velmora.cut!velmora.adfro, 0, 0\n");
-    const std::string start = "t.cfg:5: gauge00: module \"velmora.cut\" (in " + panel::quote(folder) +
-                              "): " + panel::quote(cut) + " is cut short: its ";
+    const std::string start = "t.cfg:5: gauge00: module \"velmora.cut\" (in " +
+                              gaugehost::quote_path(folder) + "): " + panel::quote(cut) +
+                              " is cut short: its ";
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].substr(0, start.size()), start);
 }
@@ -791,7 +898,8 @@ TEST(PanelCommands, BadArguments)
         std::string message;
     };
     const std::string render_usage =
-        "usage: gaugehost render PANEL.cfg [--window N] [--scale K] [--modules DIR]... -o OUT.png\n";
+        "usage: gaugehost render PANEL.cfg [--window N] [--vcockpit V] [--scale K] [--modules DIR]...\n"
+        "                        -o OUT.png\n";
     const std::string scale_range =
         "gaugehost render: --scale takes output pixels per design unit, from 0.01 to 16, such as 0.5 or 2\n" +
         render_usage;
@@ -826,11 +934,12 @@ TEST(PanelCommands, BadArguments)
           "gaugehost render: one panel file at a time\n" + render_usage },
         { __LINE__,
           { "check", example, "-o", out },
-          "gaugehost check: check takes no -o\nusage: gaugehost check PANEL.cfg [--modules DIR]...\n" },
+          "gaugehost check: check takes no -o\nusage: gaugehost check PANEL.cfg [--modules DIR]... "
+          "[--verbose]\n" },
         { __LINE__,
           { "check", example, "--fast" },
           "gaugehost check: unknown option \"--fast\"\nusage: gaugehost check PANEL.cfg [--modules "
-          "DIR]...\n" },
+          "DIR]... [--verbose]\n" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line));
@@ -967,6 +1076,234 @@ TEST(PanelRender, WindowWithoutABitmapShowsItsBackgroundColour)
         }
         /* Inside the read-out's black box, the gauge. */
         EXPECT_EQ(picture.at(5, 18)[1], 0);
+    }
+}
+
+/*
+ * A bitmap keeps its proportions from the window's top left, and Background_color shows where a
+ * window of other proportions is left uncovered; proportions that differ by a unit's rounding are
+ * the bitmap's, and it covers the window.
+ */
+TEST(PanelRender, BackgroundColourAroundABitmapOfOtherProportions)
+{
+    Scratch scratch;
+    scratch.file("black.bmp", bmp_file(20, 10, 24));
+    struct Probe {
+        int x, y;
+        bool colour; /* Background_color, else the bitmap's black */
+    };
+    struct Row {
+        int line;
+        std::string size;
+        int width, height;
+        std::vector<Probe> probes;
+    };
+    const Row rows[] = {
+        { __LINE__,
+          "size_mm=60,60",
+          60,
+          60,
+          { { 5, 5, false }, { 59, 29, false }, { 5, 31, true }, { 59, 59, true } } },
+        { __LINE__,
+          "size_mm=60,10",
+          60,
+          10,
+          { { 5, 5, false }, { 19, 9, false }, { 21, 5, true }, { 59, 9, true } } },
+        { __LINE__, "size_mm=60", 60, 30, { { 0, 0, false }, { 59, 29, false } } },
+        { __LINE__, "size_mm=61,30", 61, 30, { { 60, 29, false }, { 60, 0, false } } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        const std::string cfg =
+            scratch
+                .file("b.cfg", "[Window Titles]\nWindow00=Main\n[Window00]\nfile=black.bmp\n" + row.size +
+                                   "\nBackground_color=10,200,30\n")
+                .string();
+        const std::string out = scratch.folder() + "/b.png";
+        const Outcome run = run_cli({ "render", cfg, "-o", out });
+        ASSERT_EQ(run.status, 0) << run.err;
+        Picture picture;
+        ASSERT_TRUE(read_png_rgb(fs::path(out), picture.width, picture.height, picture.rgb)) << out;
+        ASSERT_EQ(picture.width, row.width);
+        ASSERT_EQ(picture.height, row.height);
+        for (const Probe& probe : row.probes) {
+            const uint8_t* pixel = picture.at(probe.x, probe.y);
+            const bool colour = pixel[0] == 10 && pixel[1] == 200 && pixel[2] == 30;
+            const bool black = pixel[0] == 0 && pixel[1] == 0 && pixel[2] == 0;
+            EXPECT_EQ(colour, probe.colour) << probe.x << "," << probe.y;
+            EXPECT_EQ(black, !probe.colour) << probe.x << "," << probe.y;
+        }
+    }
+}
+
+/*
+ * A virtual-cockpit texture is drawn at its pixel_size over its Background_color, its gauges placed
+ * in size_mm units: stretched where the two have other proportions, K times larger at --scale K.
+ */
+TEST(PanelRender, TextureDrawnAtItsPixelSize)
+{
+    Scratch scratch;
+    const std::string cfg = scratch
+                                .file("vc.cfg", "[VCockpit01]\nsize_mm=64,32\npixel_size=32,32\n"
+                                                "Background_color=10,200,30\n"
+                                                "gauge00=velmora.hdgro!velmora.hdgro, 0, 0\n"
+                                                "[VCockpit04]\npixel_size=40,20\nBackground_color=1,2,3\n"
+                                                "gauge00=velmora.hdgro!velmora.hdgro, 8, 4\n")
+                                .string();
+    struct Probe {
+        int x, y;
+        bool background;
+    };
+    struct Row {
+        int line;
+        std::vector<std::string> args;
+        int width, height;
+        uint8_t red, green, blue;
+        std::vector<Probe> probes;
+    };
+    const Row rows[] = {
+        /* The gauge's 32 by 16 units are 16 by 16 pixels: half as wide, as tall as the texture is. */
+        { __LINE__,
+          { "--vcockpit", "1" },
+          32,
+          32,
+          10,
+          200,
+          30,
+          { { 20, 4, true }, { 31, 31, true }, { 4, 20, true }, { 8, 8, false }, { 15, 15, false } } },
+        { __LINE__,
+          { "--vcockpit=1", "--scale", "2" },
+          64,
+          64,
+          10,
+          200,
+          30,
+          { { 40, 8, true }, { 16, 16, false }, { 30, 30, false } } },
+        /* Without size_mm the gauges are placed in the texture's pixels. */
+        { __LINE__,
+          { "--vcockpit", "4" },
+          40,
+          20,
+          1,
+          2,
+          3,
+          { { 2, 2, true }, { 12, 10, false }, { 4, 18, true } } },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        const std::string out = scratch.folder() + "/vc.png";
+        std::vector<std::string> args = { "render", cfg, "-o", out };
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const Outcome run = run_cli(args);
+        ASSERT_EQ(run.status, 0) << run.err;
+        EXPECT_EQ(run.err, "");
+        Picture picture;
+        ASSERT_TRUE(read_png_rgb(fs::path(out), picture.width, picture.height, picture.rgb)) << out;
+        ASSERT_EQ(picture.width, row.width);
+        ASSERT_EQ(picture.height, row.height);
+        for (const Probe& probe : row.probes) {
+            const uint8_t* pixel = picture.at(probe.x, probe.y);
+            const bool background = pixel[0] == row.red && pixel[1] == row.green && pixel[2] == row.blue;
+            EXPECT_EQ(background, probe.background) << probe.x << "," << probe.y;
+        }
+    }
+}
+
+/* What render says of a texture it cannot draw, each with nothing written. */
+TEST(PanelRender, TextureRefusals)
+{
+    Scratch scratch;
+    const std::string out = scratch.folder() + "/out.png";
+    const std::string vc = scratch
+                               .file("vc.cfg", "[VCockpit01]\nsize_mm=10\n[VCockpit02]\nvisible=1\n"
+                                               "[VCockpit03]\ngauge00=velmora.nothing, 0, 0\n")
+                               .string();
+    const std::string usage =
+        "usage: gaugehost render PANEL.cfg [--window N] [--vcockpit V] [--scale K] [--modules DIR]...\n"
+        "                        -o OUT.png\n";
+    struct Row {
+        int line;
+        std::vector<std::string> args;
+        std::string last; /* the last line said */
+    };
+    const Row rows[] = {
+        { __LINE__,
+          { "--vcockpit", "5" },
+          "gaugehost render: " + panel::quote(vc) +
+              " has no VCockpit05 (it has VCockpit01, VCockpit02 and VCockpit03)" },
+        { __LINE__,
+          {},
+          "gaugehost render: " + panel::quote(vc) +
+              " has no Window00 (it lists no window; its virtual-cockpit textures are drawn with "
+              "--vcockpit N)" },
+        { __LINE__,
+          { "--vcockpit", "2" },
+          "gaugehost render: VCockpit02 is empty (no background, no size_mm, no pixel_size and no gauges): "
+          "there is nothing to draw" },
+        { __LINE__,
+          { "--vcockpit", "3" },
+          "gaugehost render: nothing drawn: " + panel::quote(vc) + " has 1 error in VCockpit03" },
+        { __LINE__,
+          { "--vcockpit", "1", "--scale", "0.01" },
+          "gaugehost render: at this scale VCockpit01's picture would be 0 by 0 pixels, which is empty; give "
+          "a "
+          "larger --scale" },
+        { __LINE__,
+          { "--vcockpit", "1", "--window", "0" },
+          "gaugehost render: --window and --vcockpit each name what is drawn; give one\n" + usage },
+        { __LINE__,
+          { "--vcockpit", "100" },
+          "gaugehost render: --vcockpit takes a texture's number from 0 to 99, as in [VCockpit01]\n" +
+              usage },
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line));
+        std::vector<std::string> args = { "render", vc, "-o", out };
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        const Outcome run = run_cli(args);
+        EXPECT_EQ(run.status, 2);
+        EXPECT_EQ(run.out, "");
+        const std::string end = row.last + (row.last.back() == '\n' ? "" : "\n");
+        ASSERT_GE(run.err.size(), end.size()) << run.err;
+        EXPECT_EQ(run.err.substr(run.err.size() - end.size()), end) << run.err;
+    }
+    EXPECT_FALSE(fs::exists(out));
+}
+
+/*
+ * The keys and sections of the format that gaugehost has no use for are named once each, and
+ * only under --verbose: a file that has them reads without a word otherwise.
+ */
+TEST(PanelCommands, CheckVerboseListsWhatIsNotUsed)
+{
+    Scratch scratch;
+    const std::string cfg =
+        scratch
+            .file("n.cfg", "[Window Titles]\nWindow00=A\nWindow01=B\n[Views]\nX=1\n"
+                           "[Window00]\nsize_mm=40\nzorder=1\nnomenu=1\npixel_size=40,40\n"
+                           "[Default View]\n[views]\n"
+                           "[Window01]\nsize_mm=40\nNOMENU=0\nalpha_blend=0.5\n"
+                           "[VCockpit01]\nsize_mm=40\npixel_size=40\nzorder=2\n")
+            .string();
+    const std::string listing =
+        "Window00 \"A\": 40 by 40 design units (size_mm); no background\n"
+        "Window01 \"B\": 40 by 40 design units (size_mm); no background\n"
+        "VCockpit01 (virtual-cockpit texture, 40 by 40 pixels): 40 by 40 design units "
+        "(size_mm); no background\n";
+    const std::string summary =
+        cfg + ": 2 windows, 1 virtual-cockpit texture, 0 gauges, 0 warnings, 0 errors\n";
+    const Outcome quiet = run_cli({ "check", cfg });
+    EXPECT_EQ(quiet.status, 0);
+    EXPECT_EQ(quiet.out, listing + summary);
+    for (const std::vector<std::string>& args :
+         { std::vector<std::string>{ "check", cfg, "--verbose" }, { "--verbose", "check", cfg } }) {
+        const Outcome run = run_cli(args);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.out, listing +
+                               "not used here: zorder, nomenu, pixel_size, alpha_blend\n"
+                               "sections not used here: [Views], [Default View]\n" +
+                               summary);
     }
 }
 

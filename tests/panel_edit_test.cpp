@@ -316,19 +316,23 @@ TEST(PanelEdit, EveryPanelFileWrittenBackIsTheSameFile)
 }
 
 /* The model the reader makes of a file, with one gauge's x set aside, for comparing all the rest. */
-std::string model_text(std::string_view bytes, int window, int gauge)
+std::string model_text(std::string_view bytes, const ConfigWindow& window, int gauge)
 {
     PanelConfig config;
     ConfigMessages messages;
     read_panel_config("panel.cfg", bytes, config, messages);
+    std::vector<ConfigWindow> all = config.windows;
+    all.insert(all.end(), config.vcockpits.begin(), config.vcockpits.end());
     std::string out;
-    for (const ConfigWindow& w : config.windows)
-        for (const ConfigGauge& g : w.gauges)
-            out += std::to_string(w.number) + "/" + std::to_string(g.number) + "@" + std::to_string(g.line) +
-                   " " + g.module + "!" + g.gauge + " " +
-                   (w.number == window && g.number == gauge ? "_" : std::to_string(g.x)) + "," +
+    for (const ConfigWindow& w : all)
+        for (const ConfigGauge& g : w.gauges) {
+            const bool edited =
+                w.vcockpit == window.vcockpit && w.number == window.number && g.number == gauge;
+            out += window_name(w) + "/" + std::to_string(g.number) + "@" + std::to_string(g.line) + " " +
+                   g.module + "!" + g.gauge + " " + (edited ? "_" : std::to_string(g.x)) + "," +
                    std::to_string(g.y) + "," + std::to_string(g.width) + "," + std::to_string(g.height) +
                    " [" + g.parameter + "]\n";
+        }
     for (const std::string& message : format_messages("panel.cfg", messages))
         out += message + "\n";
     return out;
@@ -342,10 +346,12 @@ TEST(PanelEdit, OneEditOfAnyPanelFileChangesThatLineAlone)
         PanelConfig config;
         ConfigMessages messages;
         read_panel_config("panel.cfg", bytes, config, messages);
-        for (const ConfigWindow& window : config.windows) {
-            const EditSection section = { .number = window.number };
+        std::vector<ConfigWindow> all = config.windows;
+        all.insert(all.end(), config.vcockpits.begin(), config.vcockpits.end());
+        for (const ConfigWindow& window : all) {
+            const EditSection section = { .vcockpit = window.vcockpit, .number = window.number };
             for (const ConfigGauge& gauge : window.gauges) {
-                SCOPED_TRACE(source.string() + ": " + config_name("Window", window.number) + " " +
+                SCOPED_TRACE(source.string() + ": " + window_name(window) + " " +
                              config_name("gauge", gauge.number));
                 EditResult moved;
                 std::string why;
@@ -361,18 +367,20 @@ TEST(PanelEdit, OneEditOfAnyPanelFileChangesThatLineAlone)
                     }
                 EXPECT_NE(after[size_t(gauge.line) - 1], before[size_t(gauge.line) - 1]);
                 /* The reader reads the same file but for that x. */
-                EXPECT_EQ(model_text(moved.bytes, window.number, gauge.number),
-                          model_text(bytes, window.number, gauge.number));
+                EXPECT_EQ(model_text(moved.bytes, window, gauge.number),
+                          model_text(bytes, window, gauge.number));
                 PanelConfig again;
                 ConfigMessages ignored;
                 read_panel_config("panel.cfg", moved.bytes, again, ignored);
-                EXPECT_EQ(again.windows.at(size_t(&window - config.windows.data()))
-                              .gauges.at(size_t(&gauge - window.gauges.data()))
-                              .x,
-                          x);
+                const std::vector<ConfigWindow>& list = window.vcockpit ? again.vcockpits : again.windows;
+                const auto read = std::find_if(list.begin(), list.end(), [&](const ConfigWindow& w) {
+                    return w.number == window.number;
+                });
+                ASSERT_NE(read, list.end());
+                EXPECT_EQ(read->gauges.at(size_t(&gauge - window.gauges.data())).x, x);
             }
             /* A new line is the one line more, after the window's gauge lines. */
-            SCOPED_TRACE(source.string() + ": a gauge placed in " + config_name("Window", window.number));
+            SCOPED_TRACE(source.string() + ": a gauge placed in " + window_name(window));
             EditResult placed;
             std::string why;
             ASSERT_TRUE(

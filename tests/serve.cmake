@@ -36,15 +36,17 @@ if(NOT VELMORA_NODE)
 endif()
 set(browser_tests ${CMAKE_SOURCE_DIR}/tests/browser)
 set(browser_env GAUGEHOST=$<TARGET_FILE:gaugehost> SOURCE_DIR=${CMAKE_SOURCE_DIR})
-if(WIN32)
-    add_test(NAME browser.live_panel.windows COMMAND ${VELMORA_NODE} live_panel.test.mjs WORKING_DIRECTORY ${browser_tests})
-    set_tests_properties(browser.live_panel.windows PROPERTIES
-        FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 300
-        ENVIRONMENT "${VELMORA_WINE_ENV};${browser_env};GAUGEHOST_WINE=${WINE}")
-else()
-    add_test(NAME browser.live_panel COMMAND ${VELMORA_NODE} live_panel.test.mjs WORKING_DIRECTORY ${browser_tests})
-    set_tests_properties(browser.live_panel PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "${browser_env}")
-endif()
+foreach(flows live_panel developer_page)
+    if(WIN32)
+        add_test(NAME browser.${flows}.windows COMMAND ${VELMORA_NODE} ${flows}.test.mjs WORKING_DIRECTORY ${browser_tests})
+        set_tests_properties(browser.${flows}.windows PROPERTIES
+            FIXTURES_REQUIRED wine SKIP_RETURN_CODE 77 TIMEOUT 300
+            ENVIRONMENT "${VELMORA_WINE_ENV};${browser_env};GAUGEHOST_WINE=${WINE}")
+    else()
+        add_test(NAME browser.${flows} COMMAND ${VELMORA_NODE} ${flows}.test.mjs WORKING_DIRECTORY ${browser_tests})
+        set_tests_properties(browser.${flows} PROPERTIES SKIP_RETURN_CODE 77 TIMEOUT 300 ENVIRONMENT "${browser_env}")
+    endif()
+endforeach()
 # A gauge that faults beside the timer: the report on the page, the timer counting on, the gauge
 # back after its module file is written anew and after "Try again".
 set(fault_env ${browser_env} TEST_MODULES=${VELMORA_TEST_MODULES_DIR})

@@ -3,8 +3,8 @@
 a mouse handler that faults, or one that never returns (reported after 2 s), and a host operation
 that failed (a text buffer too large for the memory there is) each end the panel's worker: the
 report is in the state and on standard error as gaugehost prints it, the timer runs on in a new
-worker that replayed the session (the clock as it was set), and "Try again" runs the faulted gauge
-again. SIGTERM natively, or Ctrl-C (SIGINT to the process group, which Wine hands to
+worker that replayed the session (the clock as it was set), "Try again" runs the faulted gauge
+again, and the session downloaded then replays by gaugehost and passes. SIGTERM natively, or Ctrl-C (SIGINT to the process group, which Wine hands to
 gaugehost.exe as Ctrl-C), ends the server within 2 s with status 0, a gauge hung or not. Every
 request goes to 127.0.0.1, a bounded number of times.
 
@@ -148,14 +148,15 @@ def click(name, port, busy):
         problems.append("%s: the click got %d %r after %.2f s" % (name, status, text, took))
 
 
-def runs_on(name, port, shown, report):
+def runs_on(name, port, shown, report, speed=1, gauges=("velmora.timer",)):
     """The report shown, the timer's clock as set and running on, the faulted gauge off the panel."""
     if not shown:
         return
     faults = shown["faults"]
     if len(faults) != 1 or not report.match(faults[0]["report"]):
         problems.append("%s: the faults shown are %r" % (name, faults))
-    if shown["clock"]["time"] < "1:02:03" or [g["name"] for g in shown["gauges"]] != ["velmora.timer"]:
+    if (shown["clock"]["time"] < "1:02:03" or shown["clock"]["speed"] != speed or
+            [g["name"] for g in shown["gauges"]] != list(gauges)):
         problems.append("%s: the panel after the fault is %r" % (name, shown))
     time.sleep(0.5)
     later = state(port)
@@ -168,9 +169,17 @@ beside = ["load velmora.timer at 0 0", "set CLOCK_HOUR 1", "set CLOCK_MINUTE 2",
 # A fault: shown, the timer runs on, and "Try again" runs the gauge once more.
 process, port = start("fault", beside + ["load velmora.faulty_click at 200 0"])
 if process:
+    # The timer counts from ST/SP (its right-hand button) at 60 times real time, so its texts in
+    # the session hold every tick before the fault and after it, and the clock's speed is kept.
+    ask(port, "POST", "/clock", '{"speed":60}')
+    hands = sorted((c for c in state(port)["cursors"] if c["cursor"] == "hand" and c["x"] < 200),
+                   key=lambda c: c["x"])
+    ask(port, "POST", "/click", json.dumps({"x": hands[-1]["x"] + hands[-1]["width"] / 2,
+                                            "y": hands[-1]["y"] + hands[-1]["height"] / 2}))
+    time.sleep(0.3)
     click("a fault", port, busy=False)
     shown = faulted("a fault", port, 5.0)
-    runs_on("a fault", port, shown, fault_report)
+    runs_on("a fault", port, shown, fault_report, speed=60)
     status, text, _ = ask(port, "POST", "/retry", '{"gauge":"velmora.faulty_click"}')
     again = json.loads(text) if status == 200 else {}
     if again.get("faults") != [] or [g["name"] for g in again.get("gauges", [])] != ["velmora.timer",
@@ -179,6 +188,17 @@ if process:
     status, text, _ = ask(port, "POST", "/retry", '{"gauge":"velmora.faulty_click"}')
     if status != 400 or "has not faulted" not in text:
         problems.append("a fault tried twice: %d %r" % (status, text))
+    # The session, kept across the two workers, replays by gaugehost and passes: the ticks before
+    # the fault and after it, the clock as set, without the click that faulted.
+    time.sleep(0.3)
+    status, text, _ = ask(port, "GET", "/recording.panel")
+    with open(os.path.join(work, "session.panel"), "w", newline="\n") as f:
+        f.write(text)
+    replay = subprocess.run(emulator + [program, "--modules", "modules", "session.panel"], cwd=work,
+                            stdin=subprocess.DEVNULL, capture_output=True, timeout=120)
+    if status != 200 or replay.returncode != 0 or b" 0 failed" not in replay.stdout:
+        problems.append("a fault: the session replayed with status %s: %r %r" %
+                        (replay.returncode, replay.stdout[-300:], replay.stderr[-300:]))
     stopped("a fault", process, fault_report)
 
 # A hang: the click is answered as busy; after 2 s the worker reports it and the timer runs on.
@@ -193,6 +213,25 @@ process, port = start("stop", beside + ["load velmora.faulty_hang at 200 0"])
 if process:
     click("stopped while hung", port, busy=True)
     stopped("stopped while hung", process, None)
+
+# A worker stuck outside any gauge's call (stopped by a signal here, natively): the server, which
+# hears from it twice a second, ends it after 5 s of silence and runs on in a new one.
+if native:
+    process, port = start("silent", beside + ["load velmora.faulty_click at 200 0"])
+    if process:
+        with open("/proc/%d/task/%d/children" % (process.pid, process.pid)) as f:
+            workers = [int(pid) for pid in f.read().split()]
+        for pid in workers:
+            os.kill(pid, signal.SIGSTOP)
+        shown = faulted("a silent worker", port, 5.0 + 3.0)
+        if shown:
+            runs_on("a silent worker", port, shown,
+                    re.compile(r"^the panel's worker stopped answering: no word from it for 5 s$"),
+                    gauges=("velmora.timer", "velmora.faulty_click"))
+            # No gauge was to blame: the new worker runs every gauge.
+            if shown["faults"][0]["gauge"] != "":
+                problems.append("a silent worker: the fault names %r" % shown["faults"][0]["gauge"])
+        stopped("a silent worker", process, None)
 
 process, port = start("quiet", ["load velmora.faulty_click"])
 if process:

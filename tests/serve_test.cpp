@@ -103,11 +103,23 @@ int replay(const std::string& text, std::string& printed)
     return status;
 }
 
+/* A request as the server records it: `path` may carry a query, read into its fields. */
 serve::Request request(const std::string& method, const std::string& path, const std::string& body = "",
                        const std::string& type = "application/json")
 {
+    std::vector<std::pair<std::string, std::string>> query;
+    const size_t mark = path.find('?');
+    for (size_t at = mark; at != std::string::npos;) {
+        const size_t end = path.find('&', at + 1);
+        const std::string field = path.substr(at + 1, end == std::string::npos ? end : end - at - 1);
+        const size_t equals = field.find('=');
+        query.push_back(
+            { field.substr(0, equals), equals == std::string::npos ? "" : field.substr(equals + 1) });
+        at = end;
+    }
     return { .method = method,
-             .path = path,
+             .path = path.substr(0, mark),
+             .query = query,
              .host = "127.0.0.1:" + std::to_string(port),
              .origin = "",
              .content_type = method == "POST" ? type : "",
@@ -228,7 +240,30 @@ TEST(ServeHandler, AnswersEveryRequestByTheRules)
         { __LINE__, request("POST", "/clock", "{}"), 400, "\\\"time\\\", \\\"speed\\\" or both" },
         { __LINE__, request("POST", "/pause", "{\"paused\":\"yes\"}"), 400, "true or false" },
         { __LINE__, request("POST", "/pause", "{\"paused\":false}"), 200, "\"paused\":false" },
-        { __LINE__, request("POST", "/step", "{\"ticks\":2}"), 400, "unknown field" },
+        { __LINE__, request("POST", "/step", "{\"count\":2}"), 400, "unknown field" },
+        { __LINE__, request("POST", "/step", "{\"ticks\":3}"), 200, "\"run\":{\"done\":true,\"ticks\":3}" },
+        { __LINE__, request("POST", "/step", "{\"ticks\":0}"), 400, "whole number from 1 to 1000000" },
+        { __LINE__, request("POST", "/step", "{\"ticks\":1.5}"), 400, "whole number from 1" },
+        { __LINE__, request("POST", "/step", "{\"ticks\":1000001}"), 400, "whole number from 1" },
+        { __LINE__, request("POST", "/step", "{\"until\":\"24:00:00\"}"), 400, "time of day" },
+        { __LINE__, request("POST", "/step", "{\"until\":\"1:00:00\",\"ticks\":2}"), 400, "not both" },
+        /* The clock stands still (speed 0, above): no run reaches another second. */
+        { __LINE__, request("POST", "/step", "{\"until\":\"1:00:00\"}"), 400, "stands still" },
+        { __LINE__, request("GET", "/panel.png?scale=9"), 400, "whole number from 1 to 8" },
+        { __LINE__, request("GET", "/panel.png?scale=0"), 400, "whole number from 1 to 8" },
+        { __LINE__, request("GET", "/panel.png?scale=2x"), 400, "whole number from 1 to 8" },
+        { __LINE__, request("GET", "/panel.png?scale=3"), 200, "PNG" },
+        { __LINE__, request("POST", "/recording", "{\"action\":\"mark\",\"note\":\"here\"}"), 200,
+          "\"marks\":1" },
+        { __LINE__, request("POST", "/recording", "{\"action\":\"stop\"}"), 200, "\"checks\":false" },
+        { __LINE__, request("POST", "/recording", "{\"action\":\"start\"}"), 200, "\"checks\":true" },
+        { __LINE__, request("POST", "/recording", "{\"action\":\"pause\"}"), 400,
+          "start, stop, clear or mark" },
+        { __LINE__, request("POST", "/recording", "{}"), 400, "start, stop, clear or mark" },
+        { __LINE__, request("POST", "/recording", "{\"action\":\"stop\",\"note\":\"x\"}"), 400,
+          "only a mark" },
+        { __LINE__, request("POST", "/recording", "{\"action\":\"mark\",\"note\":5}"), 400,
+          "a note is a text" },
     };
     for (const auto& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line) + ": " + row.request.method + " " +
@@ -812,46 +847,176 @@ TEST(ServeLive, RecordingNamesThePanelFileByItsAbsolutePath)
     }
 }
 
+/* At every zoom the page's picture is the snapshot's at that scale, pixel for pixel: the bare
+ * canvas enlarged, a window drawn at that many pixels a design unit. */
 TEST(ServeLive, PictureIsTheSnapshotsPicture)
 {
+    const std::string cfg = (fs::path(VELMORA_SOURCE_DIR) / "examples" / "panel" / "panel.cfg").string();
+    const std::string bare = demo_panel().substr(0, demo_panel().find("\ntick\n") + 1);
+    const struct {
+        int line;
+        std::string setup;
+        int scale;
+        int design_width; /* the panel's width in design units */
+    } rows[] = {
+        { __LINE__, bare, 2, 324 },
+        { __LINE__, bare, 1, 324 },
+        { __LINE__, bare, 3, 324 },
+        { __LINE__, bare, 8, 324 },
+        { __LINE__, "panel " + cfg + "\n", 2, 600 },
+        { __LINE__, "panel " + cfg + "\n", 3, 600 },
+    };
     const testing_support::Scratch scratch;
-    const fs::path file = scratch.path() / "snapshot.png";
-    std::string printed;
-    std::string setup = demo_panel().substr(0, demo_panel().find("\ntick\n") + 1);
-    ASSERT_EQ(replay(setup + "tick\nsnapshot " + file.string() + "\n", printed), 0) << printed;
-    int width = 0, height = 0;
-    std::vector<uint8_t> snapshot;
-    ASSERT_TRUE(read_png_rgb(file, width, height, snapshot));
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line) + ": at " + std::to_string(row.scale) + "x");
+        const fs::path file = scratch.path() / "snapshot.png";
+        std::ostringstream out, err;
+        gaugehost::RunOptions options;
+        options.scale = row.scale;
+        ASSERT_EQ(
+            gaugehost::run_scenario(read("snap.panel", row.setup + "tick\nsnapshot " + file.string() + "\n"),
+                                    options, out, err),
+            0)
+            << out.str() << err.str();
+        int width = 0, height = 0;
+        std::vector<uint8_t> snapshot;
+        ASSERT_TRUE(read_png_rgb(file, width, height, snapshot));
+        EXPECT_EQ(width, row.design_width * row.scale);
 
-    LivePanel live;
-    live.ticks(1);
-    /* The picture is drawn on a thread of its own: the state names it once it is. */
-    uint64_t seen = 0;
-    for (int i = 0; i < 100 && live.live().state().picture != live.live().state().picture_due; ++i)
-        live.live().wait_change(seen, std::chrono::milliseconds(100));
-    uint64_t version = 0;
-    const auto png = live.live().picture(version);
-    ASSERT_TRUE(png);
-    EXPECT_EQ(version, live.live().state().picture_due);
-    int live_width = 0, live_height = 0;
-    std::vector<uint8_t> pixels;
-    ASSERT_TRUE(read_png_rgb(*png, live_width, live_height, pixels));
-    EXPECT_EQ(live_width, width);
-    EXPECT_EQ(live_height, height);
-    EXPECT_TRUE(pixels == snapshot) << "the page's picture differs from the snapshot's";
-    const serve::State state = live.live().state();
-    EXPECT_EQ(state.map.width, width);
-    EXPECT_EQ(state.map.height, height);
+        LivePanel live(row.setup);
+        live.ticks(1);
+        /* The picture is drawn on a thread of its own: the state names it once it is. */
+        uint64_t seen = 0;
+        for (int i = 0; i < 100 && live.live().state().picture != live.live().state().picture_due; ++i)
+            live.live().wait_change(seen, std::chrono::milliseconds(100));
+        uint64_t version = 0;
+        std::string error;
+        const auto png = live.live().picture_at(row.scale, version, error);
+        ASSERT_TRUE(png) << error;
+        EXPECT_EQ(version, live.live().state().picture_due);
+        int live_width = 0, live_height = 0;
+        std::vector<uint8_t> pixels;
+        ASSERT_TRUE(read_png_rgb(*png, live_width, live_height, pixels));
+        EXPECT_EQ(live_width, width);
+        EXPECT_EQ(live_height, height);
+        EXPECT_TRUE(pixels == snapshot) << "the page's picture differs from the snapshot's";
+        const serve::State state = live.live().state();
+        EXPECT_EQ(state.map.width, row.design_width * 2) << "the state maps the default picture";
+    }
+}
+
+/* Steps of many ticks and runs to a time of day: the ticks counted exactly, the clock where it was
+ * asked to be, and the session still replays with every text as it was. */
+TEST(ServeLive, StepsRunAndRunsToATimeReplay)
+{
+    std::string recording;
+    {
+        LivePanel live;
+        serve::Live& l = live.live();
+        std::string error;
+        serve::Live::TickRun run;
+        const auto ran_all = [&](uint64_t count, int until) {
+            return l.run_ticks(count, until, std::chrono::hours(1), run, error) && run.done;
+        };
+        live.ticks(5);
+        ASSERT_TRUE(l.set_clock(23 * 3600 + 59 * 60 + 58, 1, error)) << error;
+        ASSERT_TRUE(l.click(160, 24, error)) << error; /* ST/SP */
+        ASSERT_TRUE(ran_all(40, -1)) << error;
+        EXPECT_EQ(run.ran, 40u);
+        EXPECT_TRUE(l.state().paused) << "a run of ticks pauses first";
+        EXPECT_EQ(l.state().ticks, 45u);
+        /* Over midnight at 60 times real time, where a tick moves the clock by 3.3 s: the run stops
+         * at the first tick that reaches or passes the second asked for. */
+        ASSERT_TRUE(l.set_clock(-1, 60, error)) << error;
+        ASSERT_TRUE(ran_all(0, 2 * 60)) << error;
+        const int reached = l.state().clock_seconds;
+        EXPECT_GE(reached, 2 * 60);
+        EXPECT_LT(reached, 2 * 60 + 4);
+        EXPECT_GE(run.ran, 30u);
+        EXPECT_EQ(live.text("velmora.timer"), serve::time_of_day(reached + 2));
+        ASSERT_TRUE(ran_all(0, reached)) << error;
+        EXPECT_EQ(run.ran, 0u) << "the clock reads that second already";
+        /* A run cut short by its time limit says so, and goes on with the next call. */
+        ASSERT_TRUE(l.run_ticks(1000000, -1, std::chrono::milliseconds(0), run, error)) << error;
+        EXPECT_FALSE(run.done);
+        EXPECT_GT(run.ran, 0u);
+        EXPECT_LT(run.ran, 1000000u);
+        const uint64_t ticks = l.state().ticks;
+        ASSERT_TRUE(ran_all(7, -1)) << error;
+        EXPECT_EQ(run.ran, 7u);
+        EXPECT_EQ(l.state().ticks, ticks + 7);
+        ASSERT_TRUE(l.set_clock(-1, 0, error)) << error;
+        EXPECT_FALSE(l.run_ticks(0, 3 * 60, std::chrono::hours(1), run, error));
+        EXPECT_NE(error.find("stands still"), std::string::npos) << error;
+        ASSERT_TRUE(l.recording(recording, error)) << error;
+    }
+    std::string printed;
+    EXPECT_EQ(replay(recording, printed), 0) << printed << "\n" << recording;
+}
+
+/* Stopped, cleared and marked, the recording still replays: every change is in it, and only the
+ * texts while it was recording are checked. */
+TEST(ServeLive, RecordingControlsKeepEveryChange)
+{
+    std::string recording;
+    {
+        LivePanel live;
+        serve::Live& l = live.live();
+        std::string error;
+        const auto must = [&](bool done) { ASSERT_TRUE(done) << error; };
+        live.ticks(3);
+        must(l.set_variable("HEADING", 350, error));
+        live.ticks(3);
+        must(l.record(serve::Live::Record::clear, "", error));
+        must(l.set_variable("HEADING", 355, error));
+        live.ticks(3);
+        must(l.record(serve::Live::Record::stop, "", error));
+        EXPECT_FALSE(l.state().recording_checks);
+        must(l.set_variable("HEADING", 10, error));
+        live.ticks(3);
+        must(l.record(serve::Live::Record::mark, "after the turn\nset HEADING 0", error));
+        must(l.record(serve::Live::Record::start, "", error));
+        must(l.set_variable("HEADING", 20, error));
+        live.ticks(3);
+        EXPECT_EQ(l.state().recording_marks, 1u);
+        must(l.recording(recording, error));
+    }
+    const auto between = [&](const std::string& from, const std::string& to) {
+        const size_t start = recording.find(from);
+        const size_t end = recording.find(to, start);
+        EXPECT_NE(start, std::string::npos) << from << "\n" << recording;
+        EXPECT_NE(end, std::string::npos) << to << "\n" << recording;
+        return start == std::string::npos || end == std::string::npos ? ""
+                                                                      : recording.substr(start, end - start);
+    };
+    EXPECT_EQ(recording.find("expect "), recording.find("expect ", recording.find("# Cleared")))
+        << "no text checked before the clear\n"
+        << recording;
+    EXPECT_NE(between("# Cleared", "# Recording stopped").find("expect velmora.hdgro \"355\""),
+              std::string::npos);
+    const std::string stopped = between("# Recording stopped", "# Recording again");
+    EXPECT_EQ(stopped.find("expect "), std::string::npos) << stopped;
+    EXPECT_NE(stopped.find("\nset HEADING 10\n"), std::string::npos) << "the change is kept\n" << stopped;
+    EXPECT_NE(stopped.find("\n# Mark 1: after the turn set HEADING 0\n"), std::string::npos)
+        << "the note on one comment line\n"
+        << stopped;
+    EXPECT_NE(recording.find("expect velmora.hdgro \"020\"", recording.find("# Recording again")),
+              std::string::npos)
+        << recording;
+
+    std::string printed;
+    EXPECT_EQ(replay(recording, printed), 0) << printed << "\n" << recording;
 }
 
 /* ---- a rebuilt module reloaded ---- */
 
-/* The shipped modules named, copied into `folder` (natively with the face beside each), for a test to
- * rewrite. */
-void copy_modules(const fs::path& folder, const std::vector<std::string>& names)
+/* The modules named, copied from `from` into `folder` (natively with the face beside each), for a
+ * test to rewrite. */
+void copy_modules(const fs::path& folder, const std::vector<std::string>& names,
+                  const std::string& from = testing_support::module_dir())
 {
     for (const std::string& name : names) {
-        const fs::path module = fs::path(testing_support::module_dir()) / panel::module_file_name(name);
+        const fs::path module = fs::path(from) / panel::module_file_name(name);
         fs::copy_file(module, folder / module.filename());
         if (panel::native_module_kind() == panel::ModuleKind::elf64)
             fs::copy_file(panel::face_file(module.string()),
@@ -984,6 +1149,46 @@ TEST(ServeLive, BrokenRebuildKeepsTheModuleLoadedBefore)
     last = next_reload(l, "velmora.timer", last);
     EXPECT_EQ(last.error, "");
     EXPECT_EQ(live.text("velmora.timer"), "0:00:00");
+}
+
+/* A build that passes the check but that the loader refuses leaves nothing to run: the gauge is off
+ * the panel, and the next sound build brings it back as a load does. */
+TEST(ServeLive, RebuildTheLoaderRefusesTakesTheGaugeOffUntilASoundOne)
+{
+    const testing_support::Scratch scratch;
+    copy_modules(scratch.path(), { "velmora.timer" });
+    copy_modules(scratch.path(), { "velmora.rebuilt" }, testing_support::test_module_dir());
+    LivePanel live("load velmora.timer at 0 0\nload velmora.rebuilt\n", 18.2, scratch.folder());
+    serve::Live& l = live.live();
+    std::string error;
+    const auto must = [&](bool done) { ASSERT_TRUE(done) << error; };
+    must(l.watch_modules(error));
+    must(l.click(160, 24, error));
+    const std::string name = panel::module_file_name("velmora.rebuilt");
+    const fs::path module = scratch.path() / name;
+    const std::string sound = read_text(module);
+
+    rebuild(module, read_text(fs::path(testing_support::test_module_dir()) / "loader_refuses" / name));
+    serve::ReloadNote note = next_reload(l, "velmora.rebuilt", {});
+    EXPECT_NE(note.error.find("; the gauge is off the panel until its file loads"), std::string::npos)
+        << note.error;
+    ASSERT_EQ(l.state().gauges.size(), 1u);
+    EXPECT_EQ(l.state().gauges[0].name, "velmora.timer");
+    const std::string counted = live.text("velmora.timer");
+    live.ticks(40);
+    EXPECT_NE(live.text("velmora.timer"), counted) << "the other gauge runs on";
+
+    rebuild(module, sound);
+    note = next_reload(l, "velmora.rebuilt", note);
+    EXPECT_EQ(note.error, "");
+    ASSERT_EQ(l.state().gauges.size(), 2u);
+    EXPECT_EQ(live.text("velmora.rebuilt"), "ok");
+    std::string recording;
+    must(l.recording(recording, error));
+    const size_t reload = recording.find("\nreload velmora.rebuilt\n");
+    EXPECT_NE(reload, std::string::npos) << recording;
+    EXPECT_EQ(recording.find("\nreload ", reload + 1), std::string::npos) << "only the reload that loaded\n"
+                                                                          << recording;
 }
 
 TEST(ServeLive, RecordingSaysWhereItStopped)

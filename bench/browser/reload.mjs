@@ -34,6 +34,7 @@ function figures(name, times) {
 }
 
 const work = mkdtempSync(join(tmpdir(), 'velmora-bench-reload-'));
+process.on('exit', () => rmSync(work, { recursive: true, force: true }));
 for (const [from, name] of [[process.env.MODULES, 'velmora.timer'], [process.env.TEST_MODULES, 'velmora.rebuilt']]) {
   copyFileSync(join(from, name + suffix), join(work, name + suffix));
   if (existsSync(join(from, name + '.bmp')))
@@ -84,5 +85,4 @@ try {
 } finally {
   await server.stop();
   await browser.close();
-  rmSync(work, { recursive: true, force: true });
 }

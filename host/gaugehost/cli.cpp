@@ -46,6 +46,7 @@ struct Option {
     const char* summary; /* usage's words for what it does */
     bool repeats;        /* may be given more than once, each adding to a list */
     bool hidden;         /* not shown, nor named in a refusal to a command that does not take it */
+    bool help_only;      /* listed by the command's --help, left out of its synopsis to keep it short */
     /* The value taken; false with the message when it does not fit. */
     bool (*set)(Settings& settings, const std::string& value, std::string& error);
 };
@@ -83,6 +84,36 @@ bool set_snapshot_scale(Settings& settings, const std::string& value, std::strin
 bool set_verbose(Settings& settings, const std::string&, std::string&)
 {
     settings.run.verbose = true;
+    return true;
+}
+
+bool set_plain_pictures(Settings& settings, const std::string&, std::string&)
+{
+    settings.run.image_flags = false;
+    settings.panel.image_flags = false;
+    settings.serve.image_flags = false;
+    return true;
+}
+
+bool set_update_pictures(Settings& settings, const std::string&, std::string&)
+{
+    settings.run.update_pictures = true;
+    return true;
+}
+
+bool set_check_verbose(Settings& settings, const std::string&, std::string&)
+{
+    settings.panel.verbose = true;
+    return true;
+}
+
+bool set_vcockpit(Settings& settings, const std::string& value, std::string& error)
+{
+    if (hosttext::read_whole(value, 0, max_vcockpits - 1, settings.panel.vcockpit) != hosttext::Read::ok) {
+        error = "--vcockpit takes a texture's number from " + hosttext::range_text(0LL, max_vcockpits - 1LL) +
+                ", as in [VCockpit01]";
+        return false;
+    }
     return true;
 }
 
@@ -187,6 +218,15 @@ bool set_edit_window(Settings& settings, const std::string& value, std::string& 
     return true;
 }
 
+bool set_edit_vcockpit(Settings& settings, const std::string& value, std::string& error)
+{
+    if (!set_vcockpit(settings, value, error))
+        return false;
+    settings.edit.window = settings.panel.vcockpit;
+    settings.edit.vcockpit = true;
+    return true;
+}
+
 bool set_dry_run(Settings& settings, const std::string&, std::string&)
 {
     settings.edit.dry_run = true;
@@ -279,6 +319,29 @@ const Option verbose = {
     .summary = "each load names the module file it loaded",
     .set = set_verbose,
 };
+const Option no_image_flags = {
+    .name = "--no-image-flags",
+    .summary = "draws the plain picture: no face transparency, no text box erased",
+    .help_only = true,
+    .set = set_plain_pictures,
+};
+const Option update_pictures = {
+    .name = "--update-pictures",
+    .summary = "writes each expected picture that is missing or differs, and says which",
+    .help_only = true,
+    .set = set_update_pictures,
+};
+const Option check_verbose = {
+    .name = "--verbose",
+    .summary = "also lists the keys and sections of the format that gaugehost does not use",
+    .set = set_check_verbose,
+};
+const Option vcockpit = {
+    .name = "--vcockpit",
+    .value = "V",
+    .summary = "draws [VCockpitV], a virtual-cockpit texture, at its pixel_size (times K) instead",
+    .set = set_vcockpit,
+};
 const Option results = {
     .name = "--results",
     .value = "FILE",
@@ -338,6 +401,12 @@ const Option edit_window = {
     .summary = "the window edited, 0 to 63 (default: the file's one window)",
     .set = set_edit_window,
 };
+const Option edit_vcockpit = {
+    .name = "--vcockpit",
+    .value = "V",
+    .summary = "edits [VCockpitV], a virtual-cockpit texture, instead of a window",
+    .set = set_edit_vcockpit,
+};
 const Option dry_run = {
     .name = "--dry-run",
     .summary = "prints the diff of the edit and writes nothing",
@@ -380,10 +449,11 @@ const Option tick_rate = {
 };
 
 /* Every option, for telling an option a command does not take from one that does not exist. */
-const Option* const all_options[] = { &modules,   &snapshot_scale, &verbose, &results,  &watch,
-                                      &junit,     &json,           &timeout, &jobs,     &shard,
-                                      &window,    &render_scale,   &output,  &port,     &listen,
-                                      &tick_rate, &no_watch,       &dry_run, &no_backup };
+const Option* const all_options[] = {
+    &modules, &snapshot_scale, &verbose,  &no_image_flags, &update_pictures, &results,      &watch,  &junit,
+    &json,    &timeout,        &jobs,     &shard,          &window,          &render_scale, &output, &port,
+    &listen,  &tick_rate,      &no_watch, &dry_run,        &no_backup,       &vcockpit
+};
 
 /* An option a command takes; `required` when the command cannot run without it. */
 struct Taken {
@@ -403,7 +473,7 @@ struct CommandEntry {
     const char* too_many;        /* said for more */
     const char* summary;         /* usage's line for it */
     const char* details;         /* what its --help says after its options; null for nothing */
-    std::array<Taken, 10> takes; /* its options, in its usage's order */
+    std::array<Taken, 12> takes; /* its options, in its usage's order */
     bool operands_first;         /* usage shows its operands before its options */
     Run run;
 };
@@ -447,7 +517,12 @@ const CommandEntry commands[] = {
         .missing = "no scenario named",
         .too_many = "one scenario at a time",
         .summary = "runs a scenario (- reads it from standard input)",
-        .takes = { { { &modules }, { &snapshot_scale }, { &verbose }, { &results } } },
+        .takes = { { { &modules },
+                     { &snapshot_scale },
+                     { &verbose },
+                     { &no_image_flags },
+                     { &update_pictures },
+                     { &results } } },
         .run = run_scenario_file,
     },
     {
@@ -472,7 +547,9 @@ const CommandEntry commands[] = {
                      { &shard },
                      { &modules },
                      { &snapshot_scale },
-                     { &verbose } } },
+                     { &verbose },
+                     { &no_image_flags },
+                     { &update_pictures } } },
         .run = run_test,
     },
     {
@@ -499,7 +576,13 @@ const CommandEntry commands[] = {
         .details =
             "Serves the live panel to a browser: the scenario's set-up (its lines before the first tick),\n"
             "the panel file's window N, or every gauge without either.\n",
-        .takes = { { { &window }, { &port }, { &listen }, { &tick_rate }, { &modules }, { &no_watch } } },
+        .takes = { { { &window },
+                     { &port },
+                     { &listen },
+                     { &tick_rate },
+                     { &modules },
+                     { &no_watch },
+                     { &no_image_flags } } },
         .run = run_serve,
     },
     {
@@ -519,7 +602,7 @@ const CommandEntry commands[] = {
         .missing = "no panel file named",
         .too_many = "one panel file at a time",
         .summary = "reads and resolves a panel file; lists its windows and gauges, the warnings and errors",
-        .takes = { { { &module_list } } },
+        .takes = { { { &module_list }, { &check_verbose } } },
         .operands_first = true,
         .run = run_check,
     },
@@ -532,8 +615,13 @@ const CommandEntry commands[] = {
         .most = 1,
         .missing = "no panel file named",
         .too_many = "one panel file at a time",
-        .summary = "draws window N (0 to 63; default 0), K pixels a design unit (0.01 to 16; default 1)",
-        .takes = { { { &window }, { &render_scale }, { &module_list }, { &output, true } } },
+        .summary = "draws window N (0 to 63; default 0) or texture V, K pixels a design unit (default 1)",
+        .takes = { { { &window },
+                     { &vcockpit },
+                     { &render_scale },
+                     { &module_list },
+                     { &no_image_flags },
+                     { &output, true } } },
         .operands_first = true,
         .run = run_render,
     },
@@ -548,7 +636,7 @@ const CommandEntry commands[] = {
         .too_many = "expected PANEL.cfg MODULE!GAUGE X Y [W [H]], no more",
         .summary = "adds a gauge line to a window of a panel file, after its last one, with the next number",
         .details = place_details,
-        .takes = { { { &edit_window }, { &dry_run }, { &no_backup }, { &module_list } } },
+        .takes = { { { &edit_window }, { &edit_vcockpit }, { &dry_run }, { &no_backup }, { &module_list } } },
         .operands_first = true,
         .run = run_place,
     },
@@ -563,7 +651,7 @@ const CommandEntry commands[] = {
         .too_many = "expected PANEL.cfg gaugeNN X Y [W [H]], no more",
         .summary = "moves a gauge line of a panel file to X, Y; with W (and H) resizes it too",
         .details = move_details,
-        .takes = { { { &edit_window }, { &dry_run }, { &no_backup }, { &module_list } } },
+        .takes = { { { &edit_window }, { &edit_vcockpit }, { &dry_run }, { &no_backup }, { &module_list } } },
         .operands_first = true,
         .run = run_move,
     },
@@ -578,7 +666,7 @@ const CommandEntry commands[] = {
         .too_many = "expected PANEL.cfg gaugeNN, no more",
         .summary = "removes a gauge line from a panel file",
         .details = remove_details,
-        .takes = { { { &edit_window }, { &dry_run }, { &no_backup }, { &module_list } } },
+        .takes = { { { &edit_window }, { &edit_vcockpit }, { &dry_run }, { &no_backup }, { &module_list } } },
         .operands_first = true,
         .run = run_remove,
     },
@@ -637,7 +725,7 @@ std::string synopsis(const CommandEntry& command, size_t indent)
     if (command.operands && command.operands_first)
         words.push_back(command.operands);
     for (const Taken& taken : command.takes) {
-        if (!taken.option || taken.option->hidden)
+        if (!taken.option || taken.option->hidden || taken.option->help_only)
             continue;
         const std::string shown = option_words(*taken.option);
         words.push_back((taken.required ? shown : "[" + shown + "]") + (taken.option->repeats ? "..." : ""));
@@ -839,6 +927,8 @@ int run_test(const Settings& settings, std::ostream& out, std::ostream& err)
     options.modules = settings.modules;
     options.scale = settings.run.scale;
     options.verbose = settings.run.verbose;
+    options.image_flags = settings.run.image_flags;
+    options.update_pictures = settings.run.update_pictures;
     return run_tests(options, out, err);
 }
 
@@ -871,12 +961,21 @@ int run_check(const Settings& settings, std::ostream& out, std::ostream& err)
 
 int run_render(const Settings& settings, std::ostream& out, std::ostream& err)
 {
+    if (settings.panel.vcockpit >= 0 && settings.serve.window_given)
+        return refuse(*find_command("render"), err,
+                      "--window and --vcockpit each name what is drawn; give one");
     return render_panel(panel_arguments(settings), out, err);
 }
 
 int run_edit_command(EditCommand command, const Settings& settings, std::ostream& out, std::ostream& err)
 {
+    if (settings.edit.vcockpit && settings.edit.window_given)
+        return refuse(*find_command(command == EditCommand::place  ? "place"
+                                    : command == EditCommand::move ? "move"
+                                                                   : "remove"),
+                      err, "--window and --vcockpit each name what is edited; give one");
     EditArguments arguments = settings.edit;
+    arguments.window_given = arguments.window_given || arguments.vcockpit;
     arguments.file = settings.operands[0];
     arguments.words.assign(settings.operands.begin() + 1, settings.operands.end());
     arguments.modules = panel_arguments(settings).modules;

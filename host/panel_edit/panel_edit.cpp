@@ -24,9 +24,6 @@ namespace {
 /* Past this a file is not a panel file; the reader's commands refuse it at the same size. */
 constexpr size_t max_edit_bytes = size_t(16) << 20;
 
-/* Backups are .bak, .bak2, ... up to this; past it the folder wants tidying, not another. */
-constexpr int max_backups = 999;
-
 bool blank(char c)
 {
     return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v';
@@ -118,7 +115,8 @@ Section find_section(std::string_view bytes, const std::vector<Span>& spans, Edi
                 text.size() >= 2 && text.back() == ']' ? trim(text.substr(1, text.size() - 2)) : "";
             const bool match =
                 !section.found &&
-                canonical_number(name, wanted.vcockpit ? "vcockpit" : "window", max_windows - 1, number) &&
+                canonical_number(name, wanted.vcockpit ? "vcockpit" : "window",
+                                 (wanted.vcockpit ? max_vcockpits : max_windows) - 1, number) &&
                 number == wanted.number;
             inside = match;
             if (match) {
@@ -128,16 +126,15 @@ Section find_section(std::string_view bytes, const std::vector<Span>& spans, Edi
             }
             continue;
         }
+        if (inside)
+            section.last = i;
         const size_t equals = text.find('=');
         if (equals == std::string_view::npos)
             continue;
         const std::string_view key = trim(text.substr(0, equals));
         int number = 0;
-        if (!canonical_number(key, "gauge", max_window_gauges - 1, number)) {
-            if (inside)
-                section.last = i;
+        if (!canonical_number(key, "gauge", max_window_gauges - 1, number))
             continue;
-        }
         const size_t key_at = spans[i].start + size_t(key.data() - raw.data());
         const GaugeLine gauge = {
             .number = number,
@@ -149,7 +146,6 @@ Section find_section(std::string_view bytes, const std::vector<Span>& spans, Edi
         section.all_gauges.push_back(gauge);
         if (!inside)
             continue;
-        section.last = i;
         /* A number given again is refused by the reader; the first line of it is the gauge. */
         if (std::find(seen.begin(), seen.end(), number) == seen.end()) {
             seen.push_back(number);
@@ -310,8 +306,10 @@ bool open_section(std::string_view bytes, EditSection wanted, std::vector<Span>&
         why = "the file is UTF-16 text (saved as \"Unicode\"); save it as ANSI or UTF-8 first";
         return false;
     }
-    if (wanted.number < 0 || wanted.number >= max_windows) {
-        why = "a section is numbered from " + hosttext::range_text(0LL, max_windows - 1LL);
+    const int sections = wanted.vcockpit ? max_vcockpits : max_windows;
+    if (wanted.number < 0 || wanted.number >= sections) {
+        why = section_name(wanted) + ": such sections are numbered from " +
+              hosttext::range_text(0LL, static_cast<long long>(sections) - 1);
         return false;
     }
     spans = line_spans(bytes);

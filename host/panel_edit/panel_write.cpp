@@ -20,11 +20,14 @@ std::span<const uint8_t> as_bytes(std::string_view text)
     return { reinterpret_cast<const uint8_t*>(text.data()), text.size() };
 }
 
+/* Backups are .bak, .bak2, ... up to this; past it the folder wants tidying, not another. */
+constexpr int max_backups = 999;
+
 /* PATH.bak, PATH.bak2, PATH.bak3, ...: the first name no file has. */
 bool write_backup(const std::filesystem::path& file, std::string_view bytes, std::filesystem::path& backup,
                   std::string& why)
 {
-    for (int number = 1; number <= 999; ++number) {
+    for (int number = 1; number <= max_backups; ++number) {
         std::filesystem::path name = file;
         name += number == 1 ? ".bak" : ".bak" + std::to_string(number);
         std::error_code ec;
@@ -39,7 +42,7 @@ bool write_backup(const std::filesystem::path& file, std::string_view bytes, std
             continue;
         return false;
     }
-    why = "999 backups are there already; move some away";
+    why = std::to_string(max_backups) + " backups are there already; move some away";
     return false;
 }
 

@@ -28,6 +28,23 @@ std::string config_name(std::string_view prefix, int number)
     return std::string(prefix) + digits;
 }
 
+std::string window_name(const ConfigWindow& window)
+{
+    return config_name(window.vcockpit ? "VCockpit" : "Window", window.number);
+}
+
+std::string quote_path(std::string_view path)
+{
+    const std::string_view shown = path.substr(0, hosttext::max_shown);
+    std::string out = "\"";
+    for (const char c : hosttext::shown_utf8(shown))
+        out += c == '"' ? std::string("\\\"") : std::string(1, c);
+    out += "\"";
+    if (path.size() > shown.size())
+        out += "... (" + std::to_string(path.size()) + " bytes)";
+    return out;
+}
+
 std::string format_message(const std::string& file, const ConfigMessage& message)
 {
     return hosttext::shown_name(file) + ":" + std::to_string(message.line) + ": " +
@@ -169,7 +186,7 @@ std::string module_name_problem(std::string_view module)
 }
 
 /* What a window key is to the reader. */
-enum class KeyKind { background, size, color, listed, unused };
+enum class KeyKind { background, size, color, texture, pixels, listed, unused };
 
 struct WindowKey {
     const char* name;
@@ -182,6 +199,9 @@ static const WindowKey window_keys[] = {
     { .name = "file_1024", .kind = KeyKind::background },
     { .name = "size_mm", .kind = KeyKind::size },
     { .name = "background_color", .kind = KeyKind::color },
+    /* A [VCockpitNN]'s texture and its size in pixels; a window's pixel_size says nothing of its picture. */
+    { .name = "texture", .kind = KeyKind::texture },
+    { .name = "pixel_size", .kind = KeyKind::pixels },
     { .name = "position", .kind = KeyKind::listed },
     { .name = "visible", .kind = KeyKind::listed },
     { .name = "ident", .kind = KeyKind::listed },
@@ -192,7 +212,6 @@ static const WindowKey window_keys[] = {
     { .name = "file_1024_night", .kind = KeyKind::unused },
     { .name = "zorder", .kind = KeyKind::unused },
     { .name = "nomenu", .kind = KeyKind::unused },
-    { .name = "pixel_size", .kind = KeyKind::unused },
     { .name = "sizeable", .kind = KeyKind::unused },
     { .name = "child_3d", .kind = KeyKind::unused },
     { .name = "alpha_blend", .kind = KeyKind::unused },
@@ -249,7 +268,7 @@ struct WindowSection {
     std::map<int, Valued> gauges;
 };
 
-enum class Section { none, passed_over, titles, window };
+enum class Section { none, passed_over, titles, window, vcockpit };
 
 class Reader {
 public:
@@ -267,8 +286,8 @@ public:
         }
         if (section_ == Section::passed_over)
             return;
-        if (section_ == Section::window)
-            sections_[window_].last_line = line_;
+        if (section_ == Section::window || section_ == Section::vcockpit)
+            current_->last_line = line_;
         if (section_ == Section::none) {
             messages_.warn(line_, "a line before the first [section]; ignored: " + hosttext::quote_cut(text));
             return;
@@ -290,6 +309,16 @@ public:
 
     void finish()
     {
+        /* A panel of virtual-cockpit textures alone, as later aircraft ship, lists no window. */
+        for (const auto& [number, section] : vcockpit_sections_)
+            config_.vcockpits.push_back(make_window(number, true, section, {}));
+        if (titles_line_ == 0 && !vcockpit_sections_.empty()) {
+            for (const auto& [number, section] : sections_)
+                messages_.warn(section.line, "[Window" + two_digits(number) +
+                                                 "] is not listed in [Window Titles], so no window shows "
+                                                 "it; passed over");
+            return;
+        }
         if (titles_line_ == 0) {
             messages_.error(1, "no [Window Titles] section: the panel lists no window to show "
                                "(add [Window Titles] with Window00=TITLE)");
@@ -320,7 +349,9 @@ public:
 private:
     std::string section_name() const
     {
-        return section_ == Section::titles ? "[Window Titles]" : "[Window" + two_digits(window_) + "]";
+        return section_ == Section::titles     ? "[Window Titles]"
+               : section_ == Section::vcockpit ? "[VCockpit" + two_digits(window_) + "]"
+                                               : "[Window" + two_digits(window_) + "]";
     }
 
     void section(std::string_view text)
@@ -363,7 +394,41 @@ private:
             sections_[number].line = line_;
             sections_[number].last_line = line_;
             window_ = number;
+            current_ = &sections_[number];
             section_ = Section::window;
+        } else if (numbered(name, "vcockpit", number, canonical)) {
+            if (!canonical) {
+                messages_.warn(line_, hosttext::quote_cut(text) +
+                                          " is not a section the simulator reads (virtual-cockpit textures "
+                                          "are [VCockpit01], [VCockpit02], ...); passed over");
+                return;
+            }
+            if (number >= max_vcockpits) {
+                messages_.error(line_, "[VCockpit" + two_digits(number) + "]: a panel has at most " +
+                                           std::to_string(max_vcockpits) +
+                                           " virtual-cockpit textures (VCockpit00 to VCockpit" +
+                                           two_digits(max_vcockpits - 1) + ")");
+                return;
+            }
+            if (const auto found = vcockpit_sections_.find(number); found != vcockpit_sections_.end()) {
+                messages_.error(line_, "[VCockpit" + two_digits(number) + "] appears again (first at line " +
+                                           std::to_string(found->second.line) +
+                                           "); give a texture one section");
+                return;
+            }
+            vcockpit_sections_[number].line = line_;
+            vcockpit_sections_[number].last_line = line_;
+            window_ = number;
+            current_ = &vcockpit_sections_[number];
+            section_ = Section::vcockpit;
+        } else {
+            /* The simulator's own sections ([Views], [Default View], [Color], ...), each named once. */
+            const std::string written(trim(text));
+            const bool seen = std::any_of(
+                config_.passed_over.begin(), config_.passed_over.end(),
+                [&](const ConfigKey& key) { return hosttext::lower(key.key) == hosttext::lower(written); });
+            if (!seen)
+                config_.passed_over.push_back({ .key = written, .line = line_ });
         }
     }
 
@@ -399,7 +464,7 @@ private:
 
     void window_key(const std::string& name, std::string_view key, std::string_view value)
     {
-        WindowSection& section = sections_[window_];
+        WindowSection& section = *current_;
         int number = 0;
         bool canonical = false;
         if (numbered(name, "gauge", number, canonical)) {
@@ -444,6 +509,9 @@ private:
             section.unused.push_back({ .key = name, .value = std::string(value), .line = line_ });
         if (known->kind == KeyKind::listed)
             section.listed.push_back({ .key = name, .value = std::string(value), .line = line_ });
+        /* pixel_size sizes a texture; a window's says how the simulator's screen shows it. */
+        if (known->kind == KeyKind::pixels && section_ == Section::window)
+            section.unused.push_back({ .key = name, .value = std::string(value), .line = line_ });
     }
 
     /* Window `number`, listed in the titles, made from its section. */
@@ -457,10 +525,17 @@ private:
                                             two_digits(number) + "] section");
             return;
         }
-        const WindowSection& section = found->second;
+        config_.windows.push_back(make_window(number, false, found->second, title));
+    }
+
+    /* A window or a virtual-cockpit texture made from its section. */
+    ConfigWindow make_window(int number, bool vcockpit, const WindowSection& section, const Valued& title)
+    {
         window_ = number;
+        section_ = vcockpit ? Section::vcockpit : Section::window;
         ConfigWindow window;
         window.number = number;
+        window.vcockpit = vcockpit;
         window.title = title.value;
         window.title_line = title.line;
         window.line = section.line;
@@ -478,6 +553,10 @@ private:
             background_color(color->second, window);
         if (const auto size = section.keys.find("size_mm"); size != section.keys.end())
             size_mm(size->second, window);
+        if (const auto texture = section.keys.find("texture"); texture != section.keys.end())
+            window.texture = texture->second.value;
+        if (const auto pixels = section.keys.find("pixel_size"); vcockpit && pixels != section.keys.end())
+            pixel_size(pixels->second, window);
         int count = 0;
         while (section.gauges.count(count))
             ++count;
@@ -490,7 +569,23 @@ private:
                                               " is missing (the simulator reads gauge lines from gauge00 "
                                               "up to the first gap)");
         }
-        config_.windows.push_back(std::move(window));
+        return window;
+    }
+
+    void pixel_size(const Valued& size, ConfigWindow& window)
+    {
+        const std::vector<std::string_view> parts = split(size.value, ',');
+        int width = 0, height = 0;
+        if (parts.size() > 2 || !parse_whole(parts[0], 1, max_design_units, width) ||
+            (parts.size() == 2 && !parse_whole(parts[1], 1, max_design_units, height))) {
+            messages_.error(size.line, "pixel_size " + hosttext::quote_cut(size.value) +
+                                           ": expected W or W,H, the texture's pixels, whole numbers from 1 "
+                                           "to " +
+                                           std::to_string(max_design_units));
+            return;
+        }
+        window.pixel_width = width;
+        window.pixel_height = height ? height : width;
     }
 
     void background(const std::string& key, const Valued& file, ConfigWindow& window)
@@ -502,7 +597,7 @@ private:
             return;
         }
         if (const std::string problem = path_problem(file.value); !problem.empty()) {
-            messages_.error(file.line, key + "= " + hosttext::quote_cut(file.value) + " " + problem);
+            messages_.error(file.line, key + "= " + quote_path(file.value) + " " + problem);
             return;
         }
         window.file = file.value;
@@ -572,7 +667,7 @@ private:
         if (bang != std::string_view::npos) {
             gauge.gauge = std::string(trim(parts[0].substr(bang + 1)));
             if (gauge.module.empty() || gauge.gauge.empty()) {
-                fail(hosttext::quote_cut(parts[0]) + ": expected MODULE!GAUGE, both names given");
+                fail(quote_path(parts[0]) + ": expected MODULE!GAUGE, both names given");
                 return;
             }
         } else if (gauge.module.empty()) {
@@ -580,7 +675,7 @@ private:
             return;
         }
         if (const std::string problem = module_name_problem(gauge.module); !problem.empty()) {
-            fail("module " + hosttext::quote_cut(gauge.module) + " " + problem);
+            fail("module " + quote_path(gauge.module) + " " + problem);
             return;
         }
         struct Field {
@@ -618,6 +713,8 @@ private:
     int titles_line_ = 0;
     std::map<int, Valued> titles_;
     std::map<int, WindowSection> sections_;
+    std::map<int, WindowSection> vcockpit_sections_;
+    WindowSection* current_ = nullptr; /* the [WindowNN] or [VCockpitNN] being read */
 };
 
 } // namespace

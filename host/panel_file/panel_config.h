@@ -14,6 +14,7 @@ namespace gaugehost {
 
 /* Bounds on what a panel file may ask for, so that no file asks for an unbounded panel. */
 constexpr int max_windows = 64;            /* Window00 to Window63 */
+constexpr int max_vcockpits = 100;         /* VCockpit00 to VCockpit99 */
 constexpr int max_window_gauges = 1000;    /* gauge00 to gauge999 */
 constexpr int max_design_units = 16384;    /* design sizes and gauge positions and sizes */
 constexpr int min_gauge_position = -16384; /* a gauge may overhang a window's left or top edge */
@@ -40,6 +41,13 @@ struct ConfigMessages {
 
 /* A numbered name as the simulator looks it up: ("gauge", 7) is gauge07, ("Window", 12) Window12. */
 std::string config_name(std::string_view prefix, int number);
+
+/*
+ * A path in a message, as the panel builder wrote it: quoted, its backslashes single (a panel's
+ * Vendor\Gauges reads as written), cut as a long piece of input is, its text shown in the
+ * characters it was written in and only control bytes escaped.
+ */
+std::string quote_path(std::string_view path);
 
 /* "FILE:LINE: text", or "FILE:LINE: warning: text". */
 std::string format_message(const std::string& file, const ConfigMessage& message);
@@ -75,9 +83,13 @@ struct ConfigColor {
     int red = 0, green = 0, blue = 0; /* 0 to 255 */
 };
 
-/* One window the panel shows: listed in [Window Titles] and given by its [WindowNN] section. */
+/*
+ * One window the panel shows: listed in [Window Titles] and given by its [WindowNN] section; or a
+ * [VCockpitNN] section, a texture of the 3D cockpit, which names no title and is read alike.
+ */
 struct ConfigWindow {
-    int number = 0; /* NN */
+    int number = 0;        /* NN */
+    bool vcockpit = false; /* a [VCockpitNN] section */
     std::string title;
     int title_line = 0;  /* its line in [Window Titles] */
     int line = 0;        /* its [WindowNN] line */
@@ -88,16 +100,24 @@ struct ConfigWindow {
     int size_height = 0; /* 0: from the background's proportions, or the width */
     int size_line = 0;   /* the size_mm line, also when its value was refused */
     ConfigColor background_color;
-    std::vector<ConfigKey> keys;     /* position=, visible=, ... in file order */
-    std::vector<ConfigKey> unused;   /* keys of the format a picture has no use for, in file order */
+    std::string texture;           /* texture=, the name the 3D cockpit knows the texture by */
+    int pixel_width = 0;           /* pixel_size of a [VCockpitNN]: the texture's pixels; 0 when not given */
+    int pixel_height = 0;          /* pixel_size=W alone: square */
+    std::vector<ConfigKey> keys;   /* position=, visible=, ... in file order */
+    std::vector<ConfigKey> unused; /* keys of the format a picture has no use for, in file order */
     std::vector<ConfigGauge> gauges; /* gauge00 up to the first gap, in number order */
     int gauge_lines = 0;             /* every gaugeNN line of its section, read or refused */
 };
 
 struct PanelConfig {
-    std::string file;                  /* as named on the command line; messages start with it */
-    std::vector<ConfigWindow> windows; /* Window00 up to the first gap in [Window Titles] */
+    std::string file;                    /* as named on the command line; messages start with it */
+    std::vector<ConfigWindow> windows;   /* Window00 up to the first gap in [Window Titles] */
+    std::vector<ConfigWindow> vcockpits; /* every [VCockpitNN], in number order */
+    std::vector<ConfigKey> passed_over;  /* sections the picture has no use for, as written: "[Views]" */
 };
+
+/* "Window07" or "VCockpit01". */
+std::string window_name(const ConfigWindow& window);
 
 /*
  * The errors said about one window: on its title's line or within its section. Where messages

@@ -20,7 +20,8 @@ std::filesystem::path file_path(const std::string& path);
  * Creates `path`, which must not exist, and writes `bytes` into it. A name already taken (by a
  * file, a folder or a symbolic link, dangling or not) is refused: nothing is written through a
  * link. False with the reason; a file half written is removed. With `flush`, the bytes are on the
- * disk before it returns, for a file whose loss would cost its author work.
+ * disk before it returns, for a file whose loss would cost its author work; its name is once its
+ * folder is flushed, as replace_file's flush does after it.
  */
 bool write_new_file(const std::filesystem::path& path, std::span<const uint8_t> bytes, std::string& why,
                     bool flush = false);

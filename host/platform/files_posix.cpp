@@ -120,8 +120,6 @@ bool write_new_file(const std::filesystem::path& path, std::span<const uint8_t> 
                     bool flush)
 {
     const int error = create_and_write(path, bytes, flush);
-    if (!error && flush)
-        flush_folder(path);
     if (error)
         why = system_error(error);
     return error == 0;

@@ -1,7 +1,7 @@
 /*
  * A gauge that faults beside the timer, in Debian's Chromium: the fault's report shown on the
- * page, the timer counting on through it, and the gauge running again once its module file is
- * written anew, and again after "Try again". GAUGEHOST names the program (GAUGEHOST_WINE the Wine
+ * page, the timer counting on through it, and the gauge running again after "Try again", and
+ * once a mended build is renamed over its module file (a click on it then faults no more). GAUGEHOST names the program (GAUGEHOST_WINE the Wine
  * that runs gaugehost.exe), TEST_MODULES the folder of the faulting test modules.
  */
 import { test, before, after } from 'node:test';
@@ -56,10 +56,21 @@ async function counts(page, from) {
   }, from, wait);
 }
 
-async function fault(page) {
+/* The build in `folder` renamed over the panel's module file, as a build writes it. */
+function install(folder) {
+  const name = readdirSync(folder).find((file) => /^velmora\.faulty_click\.(so|gau)$/.test(file));
+  copyFileSync(join(folder, name), join(work, 'modules', name + '.new'));
+  renameSync(join(work, 'modules', name + '.new'), join(work, 'modules', name));
+}
+
+async function clickFaulty(page) {
   const faulty = await page.evaluate(() => live.state.gauges.find((g) => g.name === 'velmora.faulty_click').box);
-  const before = await rowText(page, 'velmora.timer');
   await page.mouse.click(...Object.values(await onPicture(page, faulty)));
+}
+
+async function fault(page) {
+  const before = await rowText(page, 'velmora.timer');
+  await clickFaulty(page);
   await page.locator('#fault').waitFor({ state: 'visible', ...wait });
   assert.match(await page.locator('#fault-text').textContent(),
     /^velmora\.faulty_click: fault in mouse handler of rectangle 1 \(SIGSEGV at module offset 0x[0-9A-F]+\)$/);
@@ -92,15 +103,18 @@ test('a gauge that faults beside the timer: the report shown, the timer counting
     await counts(page, '0:00:00');
 
     await fault(page);
-    /* A new module file: a copy renamed over the old one, as a build writes it. */
-    const module = readdirSync(join(work, 'modules')).find((name) => /^velmora\.faulty_click\.(so|gau)$/.test(name));
-    copyFileSync(join(work, 'modules', module), join(work, 'modules', module + '.new'));
-    renameSync(join(work, 'modules', module + '.new'), join(work, 'modules', module));
+    await page.locator('#fault-retry').click();
     await runsAgain(page);
 
     await fault(page);
-    await page.locator('#fault-retry').click();
+    install(join(process.env.TEST_MODULES, 'mended'));
     await runsAgain(page);
+    /* The mended build answers the click that faulted. */
+    await clickFaulty(page);
+    await counts(page, await rowText(page, 'velmora.timer'));
+    assert.equal(await page.evaluate(async () => (await (await fetch('/state')).json()).faults.length), 0,
+      'the mended gauge is clicked without a fault');
+    assert.ok(await page.locator('#fault').isHidden());
   } finally {
     await page.close();
     const ended = await server.stop();

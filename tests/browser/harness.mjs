@@ -75,9 +75,9 @@ export function runGaugehost(args, cwd) {
   return { status: run.status, stdout: run.stdout, stderr: run.stderr };
 }
 
-/* `gaugehost serve ARGS --port 0`, once it has printed its address. */
-export async function startServer(args, cwd) {
-  const [command, list] = gaugehostCommand(['serve', ...args, '--port', '0']);
+/* `gaugehost serve ARGS --port PORT` (0 takes a free one), once it has printed its address. */
+export async function startServer(args, cwd, port = 0) {
+  const [command, list] = gaugehostCommand(['serve', ...args, '--port', String(port)]);
   const child = spawn(command, list, { cwd, stdio: ['ignore', 'pipe', 'pipe'] });
   let printed = '';
   let errors = '';

@@ -57,8 +57,9 @@ async function shows(page, gauge, text) {
   }, null, wait);
 }
 
-/* The page point over the middle of a box given in panel units. */
+/* The page point over the middle of a box given in panel units, the picture scrolled into sight. */
 async function onPicture(page, box) {
+  await page.locator('#panel').scrollIntoViewIfNeeded();
   const map = await page.evaluate(() => live.state.map);
   const img = await page.locator('#panel').boundingBox();
   const scale = img.width / map.width;
@@ -221,6 +222,25 @@ const flows = [
       await setClock(page, '0:30:00', 'stands still');
       await page.mouse.click(...Object.values(await onPicture(page, reset)));
       await shows(page, 'velmora.timer', '0:00:00');
+      /* Marked, stopped and started again, stepped and run to a time: still a replay that passes. */
+      await page.locator('#mark-note').fill('after RST');
+      await page.locator('#record-mark').click();
+      await page.waitForFunction(() => live.state.recording.marks === 1, null, wait);
+      await page.locator('#record-stop').click();
+      await page.waitForFunction(() => !live.state.recording.checks, null, wait);
+      await page.mouse.click(...Object.values(await onPicture(page, startStop)));
+      await page.locator('#record-start').click();
+      await page.waitForFunction(() => live.state.recording.checks, null, wait);
+      await setClock(page, null, '60× real time');
+      await page.locator('#pause').click();
+      await page.waitForFunction(() => live.state.paused, null, wait);
+      const before = await page.evaluate(() => live.state.ticks);
+      await page.locator('#step-count').fill('25');
+      await page.locator('#step-run').click();
+      await page.waitForFunction((ticks) => live.state.ticks === ticks + 25, before, wait);
+      await page.locator('#run-until').fill('1:00:00');
+      await page.locator('#run-until').press('Enter');
+      await page.waitForFunction(() => /^1:00:0[0-3]$/.test(live.state.clock.time), null, wait);
       await page.waitForTimeout(300);
 
       const folder = mkdtempSync(join(tmpdir(), 'velmora-recording-'));
@@ -228,14 +248,16 @@ const flows = [
         const downloading = page.waitForEvent('download', wait);
         await page.locator('#record').click();
         const download = await downloading;
-        assert.equal(download.suggestedFilename(), 'session.panel');
-        const file = join(folder, 'session.panel');
+        assert.match(download.suggestedFilename(), /^panel-\d{4}-\d\d-\d\d-\d{6}\.panel$/,
+          'the file is named after the panel and the time');
+        const file = join(folder, download.suggestedFilename());
         await download.saveAs(file);
         const text = readFileSync(file, 'utf8');
         assert.match(text, /^load velmora\.timer at 0 0$/m, 'the set-up comes first');
         assert.match(text, /^set VOR1_COURSE inf$/m);
         assert.match(text, /^set CLOCK_HOUR 0$/m, 'the clock rolled over midnight');
         assert.match(text, /^click velmora\.timer \d+ \d+$/m);
+        assert.match(text, /^# Mark 1: after RST$/m);
         const replay = runGaugehost([file], sourceDir);
         assert.equal(replay.status, 0, `the replay fails:\n${replay.stdout}${replay.stderr}`);
         const counted = replay.stdout.match(/^(\d+) passed, 0 failed$/m);

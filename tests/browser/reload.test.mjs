@@ -49,14 +49,15 @@ async function rowShows(page, gauge, text) {
 
 test('a module rebuilt under the open page is shown anew, the clock and the timer as they were', async () => {
   const work = mkdtempSync(join(tmpdir(), 'velmora-reload-'));
-  copyModule(process.env.MODULES, 'velmora.timer', work);
-  copyModule(process.env.TEST_MODULES, 'velmora.rebuilt', work);
-  writeFileSync(join(work, 'rebuilt.panel'), 'load velmora.timer at 0 0\nload velmora.rebuilt\n');
-  const server = await startServer(['rebuilt.panel', '--modules', '.'], work);
-  const page = await browser.context.newPage();
+  let server, page;
   const problems = [];
-  page.on('pageerror', (error) => problems.push(error.message));
   try {
+    copyModule(process.env.MODULES, 'velmora.timer', work);
+    copyModule(process.env.TEST_MODULES, 'velmora.rebuilt', work);
+    writeFileSync(join(work, 'rebuilt.panel'), 'load velmora.timer at 0 0\nload velmora.rebuilt\n');
+    server = await startServer(['rebuilt.panel', '--modules', '.'], work);
+    page = await browser.context.newPage();
+    page.on('pageerror', (error) => problems.push(error.message));
     await page.goto(server.url);
     await page.waitForSelector('#panel[data-version]', wait);
     await rowShows(page, 'velmora.rebuilt', 'ok');
@@ -113,10 +114,11 @@ test('a module rebuilt under the open page is shown anew, the clock and the time
     await page.waitForFunction((ticks) => live.state.ticks > ticks + 5, before.ticks, wait);
     await rowShows(page, 'velmora.rebuilt', 'v2');
   } finally {
-    await page.close();
-    const ended = await server.stop();
+    await page?.close();
+    const ended = await server?.stop();
     rmSync(work, { recursive: true, force: true });
     assert.deepEqual(problems, [], 'the page threw');
-    assert.equal(ended.status, 0, 'gaugehost serve stops cleanly');
+    if (ended)
+      assert.equal(ended.status, 0, 'gaugehost serve stops cleanly');
   }
 });

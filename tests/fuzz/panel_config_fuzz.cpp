@@ -89,35 +89,43 @@ void check_model(const gaugehost::PanelConfig& config, bool read, size_t lines)
 {
     if (config.windows.size() > size_t(gaugehost::max_windows))
         fail("too many windows", std::to_string(config.windows.size()));
-    int number = 0;
-    for (const gaugehost::ConfigWindow& window : config.windows) {
-        if (window.number < number)
-            fail("windows out of order", std::to_string(window.number));
-        number = window.number + 1;
-        if (window.gauges.size() > size_t(gaugehost::max_window_gauges))
-            fail("too many gauges in a window", std::to_string(window.gauges.size()));
-        if (size_t(window.line) > lines || window.size_width < 0 ||
-            window.size_width > gaugehost::max_design_units || window.size_height < 0 ||
-            window.size_height > gaugehost::max_design_units)
-            fail("a window out of bounds", std::to_string(window.number));
-        for (size_t i = 0; i < window.gauges.size(); ++i) {
-            const gaugehost::ConfigGauge& gauge = window.gauges[i];
-            /* A line that does not read is left out, with its error; without one the list has no gap. */
-            if ((i > 0 && gauge.number <= window.gauges[i - 1].number) || (read && gauge.number != int(i)))
-                fail("a gauge list out of order or with a gap", std::to_string(gauge.number));
-            const int limit = gaugehost::max_design_units;
-            const int lowest = gaugehost::min_gauge_position;
-            if (gauge.x < lowest || gauge.x > limit || gauge.y < lowest || gauge.y > limit ||
-                gauge.width < 0 || gauge.width > limit || gauge.height < 0 || gauge.height > limit ||
-                gauge.line < 1 || size_t(gauge.line) > lines)
-                fail("a gauge out of bounds", std::to_string(gauge.number));
-            /* Folders may stand before the module's file name, and a line without ! names no gauge. */
-            const size_t slash = gauge.module.find_last_of("/\\");
-            const std::string file =
-                slash == std::string::npos ? gauge.module : gauge.module.substr(slash + 1);
-            if (file.empty() || file == "." || file == ".." ||
-                gauge.module.find_first_of("<>\"|?*") != std::string::npos)
-                fail("a module name that does not end in a file name", gauge.module);
+    if (config.vcockpits.size() > size_t(gaugehost::max_vcockpits))
+        fail("too many virtual-cockpit textures", std::to_string(config.vcockpits.size()));
+    for (const std::vector<gaugehost::ConfigWindow>* list : { &config.windows, &config.vcockpits }) {
+        int number = 0;
+        for (const gaugehost::ConfigWindow& window : *list) {
+            if (window.number < number)
+                fail("windows out of order", std::to_string(window.number));
+            number = window.number + 1;
+            if (window.pixel_width < 0 || window.pixel_width > gaugehost::max_design_units ||
+                window.pixel_height < 0 || window.pixel_height > gaugehost::max_design_units)
+                fail("a texture's pixels out of bounds", std::to_string(window.number));
+            if (window.gauges.size() > size_t(gaugehost::max_window_gauges))
+                fail("too many gauges in a window", std::to_string(window.gauges.size()));
+            if (size_t(window.line) > lines || window.size_width < 0 ||
+                window.size_width > gaugehost::max_design_units || window.size_height < 0 ||
+                window.size_height > gaugehost::max_design_units)
+                fail("a window out of bounds", std::to_string(window.number));
+            for (size_t i = 0; i < window.gauges.size(); ++i) {
+                const gaugehost::ConfigGauge& gauge = window.gauges[i];
+                /* A line that does not read is left out, with its error; without one the list has no gap. */
+                if ((i > 0 && gauge.number <= window.gauges[i - 1].number) ||
+                    (read && gauge.number != int(i)))
+                    fail("a gauge list out of order or with a gap", std::to_string(gauge.number));
+                const int limit = gaugehost::max_design_units;
+                const int lowest = gaugehost::min_gauge_position;
+                if (gauge.x < lowest || gauge.x > limit || gauge.y < lowest || gauge.y > limit ||
+                    gauge.width < 0 || gauge.width > limit || gauge.height < 0 || gauge.height > limit ||
+                    gauge.line < 1 || size_t(gauge.line) > lines)
+                    fail("a gauge out of bounds", std::to_string(gauge.number));
+                /* Folders may stand before the module's file name, and a line without ! names no gauge. */
+                const size_t slash = gauge.module.find_last_of("/\\");
+                const std::string file =
+                    slash == std::string::npos ? gauge.module : gauge.module.substr(slash + 1);
+                if (file.empty() || file == "." || file == ".." ||
+                    gauge.module.find_first_of("<>\"|?*") != std::string::npos)
+                    fail("a module name that does not end in a file name", gauge.module);
+            }
         }
     }
 }
@@ -202,12 +210,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     check_model(config, read, lines);
 
     const bool load = hash(data, size) % 16 == 0;
-    for (const gaugehost::ConfigWindow& window : config.windows) {
+    std::vector<gaugehost::ConfigWindow> windows = config.windows;
+    windows.insert(windows.end(), config.vcockpits.begin(), config.vcockpits.end());
+    for (const gaugehost::ConfigWindow& window : windows) {
         gaugehost::ResolvedWindow resolved;
         gaugehost::ConfigMessages resolving;
         const bool ok = resolver().resolve(window, resolved, resolving);
-        /* Without an error of its own the resolver refuses only a window the reader's errors left unsized. */
-        if ((ok && resolving.errors > 0) || (!ok && resolving.errors == 0 && read))
+        /*
+         * Without an error of its own the resolver refuses only a window the reader's errors left
+         * unsized, or an empty one, which is a warning.
+         */
+        if ((ok && resolving.errors > 0) || (!ok && resolving.errors == 0 && read && !resolved.empty))
             fail("the resolver's answer and its errors disagree", std::to_string(resolving.errors));
         for (const std::string& message : gaugehost::format_messages(file_name, resolving))
             check_message(message, lines);

@@ -25,9 +25,13 @@
  *   FAULTY_ENDLESS_MOUSE  when defined, the mouse list it installs has neither an end of parent
  *                    nor an end of list in its 4100 entries
  *   FAULTY_EXIT      when defined, module_init ends the process with exit(0)
+ *   FAULTY_LOADER_REFUSES  when defined, the system loader refuses the library, whose headers and
+ *                    records are sound: natively it needs a symbol nothing defines, on Windows its
+ *                    entry point fails the attach
  *   FAULTY_MAX_CHARS the string element's max_chars: 3, or one whose buffer the host cannot have
- *   FAULTY_CLICK     the button's mouse handler: faulty_click (a write through a null pointer) or
- *                    faulty_click_hang (a loop that never ends)
+ *   FAULTY_CLICK     the button's mouse handler: faulty_click (a write through a null pointer),
+ *                    faulty_click_hang (a loop that never ends) or faulty_click_mended (one that
+ *                    returns, as the faulting one's fix would)
  *
  * The faults reach the processor as they are written: pointers the compiler cannot see through, no
  * null check of the sanitizer build, and a jump in assembly, so no optimiser or sanitizer turns
@@ -36,6 +40,22 @@
 #include "../../frame/panel_abi.h"
 
 #include <stdlib.h>
+#if defined(FAULTY_LOADER_REFUSES) && defined(_WIN32)
+#include <windows.h>
+
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID)
+{
+    return reason != DLL_PROCESS_ATTACH;
+}
+#elif defined(FAULTY_LOADER_REFUSES)
+extern "C" int faulty_missing_symbol();
+
+/* Kept by the export, so the library asks the loader for the symbol. */
+extern "C" MODULE_EXPORT int faulty_needs_missing_symbol()
+{
+    return faulty_missing_symbol();
+}
+#endif
 #ifndef _WIN32
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -199,6 +219,12 @@ static void GAUGE_CALL faulty_kill(void)
 [[maybe_unused]] FAULTY_THROUGH_NULL static uint32_t GAUGE_CALL faulty_click(PIXPOINT*, uint32_t)
 {
     *faulty_nowhere = 1;
+    return 0;
+}
+
+/* The fix of the handler above: nothing written. */
+[[maybe_unused]] static uint32_t GAUGE_CALL faulty_click_mended(PIXPOINT*, uint32_t)
+{
     return 0;
 }
 

@@ -30,6 +30,7 @@ const char* command_word(EditCommand command)
 struct Checked {
     PanelConfig config;
     std::vector<ResolvedWindow> windows;
+    std::vector<ResolvedWindow> vcockpits;
     ConfigMessages messages;
 };
 
@@ -43,6 +44,12 @@ Checked check_bytes(const std::string& file, const std::vector<ModuleFolder>& mo
         resolver.resolve(window, resolved, checked.messages);
         std::vector<uint8_t>().swap(resolved.background);
         checked.windows.push_back(std::move(resolved));
+    }
+    for (const ConfigWindow& window : checked.config.vcockpits) {
+        ResolvedWindow resolved;
+        resolver.resolve(window, resolved, checked.messages);
+        std::vector<uint8_t>().swap(resolved.background);
+        checked.vcockpits.push_back(std::move(resolved));
     }
     return checked;
 }
@@ -83,27 +90,35 @@ bool read_box(const std::vector<std::string>& words, size_t from, GaugeBox& box,
     return true;
 }
 
-/* The window an edit is for: the one given, else the file's only one. */
-bool choose_window(const EditArguments& args, const Checked& checked, int& window, std::string& error)
+/* The section an edit is for: the one given, else the file's only window or texture. */
+bool choose_section(const EditArguments& args, const Checked& checked, EditSection& section,
+                    std::string& error)
 {
     if (args.window_given) {
-        window = args.window;
+        section = { .vcockpit = args.vcockpit, .number = args.window };
         return true;
     }
-    const std::vector<ConfigWindow>& windows = checked.config.windows;
-    if (windows.size() == 1) {
-        window = windows[0].number;
+    std::vector<const ConfigWindow*> all;
+    for (const std::vector<ConfigWindow>* list : { &checked.config.windows, &checked.config.vcockpits })
+        for (const ConfigWindow& window : *list)
+            all.push_back(&window);
+    if (all.size() == 1) {
+        section = { .vcockpit = all[0]->vcockpit, .number = all[0]->number };
         return true;
     }
-    if (windows.empty()) {
-        error = panel::quote(args.file) + " lists no window; name its section with --window N";
+    if (all.empty()) {
+        error =
+            panel::quote(args.file) + " lists no window; name its section with --window N or --vcockpit V";
         return false;
     }
-    error = panel::quote(args.file) + " has " + std::to_string(windows.size()) + " windows (";
-    for (size_t i = 0; i < windows.size(); ++i)
-        error += (i ? ", " : "") + config_name("Window", windows[i].number) + " " +
-                 panel::quote(hosttext::shown_utf8(windows[i].title));
-    error += "): name one with --window N";
+    error = panel::quote(args.file) + " has " + std::to_string(all.size()) +
+            (checked.config.vcockpits.empty() ? " windows (" : " windows and textures (");
+    for (size_t i = 0; i < all.size(); ++i) {
+        error.append(i ? ", " : "").append(window_name(*all[i]));
+        if (!all[i]->vcockpit)
+            error.append(" ").append(panel::quote(hosttext::shown_utf8(all[i]->title)));
+    }
+    error += "): name one with --window N or --vcockpit V";
     return false;
 }
 
@@ -159,10 +174,10 @@ int run_edit(EditCommand command, const EditArguments& args, std::ostream& out, 
         return 2;
     }
     const Checked before = check_bytes(args.file, args.modules, text.bytes);
-    int window = 0;
+    EditSection section;
     EditResult result;
-    if (!choose_window(args, before, window, error) ||
-        !make_edit(command, args, text.bytes, { .number = window }, result, error)) {
+    if (!choose_section(args, before, section, error) ||
+        !make_edit(command, args, text.bytes, section, result, error)) {
         err << prefix << error << "\n";
         return 2;
     }
@@ -198,7 +213,7 @@ int run_edit(EditCommand command, const EditArguments& args, std::ostream& out, 
     if (!backup.empty())
         out << shown << ": the file as it was is kept as " << panel::shown_name(backup) << "\n";
     const Checked after = check_bytes(args.file, args.modules, result.bytes);
-    out << check_summary(args.file, after.config, after.windows, after.messages) << "\n";
+    out << check_summary(args.file, after.config, after.windows, after.messages, after.vcockpits) << "\n";
     return 0;
 }
 

@@ -23,8 +23,9 @@ struct EditArguments {
     std::string file;                  /* the panel file, as given */
     std::vector<std::string> words;    /* what follows it: MODULE!GAUGE or gaugeNN, X, Y, W, H */
     std::vector<ModuleFolder> modules; /* looked in after the panel's folder, for the check */
-    int window = 0;                    /* --window */
-    bool window_given = false;         /* else the file's one window */
+    int window = 0;                    /* --window, or --vcockpit's number */
+    bool vcockpit = false;             /* --vcockpit: a [VCockpitNN] section */
+    bool window_given = false;         /* else the file's one window or texture */
     bool dry_run = false;              /* print the diff, write nothing */
     bool backup = true;                /* --no-backup: none kept */
 };

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <fstream>
@@ -140,7 +141,7 @@ namespace {
 /* A folder as messages name it: a path quoted, a description ("gaugehost's folder") as it is. */
 std::string shown_folder(const ModuleFolder& folder)
 {
-    return folder.shown == folder.path ? panel::quote(folder.shown) : folder.shown;
+    return folder.shown == folder.path ? quote_path(folder.shown) : folder.shown;
 }
 
 } // namespace
@@ -179,12 +180,12 @@ bool PanelResolver::gauge(const ConfigGauge& line, ResolvedGauge& gauge, ConfigM
     };
     const Found& found = module(line.module);
     if (found.path.empty()) {
-        std::string where = "the panel's folder (" + panel::quote(sources_.panel_folder) + ")";
+        std::string where = "the panel's folder (" + quote_path(sources_.panel_folder) + ")";
         for (const ModuleFolder& folder : sources_.module_folders)
             where += " or in " + shown_folder(folder);
-        return fail("no module " + panel::quote(line.module) + " in " + where);
+        return fail("no module " + quote_path(line.module) + " in " + where);
     }
-    const std::string module = "module " + panel::quote(line.module) + " (in " + found.shown_folder + ")";
+    const std::string module = "module " + quote_path(line.module) + " (in " + found.shown_folder + ")";
     if (!found.error.empty())
         return fail(module + (found.file.refusal.empty() && !found.sentence ? " is " : ": ") + found.error);
     const std::vector<std::string>& names = found.file.gauges;
@@ -251,9 +252,119 @@ std::string not_a_file(const std::string& path)
     }
 }
 
+namespace {
+
+uint32_t little_endian(const std::vector<uint8_t>& bytes, size_t at, size_t count)
+{
+    uint32_t value = 0;
+    for (size_t i = 0; i < count; ++i)
+        value |= uint32_t(bytes[at + i]) << (8 * i);
+    return value;
+}
+
+/*
+ * What is wrong with a background's bytes in words a panel builder can act on, where its headers
+ * say enough: an empty file, one that is no bitmap, one cut short, each with the file's real size.
+ * Empty where the bitmap reader's own words are as plain.
+ */
+std::string bitmap_problem(const std::vector<uint8_t>& bytes)
+{
+    constexpr size_t headers = 14 + 40;
+    const std::string size = std::to_string(bytes.size()) + "-byte";
+    if (bytes.empty())
+        return "is an empty file (0 bytes), not a bitmap";
+    if (bytes.size() < 2 || bytes[0] != 'B' || bytes[1] != 'M')
+        return "is not a bitmap: a " + size +
+               " file that does not start with \"BM\", as every .bmp file does";
+    if (bytes.size() < headers)
+        return "is cut short at byte " + std::to_string(bytes.size()) + ": a bitmap's headers alone take " +
+               std::to_string(headers) + " bytes";
+    const uint32_t header = little_endian(bytes, 14, 4);
+    const int64_t width = int32_t(little_endian(bytes, 18, 4));
+    const int64_t height = int32_t(little_endian(bytes, 22, 4));
+    const uint32_t bits = little_endian(bytes, 28, 2);
+    const uint32_t compression = little_endian(bytes, 30, 4);
+    const uint32_t colors = little_endian(bytes, 46, 4);
+    const int64_t rows = height < 0 ? -height : height;
+    if (header < 40 || header > 124 || (bits != 8 && bits != 24) || compression != 0 || width <= 0 ||
+        width > bitmap::max_side || rows == 0 || rows > bitmap::max_side || colors > 256)
+        return {};
+    const int64_t palette = bits == 8 && colors == 0 ? 256 : int64_t(colors);
+    const int64_t stride = (width * bits + 31) / 32 * 4;
+    const int64_t needed = 14 + int64_t(header) + 4 * palette + stride * rows;
+    if (needed <= int64_t(bytes.size()))
+        return {};
+    return "is cut short at byte " + std::to_string(bytes.size()) + ": its header says " +
+           std::to_string(width) + " by " + std::to_string(rows) + " pixels at " + std::to_string(bits) +
+           " bits, which take " + std::to_string(needed) + " bytes (copy or save the bitmap again, whole)";
+}
+
+/* The most pixels a background is framed to; past it the bitmap is stretched as it is. */
+constexpr int64_t max_framed_pixels = int64_t(1) << 24;
+
+/*
+ * A bitmap keeps its proportions over its window, from the top left, and where a window of other
+ * proportions is left uncovered its colour shows. The renderer stretches a background over the
+ * whole window, so such a bitmap is handed to it framed: a 24-bit bitmap of the window's
+ * proportions, the bitmap's pixels at its top left and the window's colour around them.
+ * Proportions that differ by the rounding of a side to whole design units are the bitmap's own.
+ */
+void frame_background(ResolvedWindow& window)
+{
+    const double bw = window.background_width, bh = window.background_height;
+    const double w = window.width, h = window.height;
+    if (window.background.empty() || w <= 0 || h <= 0 || std::abs(w * bh - h * bw) <= std::max(bw, bh))
+        return;
+    const double fit = std::min(w / bw, h / bh);
+    const int64_t framed_width = std::max<int64_t>(int64_t(bw), std::llround(w / fit));
+    const int64_t framed_height = std::max<int64_t>(int64_t(bh), std::llround(h / fit));
+    bitmap::Dib dib;
+    std::string error;
+    if (framed_width * framed_height > max_framed_pixels || framed_width > bitmap::max_side ||
+        framed_height > bitmap::max_side || !bitmap::parse_file(window.background, dib, error))
+        return;
+    const size_t stride = (size_t(framed_width) * 3 + 3) / 4 * 4;
+    const size_t size = 54 + stride * size_t(framed_height);
+    std::vector<uint8_t> framed(size);
+    auto put = [&](size_t at, uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            framed[at + size_t(i)] = uint8_t(value >> (8 * i));
+    };
+    framed[0] = 'B';
+    framed[1] = 'M';
+    put(2, uint32_t(size), 4);
+    put(10, 54, 4);
+    put(14, 40, 4);
+    put(18, uint32_t(framed_width), 4);
+    put(22, uint32_t(framed_height), 4);
+    put(26, 1, 2);
+    put(28, 24, 2);
+    put(34, uint32_t(stride * size_t(framed_height)), 4);
+    /* Rows bottom up, each pixel blue, green, red; the colour is a COLORREF, red in its low byte. */
+    const uint8_t colour[3] = { uint8_t(window.color >> 16), uint8_t(window.color >> 8),
+                                uint8_t(window.color) };
+    std::vector<uint8_t> rgb(size_t(dib.width) * 3);
+    for (int64_t y = 0; y < framed_height; ++y) {
+        uint8_t* row = framed.data() + 54 + stride * size_t(framed_height - 1 - y);
+        for (int64_t x = 0; x < framed_width; ++x)
+            std::memcpy(row + 3 * x, colour, 3);
+        if (y >= dib.height)
+            continue;
+        bitmap::row_rgb(dib, int(y), rgb.data());
+        for (int x = 0; x < dib.width; ++x) {
+            row[3 * x] = rgb[3 * size_t(x) + 2];
+            row[3 * x + 1] = rgb[3 * size_t(x) + 1];
+            row[3 * x + 2] = rgb[3 * size_t(x)];
+        }
+    }
+    window.background = std::move(framed);
+}
+
+} // namespace
+
 bool PanelResolver::background(const ConfigWindow& window, ResolvedWindow& resolved, ConfigMessages& messages)
 {
-    const std::string named = "file= " + hosttext::quote_cut(window.file);
+    const std::string named = "file= " + quote_path(window.file);
     const std::string path = find_path(sources_.panel_folder, window.file);
     const bool absolute = !window.file.empty() && (window.file[0] == '/' || window.file[0] == '\\' ||
                                                    (window.file.size() >= 2 && window.file[1] == ':'));
@@ -265,12 +376,17 @@ bool PanelResolver::background(const ConfigWindow& window, ResolvedWindow& resol
     }
     if (path.empty()) {
         messages.error(window.file_line, named + ": no such file in the panel's folder (" +
-                                             panel::quote(sources_.panel_folder) + ")");
+                                             quote_path(sources_.panel_folder) + ")");
         return false;
     }
     std::string why;
     if (!read_bytes(path, max_background_bytes, resolved.background, why)) {
         messages.error(window.file_line, named + " " + why);
+        return false;
+    }
+    if (const std::string problem = bitmap_problem(resolved.background); !problem.empty()) {
+        resolved.background.clear();
+        messages.error(window.file_line, named + " " + problem);
         return false;
     }
     bitmap::Dib dib;
@@ -291,6 +407,13 @@ bool PanelResolver::design_size(const ConfigWindow& window, ResolvedWindow& reso
 {
     const std::string limit = std::to_string(max_design_units);
     const bool has_background = resolved.background_width > 0;
+    /* A texture without size_mm places its gauges in its pixels. */
+    if (window.size_width == 0 && window.pixel_width > 0) {
+        resolved.size_from = DesignSize::pixel_size;
+        resolved.width = window.pixel_width;
+        resolved.height = window.pixel_height;
+        return true;
+    }
     if (window.size_width > 0) {
         resolved.size_from = DesignSize::size_mm;
         resolved.width = window.size_width;
@@ -333,7 +456,7 @@ bool PanelResolver::design_size(const ConfigWindow& window, ResolvedWindow& reso
         /* Shipped panels hold such windows; the simulator shows nothing for them. */
         resolved.empty = window.size_line == 0;
         if (resolved.empty)
-            messages.warn(window.line, "[" + config_name("Window", window.number) +
+            messages.warn(window.line, "[" + window_name(window) +
                                            "] is empty: no background, no size_mm and no gauges, so "
                                            "nothing is drawn for it");
         return false;
@@ -360,6 +483,8 @@ bool PanelResolver::resolve(const ConfigWindow& window, ResolvedWindow& resolved
 {
     resolved = ResolvedWindow();
     resolved.number = window.number;
+    resolved.vcockpit = window.vcockpit;
+    resolved.texture = window.texture;
     resolved.line = window.line;
     resolved.title = window.title;
     resolved.keys = window.keys;
@@ -394,6 +519,9 @@ bool PanelResolver::resolve(const ConfigWindow& window, ResolvedWindow& resolved
                                               size + " design units); the part outside is not seen");
         }
     }
+    frame_background(resolved);
+    resolved.pixel_width = window.pixel_width > 0 ? window.pixel_width : resolved.width;
+    resolved.pixel_height = window.pixel_width > 0 ? window.pixel_height : resolved.height;
     return messages.errors == errors_before && resolved.width > 0;
 }
 
@@ -432,7 +560,7 @@ void settle(panel::Panel& panel)
 bool picture_size(const ResolvedWindow& window, double scale, int& width, int& height, std::string& error)
 {
     if (window.empty) {
-        error = config_name("Window", window.number) +
+        error = config_name(window.vcockpit ? "VCockpit" : "Window", window.number) +
                 " is empty (no background, no size_mm and no gauges): there is nothing to draw";
         return false;
     }
@@ -475,6 +603,56 @@ bool picture_size(const ResolvedWindow& window, double scale, int& width, int& h
     width = int(w);
     height = int(h);
     return true;
+}
+
+bool texture_size(const ResolvedWindow& window, double scale, int& width, int& height, double& drawn,
+                  std::string& error)
+{
+    const std::string name = config_name("VCockpit", window.number);
+    if (window.empty || window.width <= 0) {
+        error = name + " is empty (no background, no size_mm, no pixel_size and no gauges): there is nothing "
+                       "to draw";
+        return false;
+    }
+    const double w = std::round(window.pixel_width * scale), h = std::round(window.pixel_height * scale);
+    const std::string size = std::to_string(int64_t(w)) + " by " + std::to_string(int64_t(h)) + " pixels";
+    if (!(w >= 1 && h >= 1)) {
+        error = "at this scale " + name + "'s picture would be " + size +
+                ", which is empty; give a larger --scale";
+        return false;
+    }
+    /* Drawn at the scale that gives the texture's width, and at least its height, then stretched. */
+    drawn = std::max(w / window.width, h / window.height);
+    const double dw = std::round(window.width * drawn), dh = std::round(window.height * drawn);
+    if (!(w <= render::max_side && h <= render::max_side && w * h <= double(render::max_pixels) &&
+          dw <= render::max_side && dh <= render::max_side && dw * dh <= double(render::max_pixels))) {
+        error = "at this scale " + name + "'s picture would be " + size + ", past the " +
+                std::to_string(render::max_pixels >> 20) + "-megapixel limit or " +
+                std::to_string(render::max_side) + " pixels a side; give a smaller --scale";
+        return false;
+    }
+    width = int(w);
+    height = int(h);
+    return true;
+}
+
+void stretch(render::Image& image, int width, int height)
+{
+    if (image.width == width && image.height == height)
+        return;
+    std::vector<uint8_t> rgb(size_t(width) * size_t(height) * 3);
+    for (int y = 0; y < height; ++y) {
+        const int from_y = std::min(image.height - 1, int((y + 0.5) * image.height / height));
+        for (int x = 0; x < width; ++x) {
+            const int from_x = std::min(image.width - 1, int((x + 0.5) * image.width / width));
+            std::memcpy(&rgb[(size_t(y) * size_t(width) + size_t(x)) * 3],
+                        &image.rgb[(size_t(from_y) * size_t(image.width) + size_t(from_x)) * 3], 3);
+        }
+    }
+    image.pixels_per_unit *= double(width) / image.width;
+    image.width = width;
+    image.height = height;
+    image.rgb = std::move(rgb);
 }
 
 bool draw_panel(const panel::Panel& panel, double scale, render::Image& image, std::string& error)

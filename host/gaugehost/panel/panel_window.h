@@ -51,11 +51,12 @@ struct ResolvedGauge {
 };
 
 /* What gives a window its design size. */
-enum class DesignSize { background, size_mm, gauges };
+enum class DesignSize { background, size_mm, pixel_size, gauges };
 
 struct ResolvedWindow {
-    int number = 0; /* NN of WindowNN */
-    int line = 0;   /* its [WindowNN] line */
+    int number = 0;        /* NN of WindowNN or VCockpitNN */
+    bool vcockpit = false; /* a virtual-cockpit texture */
+    int line = 0;          /* its [WindowNN] line */
     std::string title;
     int width = 0, height = 0; /* design units; 0 when they could not be settled */
     DesignSize size_from = DesignSize::background;
@@ -67,7 +68,10 @@ struct ResolvedWindow {
     int background_bits = 0;
     std::vector<uint8_t> background; /* the .bmp file's bytes */
     uint32_t color = 0x00404040;     /* COLORREF of background_color=, else gaugehost's grey */
-    std::vector<ConfigKey> keys;     /* listed, not drawn */
+    std::string texture;             /* a texture's name, as texture= gives it */
+    int pixel_width = 0;             /* a texture's pixels: pixel_size, else its design size */
+    int pixel_height = 0;
+    std::vector<ConfigKey> keys; /* listed, not drawn */
     std::vector<ResolvedGauge> gauges;
 };
 
@@ -163,6 +167,17 @@ constexpr double max_render_scale = 16;
  * too large.
  */
 bool picture_size(const ResolvedWindow& window, double scale, int& width, int& height, std::string& error);
+
+/*
+ * A virtual-cockpit texture's picture: its pixels, `scale` times, checked as picture_size checks a
+ * window's. `drawn` is the scale the design units are drawn at before the picture is stretched to
+ * the texture's proportions, where they differ from its design size's.
+ */
+bool texture_size(const ResolvedWindow& window, double scale, int& width, int& height, double& drawn,
+                  std::string& error);
+
+/* A picture stretched to `width` by `height` pixels, each pixel the one nearest its centre. */
+void stretch(render::Image& image, int width, int height);
 
 /* Draws a loaded, settled panel window at `scale` into a picture; false with a message. */
 bool draw_panel(const panel::Panel& panel, double scale, render::Image& image, std::string& error);

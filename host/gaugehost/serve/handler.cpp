@@ -13,7 +13,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <random>
 
 namespace serve {
 
@@ -172,12 +176,27 @@ Response refusal(const std::string& message)
     return error(message.rfind(busy_text, 0) == 0 ? 503 : 400, message);
 }
 
-Response get_picture(const Request&, Live& live)
+/* The value of a query field, or null where the query has none of that name. */
+const std::string* query_field(const Request& request, const char* name)
 {
+    for (const auto& [key, value] : request.query)
+        if (key == name)
+            return &value;
+    return nullptr;
+}
+
+Response get_picture(const Request& request, Live& live)
+{
+    int scale = default_zoom;
+    if (const std::string* asked = query_field(request, "scale");
+        asked && hosttext::read_whole(*asked, 1, max_zoom, scale) != hosttext::Read::ok)
+        return error(400, "the zoom is a whole number from 1 to " + std::to_string(max_zoom));
     uint64_t version = 0;
-    const std::shared_ptr<const std::vector<uint8_t>> png = live.picture(version);
+    std::string message;
+    const std::shared_ptr<const std::vector<uint8_t>> png = live.picture_at(scale, version, message);
     if (!png)
-        return error(500, "the panel cannot be drawn");
+        return error(500, "the panel cannot be drawn at " + std::to_string(scale) + "x" +
+                              (message.empty() ? "" : ": " + message));
     Response response = answer(200, "image/png", std::string(png->begin(), png->end()));
     response.headers.push_back({ "X-Picture-Version", std::to_string(version) });
     return response;
@@ -196,7 +215,8 @@ Response get_recording(const Request&, Live& live)
     if (!live.recording(text, message))
         return error(503, message);
     Response response = answer(200, "text/plain; charset=utf-8", std::move(text));
-    response.headers.push_back({ "Content-Disposition", "attachment; filename=\"session.panel\"" });
+    /* No name of its own: the page names the file after the panel and the time where it is. */
+    response.headers.push_back({ "Content-Disposition", "attachment" });
     return response;
 }
 
@@ -213,7 +233,7 @@ Response post_set(const Request& request, Live& live)
         return error(400, "set needs \"value\", a number or a text such as \"45.7\", \"inf\", \"-inf\"");
     if (!read_value(body["value"], value))
         return error(400, "the value " + body["value"].dump(-1, ' ', false, json::error_handler_t::replace) +
-                              " is not a number (a number as C's strtod reads it, or inf, -inf)");
+                              " is not a number: type one such as 45.7, -30.5, 1e+300, inf or -inf");
     std::string message;
     if (!live.set_variable(body["name"].get<std::string>(), value, message))
         return refusal(message);
@@ -243,7 +263,7 @@ Response post_clock(const Request& request, Live& live)
     int seconds = -1, speed = -1;
     if (body.contains("time") &&
         (!body["time"].is_string() || !read_time_of_day(body["time"].get<std::string>(), seconds)))
-        return error(400, "\"time\" is a time of day, \"H:MM:SS\" from 0:00:00 to 23:59:59");
+        return error(400, "a time of day is written H:MM:SS, from 0:00:00 to 23:59:59");
     if (body.contains("speed")) {
         if (!body["speed"].is_number_integer())
             return error(400, "\"speed\" is 0 (standing still), 1, 10 or 60");
@@ -272,14 +292,84 @@ Response post_pause(const Request& request, Live& live)
     return state_answer(live);
 }
 
+/* How long one request runs ticks for: well within the time a request is waited for. */
+constexpr std::chrono::milliseconds longest_run(2000);
+
+/* The most ticks one step runs: over a day of the clock at 10 times real time. */
+constexpr long long most_steps = 1000000;
+
+/* One tick, {"ticks": N} of them, or {"until": "H:MM:SS"}, the ticks until the clock reads it. */
 Response post_step(const Request& request, Live& live)
 {
     json body;
     Response refused;
-    if (!read_body(request, body, refused) || !only_fields(body, {}, refused))
+    if (!read_body(request, body, refused) || !only_fields(body, { "ticks", "until" }, refused))
         return refused;
+    long long count = 1;
+    int until = -1;
+    if (body.contains("ticks")) {
+        if (!body["ticks"].is_number_integer() || body["ticks"].get<long long>() < 1 ||
+            body["ticks"].get<long long>() > most_steps)
+            return error(400, "the count of ticks is a whole number from 1 to " + std::to_string(most_steps));
+        count = body["ticks"].get<long long>();
+    }
+    if (body.contains("until")) {
+        if (body.contains("ticks"))
+            return error(400, "step takes a count of ticks or a time of day to run to, not both");
+        if (!body["until"].is_string() || !read_time_of_day(body["until"].get<std::string>(), until))
+            return error(400, "a time of day is written H:MM:SS, from 0:00:00 to 23:59:59");
+        count = 0;
+    }
     std::string message;
-    if (!live.step(message))
+    if (count == 1 && until < 0) {
+        if (!live.step(message))
+            return refusal(message);
+        return state_answer(live);
+    }
+    Live::TickRun run;
+    if (!live.run_ticks(uint64_t(count), until, longest_run, run, message))
+        return refusal(message);
+    /* The state, and how far this part of the run went: the page asks for the rest. */
+    std::string text = state_json(live.state());
+    text.insert(text.size() - 1, ",\"run\":" + json{ { "ticks", run.ran }, { "done", run.done } }.dump());
+    return answer(200, "application/json", text + "\n");
+}
+
+/* Longer notes are cut: a mark is a line of the file, not a document. */
+constexpr size_t longest_note = 200;
+
+/* {"action": "start" | "stop" | "clear" | "mark"}, a mark with an optional "note". */
+Response post_recording(const Request& request, Live& live)
+{
+    json body;
+    Response refused;
+    if (!read_body(request, body, refused) || !only_fields(body, { "action", "note" }, refused))
+        return refused;
+    const struct {
+        const char* name;
+        Live::Record action;
+    } actions[] = {
+        { .name = "start", .action = Live::Record::start },
+        { .name = "stop", .action = Live::Record::stop },
+        { .name = "clear", .action = Live::Record::clear },
+        { .name = "mark", .action = Live::Record::mark },
+    };
+    const auto found = std::find_if(std::begin(actions), std::end(actions), [&](const auto& known) {
+        return body.contains("action") && body["action"].is_string() && body["action"] == known.name;
+    });
+    if (found == std::end(actions))
+        return error(400, "the recording can start, stop, clear or mark");
+    if (body.contains("note") && (!body["note"].is_string() || found->action != Live::Record::mark))
+        return error(400, "a note is a text, and only a mark has one");
+    std::string note = body.contains("note") ? body["note"].get<std::string>() : "";
+    if (note.size() > longest_note) {
+        size_t cut = longest_note;
+        while (cut > 0 && (static_cast<unsigned char>(note[cut]) & 0xc0) == 0x80)
+            --cut;
+        note.resize(cut);
+    }
+    std::string message;
+    if (!live.record(found->action, note, message))
         return refusal(message);
     return state_answer(live);
 }
@@ -300,6 +390,7 @@ const Route routes[] = {
     { .method = "POST", .path = "/clock", .handler = post_clock },
     { .method = "POST", .path = "/pause", .handler = post_pause },
     { .method = "POST", .path = "/step", .handler = post_step },
+    { .method = "POST", .path = "/recording", .handler = post_recording },
 };
 
 Response asset_answer(const Asset& asset)
@@ -382,17 +473,37 @@ Response handle(const Request& request, Live& live, const Site& site)
     return response;
 }
 
+const std::string& server_identity()
+{
+    static const std::string identity = [] {
+        std::random_device random;
+        const auto now = std::chrono::system_clock::now().time_since_epoch();
+        char text[64];
+        std::snprintf(text, sizeof text, "%llx-%08x",
+                      static_cast<unsigned long long>(
+                          std::chrono::duration_cast<std::chrono::microseconds>(now).count()),
+                      unsigned(random()));
+        return std::string(text);
+    }();
+    return identity;
+}
+
 std::string state_json(const State& state)
 {
+    const auto box_json = [](const panel::Box& box) {
+        return json{ { "x", box.x }, { "y", box.y }, { "width", box.width }, { "height", box.height } };
+    };
     json gauges = json::array();
-    for (const GaugeState& gauge : state.gauges)
+    for (const GaugeState& gauge : state.gauges) {
+        json text_boxes = json::array();
+        for (const panel::Box& box : gauge.text_boxes)
+            text_boxes.push_back(box_json(box));
         gauges.push_back({ { "name", gauge.name },
                            { "texts", gauge.texts },
-                           { "box",
-                             { { "x", gauge.box.x },
-                               { "y", gauge.box.y },
-                               { "width", gauge.box.width },
-                               { "height", gauge.box.height } } } });
+                           { "box", box_json(gauge.box) },
+                           { "face", { { "width", gauge.face_width }, { "height", gauge.face_height } } },
+                           { "text_boxes", text_boxes } });
+    }
     json controls = json::array();
     for (size_t i = 0; i < state.controls.size(); ++i) {
         const panel::Variable& control = *state.controls[i];
@@ -415,6 +526,7 @@ std::string state_json(const State& state)
     for (const ReloadNote& note : state.reloads)
         reloads.push_back({ { "gauge", note.gauge }, { "at", note.at }, { "error", note.error } });
     const json out = {
+        { "server", server_identity() },
         { "changes", state.changes },
         { "picture", state.picture },
         { "ticks", state.ticks },
@@ -434,7 +546,12 @@ std::string state_json(const State& state)
             { "pixels_per_unit", state.map.pixels_per_unit },
             { "width", state.map.width },
             { "height", state.map.height } } },
-        { "recording", { { "lines", state.recorded_lines }, { "full", state.recording_full } } },
+        { "recording",
+          { { "lines", state.recorded_lines },
+            { "full", state.recording_full },
+            { "checks", state.recording_checks },
+            { "marks", state.recording_marks } } },
+        { "name", state.name },
         { "reloads", reloads },
     };
     return out.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -22,10 +22,11 @@ namespace serve {
 constexpr size_t max_body = 64 * 1024;
 
 struct Request {
-    std::string method; /* "GET", "POST", ... */
-    std::string path;   /* without the query */
-    std::string host;   /* the Host header; empty when there is none */
-    std::string origin; /* the Origin header; empty when there is none */
+    std::string method;                                     /* "GET", "POST", ... */
+    std::string path;                                       /* without the query */
+    std::vector<std::pair<std::string, std::string>> query; /* its fields, decoded, in order */
+    std::string host;                                       /* the Host header; empty when there is none */
+    std::string origin;                                     /* the Origin header; empty when there is none */
     std::string content_type;
     std::string body;
 };
@@ -54,6 +55,9 @@ Site site_for(const std::string& listen, int port);
 
 Response handle(const Request& request, Live& live, const Site& site);
 
+/* Which run of this server answers: made once a process, so that a page can tell a server started
+ * anew on the same port (whose changes count from 0 again) from the one it had. */
+const std::string& server_identity();
 /* The site's rules alone: false with the refusal for a request they keep out. */
 bool admitted(const Request& request, const Site& site, Response& refused);
 /* The headers every answer carries. */

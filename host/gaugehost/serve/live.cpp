@@ -28,7 +28,10 @@ namespace serve {
 namespace {
 
 /* The picture is the one a scenario's `snapshot` writes at its default scale. */
-constexpr int snapshot_scale = 2;
+constexpr int snapshot_scale = default_zoom;
+
+/* The longest a slice of ticks run at once holds the panel's thread. */
+constexpr std::chrono::milliseconds tick_slice(20);
 
 /* What each gauge reads, by its name, as set_up learnt it from its module. */
 std::map<std::string, std::vector<uint32_t>>& gauge_reads()
@@ -67,6 +70,25 @@ std::vector<std::vector<std::string>> all_texts(const panel::Panel& panel)
     for (size_t i = 0; i < panel.size(); ++i)
         texts.push_back(panel.texts(i));
     return texts;
+}
+
+/* A shown gauge as the page lists it, its texts' boxes where the face puts them on the panel. */
+GaugeState gauge_state(const panel::PanelGauge& gauge, const std::vector<std::string>& texts)
+{
+    GaugeState out{ .name = gauge.name, .texts = texts, .box = gauge.box };
+    out.face_width = gauge.face.x;
+    out.face_height = gauge.face.y;
+    if (gauge.face.x <= 0 || gauge.face.y <= 0)
+        return out;
+    const double sx = gauge.box.width / gauge.face.x;
+    const double sy = gauge.box.height / gauge.face.y;
+    for (const STRING_ELEMENT* string : gauge.module->strings()) {
+        const ELEMENT_HEADER& element = string->header;
+        out.text_boxes.push_back({ gauge.box.x + element.position.x * sx,
+                                   gauge.box.y + element.position.y * sy, element.size.x * sx,
+                                   element.size.y * sy });
+    }
+    return out;
 }
 
 /* Where the renderer put the panel's design units in the picture. */
@@ -156,6 +178,32 @@ bool read_time_of_day(const std::string& text, int& seconds)
     return true;
 }
 
+/*
+ * A view with its faces' bytes of its own: a view points into the panel's faces, which a reload
+ * frees, and one is drawn on other threads (and drawn again at other zooms) after the panel's
+ * thread made it.
+ */
+struct KeptView {
+    render::View view;
+    std::vector<std::vector<uint8_t>> faces;
+};
+
+namespace {
+
+std::shared_ptr<const KeptView> keep(render::View view)
+{
+    auto kept = std::make_shared<KeptView>();
+    kept->view = std::move(view);
+    kept->faces.reserve(kept->view.gauges.size());
+    for (render::Gauge& gauge : kept->view.gauges) {
+        kept->faces.emplace_back(gauge.face.begin(), gauge.face.end());
+        gauge.face = kept->faces.back();
+    }
+    return kept;
+}
+
+} // namespace
+
 /* The page's side of the panel, and the work handed to the panel's and the drawing thread, under
  * one mutex that neither thread holds while it calls into module code or draws. */
 struct Live::Shown {
@@ -167,9 +215,15 @@ struct Live::Shown {
     uint64_t encodes = 0; /* pictures published, counted into the state's changes */
     std::shared_ptr<const std::vector<uint8_t>> png;
     uint64_t png_version = 0;
-    std::string draw_error; /* why the first picture could not be drawn */
+    std::shared_ptr<const KeptView> png_view; /* what `png` shows, to draw it at another scale */
+    struct Zoomed {
+        uint64_t version = 0;
+        std::shared_ptr<const std::vector<uint8_t>> png;
+    };
+    std::array<Zoomed, max_zoom + 1> zoomed; /* the newest picture drawn at each scale */
+    std::string draw_error;                  /* why the first picture could not be drawn */
     bool draw_pending = false;
-    render::View view;
+    std::shared_ptr<const KeptView> view;
     uint64_t view_version = 0;
     std::deque<std::shared_ptr<Job>> jobs;
     std::atomic<size_t> job_count{ 0 }; /* jobs.size(), read without the mutex */
@@ -221,8 +275,8 @@ int64_t steady_now()
 
 } // namespace
 
-Live::Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate)
-    : panel_(panel), tick_rate_(held_rate(tick_rate)),
+Live::Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate, std::string name)
+    : panel_(panel), name_(std::move(name)), tick_rate_(held_rate(tick_rate)),
       budget_(std::max(std::chrono::milliseconds(50),
                        std::chrono::milliseconds(int64_t(std::ceil(1000 / tick_rate_))))),
       units_per_second_(uint64_t(std::llround(tick_rate_ * 1000))), recording_(std::move(setup)),
@@ -234,6 +288,8 @@ Live::Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate
     clock_noted_ = clock_seconds();
     texts_ = all_texts(panel_);
     options_ = gaugehost::snapshot_options(panel_, snapshot_scale);
+    for (int scale = 0; scale <= max_zoom; ++scale)
+        zoom_options_.push_back(gaugehost::snapshot_options(panel_, std::max(scale, 1)));
 
     render::View view;
     panel_.view(view);
@@ -242,6 +298,7 @@ Live::Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate
     if (render::draw(view, options_, image, map_error_) && render::encode_png(image, png, map_error_)) {
         map_picture(image, map_);
         shown_->png = std::make_shared<const std::vector<uint8_t>>(std::move(png));
+        shown_->png_view = keep(std::move(view));
     } else {
         shown_->draw_error = map_error_;
     }
@@ -382,7 +439,7 @@ void Live::publish()
     state.clock_shown = clock_reads_;
     for (size_t i = 0; i < panel_.size(); ++i)
         if (panel_.gauge(i).shown)
-            state.gauges.push_back({ panel_.gauge(i).name, texts_[i], panel_.gauge(i).box });
+            state.gauges.push_back(gauge_state(panel_.gauge(i), texts_[i]));
     state.controls = controls_;
     for (const panel::Variable* control : controls_)
         state.values.push_back(panel_.host().var(control->token));
@@ -390,11 +447,16 @@ void Live::publish()
     state.map = map_;
     state.recorded_lines = recording_.lines();
     state.recording_full = recording_.full();
+    state.recording_checks = recording_.checking();
+    state.recording_marks = recording_.marks();
+    state.name = name_;
     state.reloads = reloads_;
-    render::View view;
+    std::shared_ptr<const KeptView> view;
     const bool draw = picture_version_ != drawn_asked_;
     if (draw) {
-        panel_.view(view);
+        render::View made;
+        panel_.view(made);
+        view = keep(std::move(made));
         drawn_asked_ = picture_version_;
     }
 
@@ -502,7 +564,7 @@ void Live::picture_loop()
         shown.draw_wanted.wait(lock, [&] { return shown.stopping || shown.draw_pending; });
         if (shown.stopping)
             return;
-        const render::View view = std::move(shown.view);
+        const std::shared_ptr<const KeptView> view = std::move(shown.view);
         const uint64_t version = shown.view_version;
         shown.draw_pending = false;
         lock.unlock();
@@ -510,12 +572,13 @@ void Live::picture_loop()
         std::vector<uint8_t> png;
         std::string error;
         const bool drawn =
-            render::draw(view, options_, image, error) && render::encode_png(image, png, error);
+            render::draw(view->view, options_, image, error) && render::encode_png(image, png, error);
         lock.lock();
         /* A view that cannot be drawn leaves the picture before it; the first one was drawn. */
         if (drawn && version > shown.png_version) {
             shown.png = std::make_shared<const std::vector<uint8_t>>(std::move(png));
             shown.png_version = version;
+            shown.png_view = view;
             ++shown.encodes;
             shown.state.picture = version;
             ++shown.state.changes;
@@ -753,6 +816,99 @@ bool Live::step(std::string& error)
         error);
 }
 
+bool Live::run_ticks(uint64_t count, int until, std::chrono::milliseconds limit, TickRun& made_run,
+                     std::string& error)
+{
+    made_run = {};
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    if (until >= seconds_per_day) {
+        error = "a time of day is below 24:00:00";
+        return false;
+    }
+    if (until >= 0 && !clock_reads_) {
+        error = "no gauge on this panel reads the simulator clock";
+        return false;
+    }
+    /* Shared with the slices: a slice the wait gave up on may still run after this returns. */
+    struct Run {
+        std::atomic<uint64_t> ran{ 0 };
+        std::atomic<bool> done{ false };
+        uint64_t most = 0;
+    };
+    const auto run = std::make_shared<Run>();
+    run->most = count;
+    while (!run->done.load()) {
+        const bool made = on_panel(
+            [this, run, until](std::string& why) {
+                if (until >= 0 && run->most == 0) {
+                    if (clock_speed_ == 0) {
+                        why = "the simulator clock stands still: give it a speed to run it to a time";
+                        return false;
+                    }
+                    /* A day at the clock's speed, and the tick that reaches the second. */
+                    run->most = seconds_per_day * units_per_second_ / (1000 * uint64_t(clock_speed_)) + 2;
+                }
+                if (!paused_) {
+                    paused_ = true;
+                    ++changes_;
+                }
+                const auto end = std::chrono::steady_clock::now() + tick_slice;
+                /* How far the clock is from the second asked for: a tick at a fast speed passes
+                 * over seconds, and the run stops at the tick that reaches or passes it. */
+                const uint64_t day = seconds_per_day * units_per_second_;
+                const auto left = [&] {
+                    return (uint64_t(until) * units_per_second_ + day - clock_units_) % day;
+                };
+                uint64_t before = until >= 0 ? left() : 0;
+                for (;;) {
+                    if (until >= 0) {
+                        const uint64_t now = left();
+                        if (clock_seconds() == until || now > before)
+                            break;
+                        before = now;
+                    }
+                    if (run->ran.load() == run->most) {
+                        if (until >= 0) {
+                            why = "the simulator clock did not reach " + time_of_day(until);
+                            return false;
+                        }
+                        break;
+                    }
+                    advance();
+                    run->ran.fetch_add(1);
+                    if (std::chrono::steady_clock::now() >= end)
+                        return true;
+                }
+                run->done.store(true);
+                return true;
+            },
+            error);
+        made_run.ran = run->ran.load();
+        if (!made)
+            return false;
+        if (!run->done.load() && std::chrono::steady_clock::now() >= give_up)
+            return true;
+    }
+    made_run.done = true;
+    return true;
+}
+
+bool Live::record(Record action, const std::string& note, std::string& error)
+{
+    return on_panel(
+        [this, action, note](std::string&) {
+            if (action == Record::start || action == Record::stop)
+                recording_.check(action == Record::start, panel_);
+            else if (action == Record::clear)
+                followed_lines_ = recording_.clear(panel_, followed_lines_);
+            else
+                recording_.mark(note, panel_);
+            ++changes_;
+            return true;
+        },
+        error);
+}
+
 State Live::state() const
 {
     std::lock_guard<std::mutex> lock(shown_->mutex);
@@ -764,6 +920,41 @@ std::shared_ptr<const std::vector<uint8_t>> Live::picture(uint64_t& version) con
     std::lock_guard<std::mutex> lock(shown_->mutex);
     version = shown_->png_version;
     return shown_->png;
+}
+
+std::shared_ptr<const std::vector<uint8_t>> Live::picture_at(int scale, uint64_t& version,
+                                                             std::string& error) const
+{
+    if (scale == snapshot_scale) {
+        const std::shared_ptr<const std::vector<uint8_t>> png = picture(version);
+        if (!png)
+            drawable(error);
+        return png;
+    }
+    std::shared_ptr<const KeptView> view;
+    {
+        std::lock_guard<std::mutex> lock(shown_->mutex);
+        version = shown_->png_version;
+        view = shown_->png_view;
+        const Shown::Zoomed& zoomed = shown_->zoomed[size_t(scale)];
+        if (zoomed.png && zoomed.version == version)
+            return zoomed.png;
+        if (!view) {
+            error = shown_->draw_error;
+            return nullptr;
+        }
+    }
+    render::Image image;
+    std::vector<uint8_t> png;
+    if (!render::draw(view->view, zoom_options_[size_t(scale)], image, error) ||
+        !render::encode_png(image, png, error))
+        return nullptr;
+    auto made = std::make_shared<const std::vector<uint8_t>>(std::move(png));
+    std::lock_guard<std::mutex> lock(shown_->mutex);
+    Shown::Zoomed& zoomed = shown_->zoomed[size_t(scale)];
+    if (version >= zoomed.version)
+        zoomed = { .version = version, .png = made };
+    return made;
 }
 
 bool Live::drawable(std::string& error) const

@@ -77,6 +77,8 @@ struct GaugeState {
     std::string name;
     std::vector<std::string> texts;
     panel::Box box;
+    int face_width = 0, face_height = 0; /* the face's pixels, which the box shows scaled */
+    std::vector<panel::Box> text_boxes;  /* each text's box on the panel, design units */
 };
 
 /* What the page shows, at one moment. */
@@ -96,9 +98,16 @@ struct State {
     PictureMap map;
     size_t recorded_lines = 0;
     bool recording_full = false;
+    bool recording_checks = true; /* the texts are written as expectations */
+    size_t recording_marks = 0;
+    std::string name;                /* the panel's, for the files the page saves */
     uint64_t picture_due = 0;        /* the version the drawing thread draws next; `picture` once it has */
     std::vector<ReloadNote> reloads; /* one a gauge, the latest last */
 };
+
+/* The scales the page can ask the picture at; the default one is the snapshot's. */
+constexpr int max_zoom = 8;
+constexpr int default_zoom = 2;
 
 /* How a refusal begins when the panel's thread did not get a change done within the wait. */
 constexpr const char* busy_text = "the panel is busy: ";
@@ -110,7 +119,7 @@ public:
      * as recorded lines); its layout must not change while the Live runs. The panel's own thread
      * starts here: from now on only it calls into module code.
      */
-    Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate);
+    Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate, std::string name = "panel");
     ~Live();
     Live(const Live&) = delete;
     Live& operator=(const Live&) = delete;
@@ -141,13 +150,37 @@ public:
     bool pause(bool paused, std::string& error);
     /* One tick while paused; pauses first if running. */
     bool step(std::string& error);
+    /*
+     * Ticks while paused (pausing first if running): `count` of them, or, with `until` a second of
+     * the day, until the simulator clock reads it (at most a day's ticks at the clock's speed).
+     * They run in slices of a few milliseconds, so the other changes are not held up behind them,
+     * for at most about `limit`: `run` says how many ran (also when it fails part way) and whether
+     * the run is done; one that is not goes on with the next call.
+     */
+    struct TickRun {
+        uint64_t ran = 0;
+        bool done = false;
+    };
+    bool run_ticks(uint64_t count, int until, std::chrono::milliseconds limit, TickRun& run,
+                   std::string& error);
 
     /* What the page shows, as the panel's thread last published it: never waits on module code. */
     State state() const;
     /* The newest picture drawn, as PNG, shared by every request; its version. Never waits. */
     std::shared_ptr<const std::vector<uint8_t>> picture(uint64_t& version) const;
+    /*
+     * The newest picture drawn at `scale` (1 to `max_zoom`) times the panel's design size, as the
+     * snapshot at that scale draws it; drawn on the asking thread from the newest picture's view,
+     * once for each version and scale. Null with a message when it cannot be drawn.
+     */
+    std::shared_ptr<const std::vector<uint8_t>> picture_at(int scale, uint64_t& version,
+                                                           std::string& error) const;
     /* False with a message when the panel could not be drawn at the start. */
     bool drawable(std::string& error) const;
+    /* What the page's recording controls do: see Recording. */
+    enum class Record { start, stop, clear, mark };
+    bool record(Record action, const std::string& note, std::string& error);
+
     /* The session so far, as a scenario that replays it; false when the panel is busy. */
     bool recording(std::string& text, std::string& error) const;
 
@@ -212,6 +245,7 @@ private:
     bool clock_differs() const; /* the host's clock variables are not the clock's time */
 
     panel::Panel& panel_;
+    const std::string name_;
     const double tick_rate_;
     const std::chrono::milliseconds budget_;
     const uint64_t units_per_second_; /* clock units: a tick adds 1000 x speed of them */
@@ -232,8 +266,9 @@ private:
     std::vector<std::vector<std::string>> texts_;
     PictureMap map_;
     std::string map_error_;
-    render::Options options_;  /* the snapshot's, at its default scale */
-    uint64_t drawn_asked_ = 0; /* the picture version last handed to the drawing thread */
+    render::Options options_;                   /* the snapshot's, at its default scale */
+    std::vector<render::Options> zoom_options_; /* the snapshot's at each scale, 0 to max_zoom */
+    uint64_t drawn_asked_ = 0;                  /* the picture version last handed to the drawing thread */
     std::vector<ReloadNote> reloads_;
 
     RecordingFollower follower_;

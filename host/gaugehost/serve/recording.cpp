@@ -11,27 +11,7 @@
 
 namespace serve {
 
-Recording::Recording(std::vector<std::string> setup)
-{
-    for (const std::string& line : setup)
-        push(line);
-}
-
-void Recording::push(const std::string& line)
-{
-    text_.append(line).push_back('\n');
-    ends_.push_back(text_.size() - 1);
-}
-
-std::vector<std::string> Recording::lines_from(size_t first) const
-{
-    std::vector<std::string> lines;
-    for (size_t i = first; i < ends_.size(); ++i) {
-        const size_t start = i ? ends_[i - 1] + 1 : 0;
-        lines.push_back(text_.substr(start, ends_[i] - start));
-    }
-    return lines;
-}
+Recording::Recording(std::vector<std::string> setup) : lines_(std::move(setup)) {}
 
 void Recording::flush(const panel::Panel& panel, std::vector<std::string>& into, uint64_t& pending) const
 {
@@ -43,7 +23,7 @@ void Recording::flush(const panel::Panel& panel, std::vector<std::string>& into,
             gaugehost::scenario_line({ .kind = gaugehost::CommandKind::tick, .count = uint32_t(count) }));
         pending -= count;
     }
-    for (size_t i = 0; i < panel.size(); ++i)
+    for (size_t i = 0; i < panel.size() && checking_; ++i)
         if (panel.gauge(i).shown)
             into.push_back(gaugehost::scenario_line({ .kind = gaugehost::CommandKind::expect,
                                                       .gauge = panel.gauge(i).name,
@@ -52,12 +32,8 @@ void Recording::flush(const panel::Panel& panel, std::vector<std::string>& into,
 
 void Recording::settle(const panel::Panel& panel)
 {
-    if (full_)
-        return;
-    std::vector<std::string> lines;
-    flush(panel, lines, pending_ticks_);
-    for (const std::string& line : lines)
-        push(line);
+    if (!full_)
+        flush(panel, lines_, pending_ticks_);
 }
 
 void Recording::add(const std::vector<gaugehost::Command>& commands)
@@ -65,11 +41,60 @@ void Recording::add(const std::vector<gaugehost::Command>& commands)
     if (full_)
         return;
     for (const gaugehost::Command& command : commands)
-        push(gaugehost::scenario_line(command));
-    if (ends_.size() >= max_lines) {
-        push("# The recording stopped here: the session ran past " + std::to_string(max_lines) + " lines.");
+        lines_.push_back(gaugehost::scenario_line(command));
+    if (lines_.size() >= max_lines) {
+        lines_.push_back("# The recording stopped here: the session ran past " + std::to_string(max_lines) +
+                         " lines.");
         full_ = true;
     }
+}
+
+void Recording::comment(const std::string& line)
+{
+    if (full_)
+        return;
+    lines_.push_back(line);
+    if (lines_.size() >= max_lines) {
+        lines_.push_back("# The recording stopped here: the session ran past " + std::to_string(max_lines) +
+                         " lines.");
+        full_ = true;
+    }
+}
+
+void Recording::check(bool checking, const panel::Panel& panel)
+{
+    if (checking == checking_)
+        return;
+    settle(panel);
+    checking_ = checking;
+    comment(checking ? "# Recording again: the texts from here on are checked."
+                     : "# Recording stopped: the changes from here on are kept for the replay, their texts "
+                       "are not checked.");
+}
+
+size_t Recording::clear(const panel::Panel& panel, size_t followed)
+{
+    settle(panel);
+    const auto checked = [](const std::string& line) { return line.rfind("expect ", 0) == 0; };
+    followed -= size_t(
+        std::count_if(lines_.begin(), lines_.begin() + long(std::min(followed, lines_.size())), checked));
+    lines_.erase(std::remove_if(lines_.begin(), lines_.end(), checked), lines_.end());
+    comment("# Cleared: the changes above are kept for the replay, their texts are not checked.");
+    return followed;
+}
+
+void Recording::mark(const std::string& note, const panel::Panel& panel)
+{
+    settle(panel);
+    ++marks_;
+    /* One comment line whatever the note holds: a line break or a control byte would end it. */
+    std::string line = "# Mark " + std::to_string(marks_);
+    if (!note.empty()) {
+        line += ": ";
+        for (const char c : note)
+            line += (unsigned char)c < 0x20 || c == 0x7f ? ' ' : c;
+    }
+    comment(line);
 }
 
 std::string Recording::text(const panel::Panel& panel) const
@@ -77,7 +102,9 @@ std::string Recording::text(const panel::Panel& panel) const
     std::vector<std::string> tail;
     uint64_t pending = full_ ? 0 : pending_ticks_;
     flush(panel, tail, pending);
-    std::string out = text_;
+    std::string out;
+    for (const std::string& line : lines_)
+        out += line + "\n";
     for (const std::string& line : tail)
         out += line + "\n";
     return out;

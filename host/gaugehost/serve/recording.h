@@ -35,26 +35,41 @@ public:
     /* The change's commands, once made. */
     void add(const std::vector<gaugehost::Command>& commands);
 
+    /*
+     * Stopped, the changes are still written, since a replay needs every one of them to reach the
+     * same state, but the texts are not checked until it is started again.
+     */
+    void check(bool checking, const panel::Panel& panel);
+    /* The texts recorded so far are checked no more; the changes stay, for the same reason.
+     * `followed`, an index of the lines, comes back the index of the same line after it. */
+    size_t clear(const panel::Panel& panel, size_t followed);
+    /* A comment line where the session is now, numbered: "# Mark 2: the clock past midnight". */
+    void mark(const std::string& note, const panel::Panel& panel);
+
     /* The scenario: everything recorded, and the ticks and texts since the last change. */
     std::string text(const panel::Panel& panel) const;
 
-    size_t lines() const { return ends_.size(); }
+    size_t lines() const { return lines_.size(); }
     /* The lines from the `first` on, as written. */
-    std::vector<std::string> lines_from(size_t first) const;
+    std::vector<std::string> lines_from(size_t first) const
+    {
+        return { lines_.begin() + long(std::min(first, lines_.size())), lines_.end() };
+    }
     /* The ticks since the last change, not written yet. */
     uint64_t pending_ticks() const { return pending_ticks_; }
     bool full() const { return full_; }
+    bool checking() const { return checking_; }
+    size_t marks() const { return marks_; }
 
 private:
     void flush(const panel::Panel& panel, std::vector<std::string>& into, uint64_t& pending) const;
-    void push(const std::string& line);
+    void comment(const std::string& line);
 
-    /* Every line so far, a line feed after each, in one block: a session of hours holds hundreds
-     * of thousands of short lines, and a string of its own a line would cost more than the line. */
-    std::string text_;
-    std::vector<size_t> ends_; /* where each line's line feed is in text_ */
+    std::vector<std::string> lines_;
     uint64_t pending_ticks_ = 0;
     bool full_ = false;
+    bool checking_ = true;
+    size_t marks_ = 0;
 };
 
 } // namespace serve

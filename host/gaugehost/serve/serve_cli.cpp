@@ -27,9 +27,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
 #include <thread>
-#include <filesystem>
 #include <ostream>
 
 namespace serve {
@@ -225,6 +225,7 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
 
     auto held = std::make_unique<panel::Panel>();
     panel::Panel& panel = *held;
+    panel.set_image_flags(arguments.image_flags);
     std::vector<std::string> setup = { "# A live session of gaugehost serve, from " + from + ".",
                                        "# gaugehost FILE replays it and checks every text the page showed." };
     std::string error;
@@ -242,7 +243,10 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
     }
 
     const std::vector<std::string> setup_lines = setup;
-    auto live = std::make_unique<Live>(panel, std::move(setup), arguments.tick_rate);
+    /* The files the page saves are named after the scenario or panel file served. */
+    const std::string stem = files.empty() ? "gauges" : std::filesystem::path(files[0]).stem().string();
+    const std::string name = stem.empty() ? "panel" : stem;
+    auto live = std::make_unique<Live>(panel, std::move(setup), arguments.tick_rate, name);
     if (!live->drawable(error)) {
         err << "gaugehost serve: the panel cannot be drawn: " << error;
         /* The live picture's scale is the snapshot's; render takes any. */
@@ -259,7 +263,9 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
                         .tick_rate = arguments.tick_rate,
                         .lines = setup_lines,
                         .module_files = {},
-                        .watch = arguments.watch };
+                        .watch = arguments.watch,
+                        .name = name,
+                        .image_flags = arguments.image_flags };
     for (const gaugehost::Command& command : scenario.commands) {
         if (command.kind == gaugehost::CommandKind::load)
             worker.module_files[command.gauge] = command.module;

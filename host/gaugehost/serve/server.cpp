@@ -81,6 +81,8 @@ Request request_record(const httplib::Request& request)
     Request record;
     record.method = request.method;
     record.path = request.path;
+    for (const auto& [name, value] : request.params)
+        record.query.push_back({ name, value });
     /* Two Host headers name no one host. */
     if (request.get_header_value_count("Host") == 1)
         record.host = request.get_header_value("Host");

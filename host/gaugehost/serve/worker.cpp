@@ -27,7 +27,7 @@ namespace {
 using json = nlohmann::json;
 
 /* What a frame carries. The server sends init, request, start and stop; the worker ready, answer,
- * state and recording. */
+ * state, recording and, twice a second, that it is alive. */
 enum Kind : char {
     init = 'I',
     request_kind = 'Q',
@@ -37,6 +37,7 @@ enum Kind : char {
     answer_kind = 'A',
     state_kind = 'E',
     recording_kind = 'L',
+    alive_kind = 'H',
 };
 
 struct Message {
@@ -126,13 +127,27 @@ struct FrameReader {
 
 std::vector<std::string> request_parts(const Request& request)
 {
-    return { request.method, request.path, request.host, request.origin, request.content_type, request.body };
+    return { request.method,
+             request.path,
+             request.host,
+             request.origin,
+             request.content_type,
+             request.body,
+             json(request.query).dump(-1, ' ', false, json::error_handler_t::replace) };
 }
 
 bool read_request(const Message& message, Request& request)
 {
-    if (message.parts.size() < 6)
+    if (message.parts.size() < 7)
         return false;
+    const json query = json::parse(message.parts[6], nullptr, false);
+    if (!query.is_array())
+        return false;
+    for (const json& field : query) {
+        if (!field.is_array() || field.size() != 2 || !field[0].is_string() || !field[1].is_string())
+            return false;
+        request.query.push_back({ field[0].get<std::string>(), field[1].get<std::string>() });
+    }
     request.method = message.parts[0];
     request.path = message.parts[1];
     request.host = message.parts[2];
@@ -267,6 +282,8 @@ int run_worker()
     const int speed = std::atoi(first.parts[6].c_str());
     /* "first": watched, and the first worker says when it cannot watch; "again": watched quietly. */
     const std::string& watch = first.parts[7];
+    /* "plain": --no-image-flags. */
+    const bool image_flags = first.parts.size() < 9 || first.parts[8] != "plain";
     auto refuse = [](const std::string& error) {
         send_out({ .kind = ready, .id = 0, .parts = { error } });
         return 2;
@@ -294,6 +311,7 @@ int run_worker()
                 learn(gauge.path, gauge.gauge);
     }
     panel::Panel panel;
+    panel.set_image_flags(image_flags);
     std::string error;
     if (!gaugehost::replay_scenario(scenario, panel, held, error))
         return refuse(error);
@@ -331,8 +349,10 @@ int run_worker()
     states.detach();
     /* A call that does not return, or a host operation that failed, ends the worker as a fault. */
     std::thread watchdog([&live] {
-        while (true) {
+        for (int round = 1;; ++round) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            if (round % 10 == 0)
+                send_out({ .kind = alive_kind, .id = 0, .parts = {} });
             if (const std::string report = live.hung_call(worker_hang_limit); !report.empty())
                 end_worker(report);
             if (const std::string failure = live.host_failure(); !failure.empty())
@@ -372,6 +392,8 @@ struct Workers::Run {
     bool ready = false;
     bool ended = false;
     bool errors_ended = false;
+    bool silent = false; /* ended by the server: it had not said anything for the silence limit */
+    std::chrono::steady_clock::time_point last_word = std::chrono::steady_clock::now();
     std::string ready_error;
     std::string errors; /* the last of what it wrote on its standard error */
     struct Pending {
@@ -424,6 +446,9 @@ std::string last_report(const std::string& errors)
 constexpr std::chrono::seconds ready_limit(60);
 constexpr std::chrono::seconds answer_limit(5);
 constexpr std::chrono::seconds restart_wait(5);
+/* A worker says it is alive twice a second; one silent this long is stuck outside a gauge's calls
+ * (those it reports itself after worker_hang_limit) and is ended. */
+constexpr std::chrono::seconds silence_limit(5);
 /* What the server keeps of a worker's standard error, to find the report in. */
 constexpr size_t kept_errors = 16 * 1024;
 
@@ -451,9 +476,13 @@ std::shared_ptr<Workers::Run> Workers::launch(std::unique_lock<std::mutex>& lock
     for (const Fault& fault : faults_)
         if (!fault.gauge.empty())
             held.push_back(fault.gauge);
-    std::string text = session_;
-    if (ticks_ > 0)
-        text += "tick " + std::to_string(ticks_) + "\n";
+    /* The ticks since the last change are the replay's last line, and the new worker's recording
+     * goes on from there. */
+    if (ticks_ > 0) {
+        session_ += "tick " + std::to_string(ticks_) + "\n";
+        ticks_ = 0;
+    }
+    const std::string text = session_;
     bool paused = false;
     int speed = -1;
     if (!last_state_.empty()) {
@@ -472,8 +501,9 @@ std::shared_ptr<Workers::Run> Workers::launch(std::unique_lock<std::mutex>& lock
                            std::to_string(speed),
                            !setup_.watch         ? "no"
                            : last_state_.empty() ? "first"
-                                                 : "again" } });
-    changed_.wait_for(lock, ready_limit, [&] { return run->ready || run->ended; });
+                                                 : "again",
+                           setup_.image_flags ? "flags" : "plain" } });
+    changed_.wait_for(lock, ready_limit, [&] { return run->ready || run->ended || stopping_; });
     if (!run->ready && !run->ended) {
         kill_child(run->child);
         changed_.wait(lock, [&] { return run->ended; });
@@ -508,6 +538,7 @@ void Workers::read_output(std::shared_ptr<Run> run)
     Message message;
     while (in.next(message)) {
         std::lock_guard<std::mutex> lock(mutex_);
+        run->last_word = std::chrono::steady_clock::now();
         switch (message.kind) {
         case ready:
             run->ready = true;
@@ -593,6 +624,9 @@ std::string Workers::restate(const std::string& text)
                            { "report", fault.report },
                            { "box", json::parse(fault.box, nullptr, false) } });
     state["faults"] = std::move(faults);
+    /* The server's, not the worker's: a new worker goes on with the same session. */
+    state["server"] = server_identity();
+    state["name"] = setup_.name;
     last_state_ = state.dump(-1, ' ', false, json::error_handler_t::replace);
     return last_state_;
 }
@@ -678,11 +712,28 @@ void Workers::ended(std::unique_lock<std::mutex>& lock, bool asked)
     changed_.notify_all();
     if (asked || stopping_)
         return;
+    if (run->ready && !run->ready_error.empty()) {
+        /* Not a fault: the panel cannot run without the gauges held back (none is left to draw). */
+        std::string why = run->ready_error;
+        while (!why.empty() && why.back() == '\n')
+            why.pop_back();
+        std::lock_guard<std::mutex> err_lock(err_mutex_);
+        err_ << "gaugehost serve: the panel cannot run without the gauges that faulted (" << why
+             << "); \"Try again\" on the page runs them again\n"
+             << std::flush;
+        run_ = nullptr;
+        return;
+    }
     Fault fault;
-    fault.report = !run->ready_error.empty() && run->ready ? run->ready_error : last_report(run->errors);
+    fault.report = run->silent ? "the panel's worker stopped answering: no word from it for " +
+                                     std::to_string(silence_limit.count()) + " s"
+                               : last_report(run->errors);
     if (fault.report.empty())
         fault.report = "the panel's worker ended (" + how + ")";
+    /* The gauge the report names, when it is one of the panel's. */
     fault.gauge = reported_gauge(fault.report);
+    if (!setup_.module_files.contains(fault.gauge))
+        fault.gauge.clear();
     fault.box = "null";
     const json state = json::parse(last_state_.empty() ? "{}" : last_state_, nullptr, false);
     if (state.is_object() && state.contains("gauges") && state["gauges"].is_array())
@@ -722,6 +773,11 @@ void Workers::supervise()
                           [&] { return stopping_ || retry_asked_ || (run_ && run_->ended); });
         if (stopping_)
             break;
+        if (run_ && run_->ready && !run_->ended && !run_->silent &&
+            std::chrono::steady_clock::now() - run_->last_word > silence_limit) {
+            run_->silent = true;
+            kill_child(run_->child);
+        }
         /* A faulted gauge's module file written anew runs it again. */
         for (auto fault = faults_.begin(); fault != faults_.end();) {
             if (setup_.watch && !fault->module.empty() && file_stamp(fault->module) != fault->stamp) {
@@ -800,7 +856,10 @@ Response Workers::forward(const Request& request)
             kept.body = last_state_ + "\n";
             return kept;
         }
-        return json_answer(503, std::string(busy_text) + "the panel is starting again after a gauge's fault");
+        return json_answer(503,
+                           run_ ? std::string(busy_text) + "the panel is starting again after a gauge's fault"
+                                : std::string("no panel runs since a gauge faulted: \"Try again\" on "
+                                              "the page starts it again"));
     }
     std::shared_ptr<Run> run = run_;
     const uint32_t id = ++next_id_;
@@ -861,6 +920,8 @@ void Workers::finish()
     run_ = nullptr;
     if (!run)
         return;
+    /* A worker started while the server was stopping did not hear of it yet. */
+    run->send({ .kind = stop_kind, .id = 0, .parts = {} });
     if (!changed_.wait_for(lock, std::chrono::seconds(1), [&] { return run->ended && run->errors_ended; })) {
         kill_child(run->child);
         changed_.wait(lock, [&] { return run->ended && run->errors_ended; });

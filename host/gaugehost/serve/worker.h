@@ -44,6 +44,8 @@ struct WorkerSetup {
     std::map<std::string, std::string> module_files;
     /* A rebuilt module file is reloaded, and a faulted gauge's runs it again (--no-watch: not). */
     bool watch = true;
+    std::string name = "panel"; /* the panel's, for the files the page saves */
+    bool image_flags = true;    /* false: --no-image-flags, the plain picture */
 };
 
 class Workers : public Source {
