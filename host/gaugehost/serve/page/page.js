@@ -410,6 +410,9 @@ function build(state) {
     speeds.append(element('label', { className: 'speed', htmlFor: radio.id }, [radio, said]));
   }
   $('run-until').disabled = $('run-go').disabled = !state.clock.shown;
+  /* A zoom past the largest picture the server draws is not offered. */
+  for (const option of $('zoom').options)
+    option.disabled = option.value !== 'fit' && !fits(design(state.map), Number(option.value));
   live.keys = '';
   live.scale = 0;
   live.requested = '';
