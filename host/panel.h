@@ -129,8 +129,11 @@ public:
     std::string text(size_t index) const;
     std::vector<std::string> texts(size_t index) const;
 
-    /* What the renderer draws: the shown gauges in load order, over the window if there is one. */
+    /* What the renderer draws: the shown gauges in load order, over the window if there is one,
+     * with the elements' transparency and erase flags drawn unless set_image_flags(false) asked
+     * for the plain picture. Every front end draws through this, so they all draw alike. */
     void view(render::View& view) const;
+    void set_image_flags(bool honoured) { image_flags_ = honoured; }
 
     void set_window(Window window) { window_ = std::move(window); }
     const Window& window() const { return window_; }
@@ -146,6 +149,7 @@ public:
 private:
     std::vector<PanelGauge> gauges_;
     Window window_;
+    bool image_flags_ = true;
 };
 
 /* The panel's messages quote texts and show file names as the whole host does (text.h). */

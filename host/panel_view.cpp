@@ -12,12 +12,12 @@ namespace panel {
 void Panel::view(render::View& view) const
 {
     view = render::View();
+    view.image_flags = image_flags_;
     if (window_.width > 0 && window_.height > 0) {
         view.width = window_.width;
         view.height = window_.height;
         view.background = window_.background;
         view.panel_color = window_.color;
-        view.image_flags = true;
     }
     for (const PanelGauge& gauge : gauges_) {
         if (!gauge.shown)

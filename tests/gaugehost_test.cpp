@@ -105,7 +105,7 @@ TEST(ScenarioReader, EveryMessageOnItsLine)
     const Row rows[] = {
         { "unknown command", "load velmora.hdgro\nflap 10\n",
           "t.panel:2: unknown command \"flap\" (load, panel, set, tick, cycle, click, click-panel, kill, "
-          "install, reload, expect, print, snapshot)" },
+          "install, reload, expect, print, snapshot, expect-picture)" },
         { "line starting with a text", "\"load\" velmora.hdgro\n",
           "t.panel:1: a line starts with a command, not a text in double quotes" },
         { "text not closed", "load velmora.hdgro\nexpect velmora.hdgro \"045\n",
@@ -378,6 +378,9 @@ TEST(ScenarioWriter, EveryCommandReadBackFromItsLineIsItself)
         { __LINE__, "print", "" },
         { __LINE__, "snapshot \"out dir/#1 \\\"x\\\".png\"", "" },
         { __LINE__, "snapshot out\\b.png", "" },
+        { __LINE__, "expect-picture pictures/a.png", "" },
+        { __LINE__, "expect-picture \"out dir/#1.png\" tolerance 67108864", "" },
+        { __LINE__, "expect-picture b.png tolerance 0", "expect-picture b.png" },
     };
     std::string text;
     for (const auto& row : rows)
@@ -420,6 +423,7 @@ TEST(ScenarioWriter, EveryCommandReadBackFromItsLineIsItself)
         EXPECT_EQ(a.area_width, b.area_width);
         EXPECT_EQ(a.area_height, b.area_height);
         EXPECT_EQ(a.window_area, b.window_area);
+        EXPECT_EQ(a.tolerance, b.tolerance);
         EXPECT_EQ(bool(a.window), bool(b.window));
         if (a.window && b.window) {
             EXPECT_EQ(a.window->gauges.size(), b.window->gauges.size());

@@ -22,6 +22,8 @@ command = sys.argv[4:] + [program]
 work_folder.make(work)
 shutil.copytree(os.path.join(source, "examples"), os.path.join(work, "examples"))
 shutil.copytree(os.path.join(source, "tests", "scenarios"), os.path.join(work, "scenarios"))
+# A scenario read from standard input finds the pictures it expects from the working folder.
+shutil.copytree(os.path.join(source, "examples", "pictures"), os.path.join(work, "pictures"))
 # A refused line whose words hold a control byte and bytes that are not UTF-8, as a message
 # carries them into the reports.
 with open(os.path.join(work, "scenarios", "raw_bytes.panel"), "wb") as f:
@@ -120,7 +122,7 @@ for words in (["--verbose", "test", "examples/timer.panel"], ["test", "examples/
     verbose = subprocess.run(command + words, cwd=work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     said = verbose.stdout.decode("latin-1")
     check(verbose.returncode == 0 and said.startswith(
-        "examples/timer.panel: passed (12 expectations)\n  examples/timer.panel:6: gauge \"velmora.timer\" "
+        "examples/timer.panel: passed (13 expectations)\n  examples/timer.panel:6: gauge \"velmora.timer\" "
         "loaded from "), "%s: the load's note under the scenario:\n%s" % (" ".join(words), said))
 
 # A scenario from standard input is named <stdin> in the summary and the reports, as in its own
@@ -129,7 +131,7 @@ with open(os.path.join(work, "examples", "timer.panel"), "rb") as f:
     piped = subprocess.run(command + ["test", "-", "--json", "made/json/out.json", "--junit", "made/xml/out.xml"],
                            cwd=work, stdin=f, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
 said = piped.stdout.decode("latin-1")
-check(piped.returncode == 0 and said.startswith("<stdin>: passed (12 expectations)\n"),
+check(piped.returncode == 0 and said.startswith("<stdin>: passed (13 expectations)\n"),
       "test - names the scenario <stdin>:\n" + said + piped.stderr.decode("latin-1"))
 try:
     with open(os.path.join(work, "made", "json", "out.json"), "rb") as f:
@@ -153,7 +155,7 @@ limited = subprocess.run(command + ["test", "endless.panel", "examples/timer.pan
 said = limited.stdout.decode("latin-1")
 check(limited.returncode == 3, "--timeout: exit status %d, expected 3" % limited.returncode)
 check(said.startswith("endless.panel: timed out (ended at the time limit of %d s" % limit) and
-      "examples/timer.panel: passed (12 expectations)\n" in said and
+      "examples/timer.panel: passed (13 expectations)\n" in said and
       said.endswith("2 scenarios: 1 passed, 0 failed, 0 without expectations, 0 refused, 1 crashed\n"),
       "--timeout: the summary:\n" + said + limited.stderr.decode("latin-1"))
 try:

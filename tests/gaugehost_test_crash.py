@@ -25,6 +25,7 @@ with open(os.path.join(work, "endless.panel"), "w") as f:
     f.write("load velmora.timer\nsnapshot started.png\n" + "tick 1000000\n" * 5000 +
             "expect velmora.timer \"0:00:00\"\n")
 shutil.copy(os.path.join(source, "examples", "timer.panel"), work)
+shutil.copytree(os.path.join(source, "examples", "pictures"), os.path.join(work, "pictures"))
 started = os.path.join(work, "started.png")
 # Under AddressSanitizer a sent SIGSEGV would be its finding, reported with exit status 1; the
 # process must end by the signal, as a host fault outside any gauge call does.
@@ -60,7 +61,7 @@ except subprocess.TimeoutExpired:
 problems = []
 if process.returncode != 3:
     problems.append("exit status %d, expected 3" % process.returncode)
-want = ("endless.panel: crashed (signal 11)\ntimer.panel: passed (12 expectations)\n"
+want = ("endless.panel: crashed (signal 11)\ntimer.panel: passed (13 expectations)\n"
         "2 scenarios: 1 passed, 0 failed, 0 without expectations, 0 refused, 1 crashed\n")
 if out != want:
     problems.append("summary:\n" + out)

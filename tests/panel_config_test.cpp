@@ -239,8 +239,8 @@ TEST(PanelConfigReader, WindowKeysAsShippedPanelsWriteThem)
         { __LINE__, window + "BACKGROUND_COLOR= 0 , 0 , 0\n", "", true, 0, 0, 0, 0 },
         { __LINE__,
           window + "zorder=3\nnomenu=1\npixel_size=512,512\nsizeable=0\nchild_3d=1\n"
-                   "alpha_blend=0.6\nno_luminous=1\nType=SPECIAL\nfile_1024_night=n.bmp\n",
-          "", false, 0, 0, 0, 9 },
+                   "alpha_blend=0.6\nno_luminous=1\nType=SPECIAL\nfile_1024_night=n.bmp\ntexture=$VC01\n",
+          "", false, 0, 0, 0, 10 },
         { __LINE__, "[Window Titles]\rWindow00=Main\r[Window00]\rsize_mm=100\rfile=cr.bmp\r", "cr.bmp", false,
           0, 0, 0, 0 },
         { __LINE__, "[Window Titles]\r\nWindow00=Main\n[Window00]\rsize_mm=100\r\nfile=mixed.bmp",

@@ -46,6 +46,7 @@ struct Option {
     const char* summary; /* usage's words for what it does */
     bool repeats;        /* may be given more than once, each adding to a list */
     bool hidden;         /* not shown, nor named in a refusal to a command that does not take it */
+    bool help_only;      /* listed by the command's --help, left out of its synopsis to keep it short */
     /* The value taken; false with the message when it does not fit. */
     bool (*set)(Settings& settings, const std::string& value, std::string& error);
 };
@@ -83,6 +84,20 @@ bool set_snapshot_scale(Settings& settings, const std::string& value, std::strin
 bool set_verbose(Settings& settings, const std::string&, std::string&)
 {
     settings.run.verbose = true;
+    return true;
+}
+
+bool set_plain_pictures(Settings& settings, const std::string&, std::string&)
+{
+    settings.run.image_flags = false;
+    settings.panel.image_flags = false;
+    settings.serve.image_flags = false;
+    return true;
+}
+
+bool set_update_pictures(Settings& settings, const std::string&, std::string&)
+{
+    settings.run.update_pictures = true;
     return true;
 }
 
@@ -304,6 +319,18 @@ const Option verbose = {
     .summary = "each load names the module file it loaded",
     .set = set_verbose,
 };
+const Option no_image_flags = {
+    .name = "--no-image-flags",
+    .summary = "draws the plain picture: no face transparency, no text box erased",
+    .help_only = true,
+    .set = set_plain_pictures,
+};
+const Option update_pictures = {
+    .name = "--update-pictures",
+    .summary = "writes each expected picture that is missing or differs, and says which",
+    .help_only = true,
+    .set = set_update_pictures,
+};
 const Option check_verbose = {
     .name = "--verbose",
     .summary = "also lists the keys and sections of the format that gaugehost does not use",
@@ -422,10 +449,11 @@ const Option tick_rate = {
 };
 
 /* Every option, for telling an option a command does not take from one that does not exist. */
-const Option* const all_options[] = { &modules,   &snapshot_scale, &verbose, &results,   &watch,
-                                      &junit,     &json,           &timeout, &jobs,      &shard,
-                                      &window,    &render_scale,   &output,  &port,      &listen,
-                                      &tick_rate, &no_watch,       &dry_run, &no_backup, &vcockpit };
+const Option* const all_options[] = {
+    &modules, &snapshot_scale, &verbose,  &no_image_flags, &update_pictures, &results,      &watch,  &junit,
+    &json,    &timeout,        &jobs,     &shard,          &window,          &render_scale, &output, &port,
+    &listen,  &tick_rate,      &no_watch, &dry_run,        &no_backup,       &vcockpit
+};
 
 /* An option a command takes; `required` when the command cannot run without it. */
 struct Taken {
@@ -445,7 +473,7 @@ struct CommandEntry {
     const char* too_many;        /* said for more */
     const char* summary;         /* usage's line for it */
     const char* details;         /* what its --help says after its options; null for nothing */
-    std::array<Taken, 10> takes; /* its options, in its usage's order */
+    std::array<Taken, 12> takes; /* its options, in its usage's order */
     bool operands_first;         /* usage shows its operands before its options */
     Run run;
 };
@@ -489,7 +517,12 @@ const CommandEntry commands[] = {
         .missing = "no scenario named",
         .too_many = "one scenario at a time",
         .summary = "runs a scenario (- reads it from standard input)",
-        .takes = { { { &modules }, { &snapshot_scale }, { &verbose }, { &results } } },
+        .takes = { { { &modules },
+                     { &snapshot_scale },
+                     { &verbose },
+                     { &no_image_flags },
+                     { &update_pictures },
+                     { &results } } },
         .run = run_scenario_file,
     },
     {
@@ -514,7 +547,9 @@ const CommandEntry commands[] = {
                      { &shard },
                      { &modules },
                      { &snapshot_scale },
-                     { &verbose } } },
+                     { &verbose },
+                     { &no_image_flags },
+                     { &update_pictures } } },
         .run = run_test,
     },
     {
@@ -541,7 +576,13 @@ const CommandEntry commands[] = {
         .details =
             "Serves the live panel to a browser: the scenario's set-up (its lines before the first tick),\n"
             "the panel file's window N, or every gauge without either.\n",
-        .takes = { { { &window }, { &port }, { &listen }, { &tick_rate }, { &modules }, { &no_watch } } },
+        .takes = { { { &window },
+                     { &port },
+                     { &listen },
+                     { &tick_rate },
+                     { &modules },
+                     { &no_watch },
+                     { &no_image_flags } } },
         .run = run_serve,
     },
     {
@@ -575,7 +616,12 @@ const CommandEntry commands[] = {
         .missing = "no panel file named",
         .too_many = "one panel file at a time",
         .summary = "draws window N (0 to 63; default 0) or texture V, K pixels a design unit (default 1)",
-        .takes = { { { &window }, { &vcockpit }, { &render_scale }, { &module_list }, { &output, true } } },
+        .takes = { { { &window },
+                     { &vcockpit },
+                     { &render_scale },
+                     { &module_list },
+                     { &no_image_flags },
+                     { &output, true } } },
         .operands_first = true,
         .run = run_render,
     },
@@ -679,7 +725,7 @@ std::string synopsis(const CommandEntry& command, size_t indent)
     if (command.operands && command.operands_first)
         words.push_back(command.operands);
     for (const Taken& taken : command.takes) {
-        if (!taken.option || taken.option->hidden)
+        if (!taken.option || taken.option->hidden || taken.option->help_only)
             continue;
         const std::string shown = option_words(*taken.option);
         words.push_back((taken.required ? shown : "[" + shown + "]") + (taken.option->repeats ? "..." : ""));
@@ -881,6 +927,8 @@ int run_test(const Settings& settings, std::ostream& out, std::ostream& err)
     options.modules = settings.modules;
     options.scale = settings.run.scale;
     options.verbose = settings.run.verbose;
+    options.image_flags = settings.run.image_flags;
+    options.update_pictures = settings.run.update_pictures;
     return run_tests(options, out, err);
 }
 

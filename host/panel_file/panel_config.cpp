@@ -11,6 +11,7 @@
 #include <cctype>
 #include <cstdio>
 #include <map>
+#include <set>
 
 namespace gaugehost {
 
@@ -424,10 +425,7 @@ private:
         } else {
             /* The simulator's own sections ([Views], [Default View], [Color], ...), each named once. */
             const std::string written(trim(text));
-            const bool seen = std::any_of(
-                config_.passed_over.begin(), config_.passed_over.end(),
-                [&](const ConfigKey& key) { return hosttext::lower(key.key) == hosttext::lower(written); });
-            if (!seen)
+            if (passed_over_.insert(hosttext::lower(written)).second)
                 config_.passed_over.push_back({ .key = written, .line = line_ });
         }
     }
@@ -509,8 +507,10 @@ private:
             section.unused.push_back({ .key = name, .value = std::string(value), .line = line_ });
         if (known->kind == KeyKind::listed)
             section.listed.push_back({ .key = name, .value = std::string(value), .line = line_ });
-        /* pixel_size sizes a texture; a window's says how the simulator's screen shows it. */
-        if (known->kind == KeyKind::pixels && section_ == Section::window)
+        /* pixel_size and texture= make a texture; a window's pixel_size says how the simulator's screen
+         * shows it. */
+        if ((known->kind == KeyKind::pixels || known->kind == KeyKind::texture) &&
+            section_ == Section::window)
             section.unused.push_back({ .key = name, .value = std::string(value), .line = line_ });
     }
 
@@ -714,7 +714,8 @@ private:
     std::map<int, Valued> titles_;
     std::map<int, WindowSection> sections_;
     std::map<int, WindowSection> vcockpit_sections_;
-    WindowSection* current_ = nullptr; /* the [WindowNN] or [VCockpitNN] being read */
+    WindowSection* current_ = nullptr;  /* the [WindowNN] or [VCockpitNN] being read */
+    std::set<std::string> passed_over_; /* the sections passed over, in lower case */
 };
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <system_error>
 #include <vector>
 
+#include "picture.h"
 #include "render.h"
 #include "render_internal.h"
 #include "files.h"
@@ -369,7 +370,8 @@ Box text_box(const Placed& placed, const Text& text)
              .bottom = text_coordinate(face_edge(placed.top, span_y, fh, int64_t{ text.y } + text.height)) };
 }
 
-bool paint(const View& view, const Layout& layout, const Surface& surface, std::string& error)
+bool paint(const View& view, const Layout& layout, const Surface& surface, std::vector<Box>& boxes,
+           std::string& error)
 {
     if (layout.has_background) {
         draw_scaled(layout.background, 0, 0, surface.width, surface.height, false, surface);
@@ -381,6 +383,7 @@ bool paint(const View& view, const Layout& layout, const Surface& surface, std::
                     view.image_flags && placed.gauge->transparent, surface);
         for (const Text& text : placed.gauge->texts) {
             const Box box = text_box(placed, text);
+            boxes.push_back(box);
             if (view.image_flags && text.erase)
                 fill_box(surface, box, text.background_color);
             if (!draw_text(text, box, surface, error))
@@ -443,9 +446,19 @@ bool draw(const View& view, const Options& options, Image& image, std::string& e
     }
     std::vector<uint8_t>& target = options.enlarge == 1 ? image.rgb : drawn;
     const detail::Surface surface{ target.data(), layout.width, layout.height };
-    if (!detail::paint(view, layout, surface, error)) {
+    std::vector<detail::Box> boxes;
+    if (!detail::paint(view, layout, surface, boxes, error)) {
         image.rgb.clear();
         return false;
+    }
+    image.text_boxes.clear();
+    for (const detail::Box& box : boxes) {
+        const Rect cut{ .left = std::clamp(box.left, 0, layout.width) * options.enlarge,
+                        .top = std::clamp(box.top, 0, layout.height) * options.enlarge,
+                        .right = std::clamp(box.right, 0, layout.width) * options.enlarge,
+                        .bottom = std::clamp(box.bottom, 0, layout.height) * options.enlarge };
+        if (cut.left < cut.right && cut.top < cut.bottom)
+            image.text_boxes.push_back(cut);
     }
     if (options.enlarge != 1)
         detail::enlarge(drawn, layout.width, layout.height, options.enlarge, image.rgb);
@@ -473,7 +486,7 @@ bool encode_png(const Image& image, std::vector<uint8_t>& png, std::string& erro
                 std::to_string(pixels * 3);
         return false;
     }
-    return detail::encode_png(image, png, error);
+    return detail::encode_png(image, png, error) && detail::mark_texts(png, error);
 }
 
 bool write_file(const std::string& path, std::span<const uint8_t> bytes, std::string& error)

@@ -50,6 +50,11 @@ struct Options {
     int enlarge = 1;    /* whole-pixel enlargement of the drawn picture (nearest neighbour), 1 to 64 */
 };
 
+/* A box of picture pixels; right and bottom exclusive. */
+struct Rect {
+    int left = 0, top = 0, right = 0, bottom = 0;
+};
+
 /* A drawn picture: top-down rows, 3 bytes a pixel (red, green, blue). */
 struct Image {
     int width = 0;
@@ -59,6 +64,9 @@ struct Image {
      * corner, or the bare canvas's bounding box less the margin) and the pixels a unit spans. */
     double origin_x = 0, origin_y = 0;
     double pixels_per_unit = 1;
+    /* Each text's box in the picture's pixels (after enlargement), cut to the picture; a box
+     * wholly outside it is left out. Where the rasterisers of the two builds draw differently. */
+    std::vector<Rect> text_boxes;
 };
 
 /* The largest picture drawn (after enlargement), in pixels and a side; a larger one is refused
@@ -82,8 +90,9 @@ PictureSize picture_size(double width, double height, const Options& options);
  * threads: the fonts kept between calls are shared under a lock. */
 bool draw(const View& view, const Options& options, Image& image, std::string& error);
 
-/* Encodes `image` as PNG bytes (RGB, 8 bits a channel); false with a message and `png` empty for an
- * image whose size and bytes disagree. */
+/* Encodes `image` as PNG bytes (RGB, 8 bits a channel), marked with the rasteriser that drew its
+ * texts (picture.h); false with a message and `png` empty for an image whose size and bytes
+ * disagree. */
 bool encode_png(const Image& image, std::vector<uint8_t>& png, std::string& error);
 
 /* Writes bytes to `path` whole or not at all: a reader never sees a partial file, and a failure

@@ -421,4 +421,31 @@ bool encode_png(const Image& image, std::vector<uint8_t>& png, std::string& erro
     return true;
 }
 
+const char* text_rasteriser()
+{
+    return "FreeType";
+}
+
+/* The simplified interface again, converting any colour type and depth to 8-bit RGB. */
+bool decode_png(std::span<const uint8_t> png, Image& image, std::string& error)
+{
+    png_image record;
+    std::memset(&record, 0, sizeof record);
+    record.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&record, png.data(), png.size()) == 0) {
+        error = record.message;
+        return false;
+    }
+    record.format = PNG_FORMAT_RGB;
+    image.width = static_cast<int>(record.width);
+    image.height = static_cast<int>(record.height);
+    image.rgb.resize(PNG_IMAGE_SIZE(record));
+    if (png_image_finish_read(&record, nullptr, image.rgb.data(), 0, nullptr) == 0) {
+        error = record.message;
+        image.rgb.clear();
+        return false;
+    }
+    return true;
+}
+
 } // namespace render::detail

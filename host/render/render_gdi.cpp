@@ -472,4 +472,61 @@ bool encode_png(const Image& image, std::vector<uint8_t>& png, std::string& erro
     return true;
 }
 
+const char* text_rasteriser()
+{
+    return "GDI";
+}
+
+/* GDI+ decodes from a stream over a copy of the bytes, and hands the pixels out as 24-bit rows. */
+bool decode_png(std::span<const uint8_t> png, Image& image, std::string& error)
+{
+    if (!gdiplus_started()) {
+        error = "GDI+ does not start";
+        return false;
+    }
+    Released<IStream> stream;
+    ULONG written = 0;
+    const LARGE_INTEGER start{};
+    if (CreateStreamOnHGlobal(nullptr, TRUE, stream.out()) != S_OK ||
+        stream->Write(png.data(), static_cast<ULONG>(png.size()), &written) != S_OK ||
+        written != png.size() || stream->Seek(start, STREAM_SEEK_SET, nullptr) != S_OK) {
+        error = "no memory for a PNG stream";
+        return false;
+    }
+    Gdiplus::GpBitmap* bitmap = nullptr;
+    Gdiplus::Status status = gdip::GdipCreateBitmapFromStream(stream.get(), &bitmap);
+    if (status != Gdiplus::Ok) {
+        error = std::string("GDI+ ") + status_name(status);
+        return false;
+    }
+    UINT width = 0, height = 0;
+    gdip::GdipGetImageWidth(bitmap, &width);
+    gdip::GdipGetImageHeight(bitmap, &height);
+    Gdiplus::Rect rect(0, 0, static_cast<INT>(width), static_cast<INT>(height));
+    Gdiplus::BitmapData data{};
+    status = gdip::GdipBitmapLockBits(bitmap, &rect, Gdiplus::ImageLockModeRead, PixelFormat24bppRGB, &data);
+    if (status == Gdiplus::Ok) {
+        image.width = static_cast<int>(width);
+        image.height = static_cast<int>(height);
+        image.rgb.resize(static_cast<size_t>(width) * height * 3);
+        for (UINT y = 0; y < height; ++y) {
+            const auto* row =
+                static_cast<const uint8_t*>(data.Scan0) + static_cast<ptrdiff_t>(y) * data.Stride;
+            uint8_t* out = image.rgb.data() + static_cast<size_t>(y) * width * 3;
+            for (UINT x = 0; x < width; ++x, out += 3) {
+                out[0] = row[3 * x + 2];
+                out[1] = row[3 * x + 1];
+                out[2] = row[3 * x];
+            }
+        }
+        gdip::GdipBitmapUnlockBits(bitmap, &data);
+    }
+    gdip::GdipDisposeImage(bitmap);
+    if (status != Gdiplus::Ok) {
+        error = std::string("GDI+ ") + status_name(status);
+        return false;
+    }
+    return true;
+}
+
 } // namespace render::detail

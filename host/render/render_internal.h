@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,16 @@ bool draw_text(const Text& text, const Box& box, const Surface& surface, std::st
 
 /* Supplied by each renderer: encodes a checked image (sides above 0, rgb of their size). */
 bool encode_png(const Image& image, std::vector<uint8_t>& png, std::string& error);
+
+/* Supplied by each renderer: decodes PNG bytes whose header picture.cpp checked into an image's
+ * pixels (their size and rgb only). */
+bool decode_png(std::span<const uint8_t> png, Image& image, std::string& error);
+
+/* Supplied by each renderer: the rasteriser it draws texts with, as a picture is marked with it. */
+const char* text_rasteriser();
+
+/* Adds the mark of the texts' rasteriser to an encoded PNG, after its header chunk. */
+bool mark_texts(std::vector<uint8_t>& png, std::string& error);
 
 /* Supplied by each renderer: the file a caller's path names (under Wine a Unix path names a Unix file). */
 std::filesystem::path file_path(const std::string& path);

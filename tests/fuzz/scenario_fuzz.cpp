@@ -9,9 +9,9 @@
  * that `load` finds its module by the naming rule without reading a real one: the sanitized reader
  * reads a module file byte by byte, and four of them would cost a hundred times the rest. One input
  * in sixteen, chosen by a hash of its bytes, is read again against this build's real modules and,
- * if accepted, run (without its snapshots, which would write wherever the text says, and only while
- * its ticks stay few): the reader promised that every line can be carried out, so the run ends with
- * the closing "N passed, M failed" line and status 0 or 1, or with status 2 and a message.
+ * if accepted, run (without its snapshots and expected pictures, which would write wherever the text says,
+ * and only while its ticks stay few): the reader promised that every line can be carried out, so the run ends
+ * with the closing "N passed, M failed" line and status 0 or 1, or with status 2 and a message.
  *
  * The real modules are loaded once more at start-up and stay loaded: a scenario loads and unloads
  * them, and an unload would take the coverage counters the fuzzer reads with it. Their state
@@ -94,7 +94,8 @@ void check_run(gaugehost::Scenario scenario)
     gaugehost::CommandList kept;
     for (const gaugehost::Command& command : scenario.commands) {
         switch (command.kind) {
-        case gaugehost::CommandKind::snapshot: continue;
+        case gaugehost::CommandKind::snapshot:
+        case gaugehost::CommandKind::expect_picture: continue;
         case gaugehost::CommandKind::load: ++gauges; break;
         case gaugehost::CommandKind::tick:
             updates += uint64_t(command.count) * command.repeat * gauges;

@@ -2,7 +2,8 @@
 #
 #   cmake [-DEMULATOR=wine] -DPROGRAM=<gaugehost> -DSCENARIO=<file.panel> -DWORK=<folder>
 #         -DEXPECTED_OUT=<file> [-DEXPECTED_ERR=<file>] -DEXPECTED_EXIT=<n> [-DEXPECT_NO_FILES=ON]
-#         [-DSOURCE=<source tree> -DCOPY=<folder>|<folder>...] -P run_scenario.cmake
+#         [-DSOURCE=<source tree> -DCOPY=<folder>|<folder>...] [-DBESIDE=<path>|<path>...]
+#         -P run_scenario.cmake
 #
 # The scenario is copied into a fresh WORK folder and run there by its bare name, so its messages
 # read the same in every build and its snapshots land in WORK. With EXPECT_NO_FILES, the run must
@@ -16,6 +17,11 @@ string(REPLACE "|" ";" copies "${COPY}")
 foreach(folder ${copies})
     get_filename_component(parent "${WORK}/${folder}" DIRECTORY)
     file(COPY "${SOURCE}/${folder}" DESTINATION "${parent}")
+endforeach()
+# Files and folders the scenario names from its own folder (the pictures it expects), beside it.
+string(REPLACE "|" ";" besides "${BESIDE}")
+foreach(path ${besides})
+    file(COPY "${SOURCE}/${path}" DESTINATION "${WORK}")
 endforeach()
 execute_process(COMMAND ${EMULATOR} ${PROGRAM} ${name}
     WORKING_DIRECTORY "${WORK}"

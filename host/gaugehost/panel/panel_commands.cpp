@@ -264,6 +264,7 @@ int render_panel(const PanelArguments& args, std::ostream& out, std::ostream& er
         return 2;
     }
     panel::Panel panel;
+    panel.set_image_flags(args.image_flags);
     if (!load_window(window, panel, error)) {
         err << "gaugehost render: " << panel::quote(args.file) << ": " << error << "\n";
         return 2;

@@ -22,6 +22,7 @@ struct PanelArguments {
     bool verbose = false;              /* check's --verbose: what the picture does not use listed too */
     double scale = 1;                  /* render's --scale: output pixels per design unit */
     std::string output;                /* render's -o, a .png */
+    bool image_flags = true;           /* false: --no-image-flags, the plain picture */
 };
 
 /* Lists the panel file's windows and gauges, then its messages and a count; 0, or 2 on an error. */

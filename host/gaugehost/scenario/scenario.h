@@ -39,7 +39,8 @@ enum class CommandKind {
     reload,
     expect,
     print,
-    snapshot
+    snapshot,
+    expect_picture
 };
 
 struct Command {
@@ -56,11 +57,13 @@ struct Command {
     double value = 0.0;  /* set */
     uint32_t count = 1;  /* tick */
     uint32_t repeat = 1; /* cycle, tick, print: the equal lines in a row it stands for, from `line` on */
-    std::string text;   /* expect: the text expected; snapshot, panel: the file; load: why that module file */
+    std::string text; /* expect: the text expected; snapshot, expect-picture, panel: the file; load: why that
+                         module file */
     double panel_x = 0; /* click-panel: the point, design units */
     double panel_y = 0;
-    /* snapshot: the design area it draws, as the lines before it leave the panel, and whether that
-     * is a panel window's (else the bare canvas around the shown gauges) */
+    uint32_t tolerance = 0; /* expect-picture: the pixels that may differ */
+    /* snapshot, expect-picture: the design area it draws, as the lines before it leave the panel, and whether
+     * that is a panel window's (else the bare canvas around the shown gauges) */
     double area_width = 0;
     double area_height = 0;
     bool window_area = false;
@@ -109,11 +112,14 @@ private:
     struct Stored {
         uint32_t line;
         uint8_t kind;
-        uint8_t window_area; /* snapshot */
+        uint8_t window_area; /* snapshot, expect-picture */
         uint16_t unused;
-        uint32_t a; /* load, panel: index of the whole command; set: token; tick: count; else the gauge */
-        uint32_t b; /* cycle, tick, print: repeat; expect, snapshot: the text's place; click: x */
-        uint32_t words[4]; /* set: value; click: y; click-panel: the point; snapshot: the area */
+        uint32_t a; /* load, panel: index of the whole command; set: token; tick: count; expect-picture:
+                       tolerance; else the gauge */
+        uint32_t
+            b; /* cycle, tick, print: repeat; expect, snapshot, expect-picture: the text's place; click: x */
+        uint32_t
+            words[4]; /* set: value; click: y; click-panel: the point; snapshot, expect-picture: the area */
     };
     static_assert(sizeof(Stored) == 32, "a command is stored in 32 bytes");
     static constexpr size_t block_size = size_t(1) << 14;
@@ -186,12 +192,24 @@ std::string scenario_value(double value);
 /* A variable as a line names it: by name where it has one, else by number. */
 std::string scenario_variable(uint32_t token);
 
-/* An expectation that did not hold. */
+/*
+ * An expectation that did not hold: a text's (its gauge, the texts expected and got) or a
+ * picture's (no gauge; `expected` the picture's file, `got` how the drawn one differs, `diff` the
+ * picture written to show it).
+ */
 struct FailedExpectation {
     int line = 0;
     std::string gauge;
     std::string expected;
     std::string got;
+    std::string diff;
+};
+
+/* A picture an expectation wrote under --update-pictures: its line, its file and why. */
+struct WrittenPicture {
+    int line = 0;
+    std::string file;
+    std::string why; /* "it was missing", "it differed in 312 pixels" */
 };
 
 /* A run's expectations, counted as it goes. */
@@ -199,14 +217,28 @@ struct RunTally {
     int passed = 0;
     int failed = 0;
     std::vector<FailedExpectation> failures;
+    std::vector<WrittenPicture> written;
 };
 
+/*
+ * The file an expect-picture line names, as gaugehost opens it and its messages show it: a
+ * relative path is taken from the scenario's folder, an absolute one as it is.
+ */
+std::string picture_path(const Scenario& scenario, const std::string& file);
+
+/* "FILE:LINE: ..." as a run prints a failed expectation, text or picture. */
+std::string failure_line(const std::string& file, const FailedExpectation& failure);
+
 struct RunOptions {
-    int scale = 2;             /* snapshot enlargement, whole pixels */
-    bool verbose = false;      /* each load says on `err` which module file it loaded */
-    RunTally* tally = nullptr; /* filled as the run goes, when given (gaugehost test's host processes) */
+    int scale = 2;                /* snapshot enlargement, whole pixels */
+    bool verbose = false;         /* each load says on `err` which module file it loaded */
+    bool image_flags = true;      /* pictures drawn with the elements' image flags (Panel::view) */
+    bool update_pictures = false; /* an expected picture missing or differing is written anew */
+    RunTally* tally = nullptr;    /* filled as the run goes, when given (gaugehost test's host processes) */
     /* Told of each expectation as it is counted, when given: its line, and null when it held. */
     std::function<void(int line, const FailedExpectation* failure)> counted;
+    /* Told of each picture written under update_pictures, when given. */
+    std::function<void(const WrittenPicture& written)> wrote;
 };
 
 /*

@@ -154,6 +154,18 @@ const CommandRule rules[] = {
         .write = write_line::snapshot,
         .run = run_command::snapshot,
     },
+    {
+        .kind = CommandKind::expect_picture,
+        .name = "expect-picture",
+        .usage = "expect-picture FILE.png [tolerance N]",
+        .least = 1,
+        .most = 3,
+        .quotable = 1u << 1,
+        .read = read_command::expect_picture,
+        .check = check_command::expect_picture,
+        .write = write_line::expect_picture,
+        .run = run_command::expect_picture,
+    },
 };
 
 } // namespace

@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <new>
 #include <string_view>
@@ -161,6 +163,7 @@ public:
         last_ = true;
     }
     const std::string& modules_dir() const { return modules_dir_; }
+    const Scenario& scenario() const { return scenario_; }
     std::map<std::string, Gauge>& gauges() { return gauges_; }
     std::map<std::string, std::string>& aliases() { return aliases_; }
 
@@ -442,6 +445,20 @@ bool snapshot(Reader& reader, const Words& words, Command& command)
     return check_command::snapshot(reader, command);
 }
 
+bool expect_picture(Reader& reader, const Words& words, Command& command)
+{
+    command.text = words[1].text;
+    if (words.size() == 3 || (words.size() == 4 && words[2].text != "tolerance"))
+        return reader.expected();
+    if (words.size() == 4) {
+        long long tolerance = 0;
+        if (!reader.whole(words[3].text, "tolerance", 0, render::max_pixels, tolerance))
+            return false;
+        command.tolerance = uint32_t(tolerance);
+    }
+    return check_command::expect_picture(reader, command);
+}
+
 } // namespace read_command
 
 namespace check_command {
@@ -499,14 +516,21 @@ bool reload(Reader& reader, Command& command)
  * else the shown gauges' bounding box and the renderer's margin. A run refuses one too large to
  * draw from it before it starts.
  */
-bool snapshot(Reader& reader, Command& command)
+namespace {
+
+bool png_named(Reader& reader, const Command& command, const char* what)
 {
     const std::string suffix = ".png";
     if (command.text == suffix)
-        return reader.fail("snapshot file " + quoted_word(command.text) + " has no name before its .png");
+        return reader.fail(what + (" " + quoted_word(command.text)) + " has no name before its .png");
     if (command.text.size() < suffix.size() ||
         command.text.compare(command.text.size() - suffix.size(), suffix.size(), suffix) != 0)
-        return reader.fail("snapshot file " + quoted_word(command.text) + " does not end in .png");
+        return reader.fail(what + (" " + quoted_word(command.text)) + " does not end in .png");
+    return true;
+}
+
+bool picture_area(Reader& reader, Command& command)
+{
     double left = 0, top = 0, right = 0, bottom = 0;
     bool shown = false;
     for (const auto& [name, state] : reader.gauges()) {
@@ -533,6 +557,41 @@ bool snapshot(Reader& reader, Command& command)
     return true;
 }
 
+} // namespace
+
+bool snapshot(Reader& reader, Command& command)
+{
+    return png_named(reader, command, "snapshot file") && picture_area(reader, command);
+}
+
+/*
+ * A picture that is there must be a file that starts as a PNG does; one that is not there yet is
+ * for the run to say (or, with --update-pictures, to write).
+ */
+bool expect_picture(Reader& reader, Command& command)
+{
+    if (!png_named(reader, command, "expect-picture file"))
+        return false;
+    const std::string path = picture_path(reader.scenario(), command.text);
+    std::error_code ec;
+    const std::filesystem::file_status status = std::filesystem::status(platform::file_path(path), ec);
+    if (status.type() == std::filesystem::file_type::directory)
+        return reader.fail("expect-picture file " + quote(path) + " is a folder, not a PNG picture");
+    if (std::filesystem::exists(status) && status.type() != std::filesystem::file_type::regular)
+        return reader.fail("expect-picture file " + quote(path) +
+                           " is not a regular file, so not a PNG picture");
+    if (std::filesystem::exists(status)) {
+        std::ifstream in(platform::file_path(path), std::ios::binary);
+        char start[8] = {};
+        const bool read = bool(in.read(start, sizeof start));
+        if (!read || std::memcmp(start, "\x89PNG\r\n\x1A\n", sizeof start) != 0)
+            return reader.fail(
+                "expect-picture file " + quote(path) +
+                (read || in.eof() ? " is not a PNG picture (it does not start as one)" : " cannot be read"));
+    }
+    return picture_area(reader, command);
+}
+
 } // namespace check_command
 
 bool read_scenario_file(const std::string& path, std::string& text, std::string& error)
@@ -556,6 +615,16 @@ bool read_scenario_file(const std::string& path, std::string& text, std::string&
     }
     error = "cannot read " + quote(path == "-" ? "<stdin>" : path) + ": " + why;
     return false;
+}
+
+std::string picture_path(const Scenario& scenario, const std::string& file)
+{
+    const bool absolute =
+        !file.empty() && (file[0] == '/' || file[0] == '\\' || (file.size() > 1 && file[1] == ':'));
+    const std::string folder = folder_of(scenario.file);
+    if (absolute || folder == ".")
+        return file;
+    return folder + (folder.back() == '/' || folder.back() == '\\' ? "" : "/") + file;
 }
 
 std::string scenario_name(const std::string& path)

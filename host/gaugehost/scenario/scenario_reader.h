@@ -30,6 +30,7 @@ bool install(Reader& reader, const Words& words, Command& command);
 bool reload(Reader& reader, const Words& words, Command& command);
 bool expect(Reader& reader, const Words& words, Command& command);
 bool snapshot(Reader& reader, const Words& words, Command& command);
+bool expect_picture(Reader& reader, const Words& words, Command& command);
 
 } // namespace read_command
 
@@ -43,6 +44,7 @@ bool kill(Reader& reader, Command& command);
 bool install(Reader& reader, Command& command);
 bool reload(Reader& reader, Command& command);
 bool snapshot(Reader& reader, Command& command);
+bool expect_picture(Reader& reader, Command& command);
 
 } // namespace check_command
 

@@ -7,6 +7,7 @@
 #include "files.h"
 #include "module_files.h"
 #include "panel_window.h"
+#include "picture.h"
 #include "render.h"
 #include "scenario_commands.h"
 #include "text.h"
@@ -74,6 +75,41 @@ public:
         err_ << scenario_.file << ":" << command.line << ": " << message << "\n";
     }
 
+    const Scenario& scenario() const { return scenario_; }
+
+    /* A picture's expectation: null when it held. */
+    void picture_expectation(const Command& command, const FailedExpectation* failure)
+    {
+        RunTally* tally = options_.tally;
+        if (!failure) {
+            ++passed_;
+            if (tally)
+                ++tally->passed;
+            if (options_.counted)
+                options_.counted(command.line, nullptr);
+            return;
+        }
+        ++failed_;
+        if (tally) {
+            ++tally->failed;
+            tally->failures.push_back(*failure);
+        }
+        if (options_.counted)
+            options_.counted(command.line, failure);
+        out_ << failure_line(scenario_.file, *failure) << "\n";
+    }
+
+    /* A picture written under --update-pictures, said on the output. */
+    void wrote(const WrittenPicture& written)
+    {
+        if (options_.tally)
+            options_.tally->written.push_back(written);
+        if (options_.wrote)
+            options_.wrote(written);
+        out_ << scenario_.file << ":" << written.line << ": wrote " << quote(written.file) << " ("
+             << written.why << ")\n";
+    }
+
     void expectation(const Command& command, const std::string& actual)
     {
         RunTally* tally = options_.tally;
@@ -95,8 +131,7 @@ public:
         }
         if (options_.counted)
             options_.counted(command.line, &failure);
-        out_ << scenario_.file << ":" << command.line << ": " << hosttext::shown_name(command.gauge)
-             << ": expected " << quote(command.text) << ", got " << quote(actual) << "\n";
+        out_ << failure_line(scenario_.file, failure) << "\n";
     }
 
 private:
@@ -211,16 +246,54 @@ bool print(Runner& runner, const Command& command)
     return true;
 }
 
-/* The folder is made once the picture is drawn, so that a snapshot that fails leaves none. */
-bool snapshot(Runner& runner, const Command& command)
+namespace {
+
+/* The panel now, as a snapshot draws it and an expected picture is compared with it. */
+bool draw_snapshot(Runner& runner, render::Image& image, std::string& error)
 {
     render::View view;
     runner.panel().view(view);
+    return render::draw(view, snapshot_options(runner.panel(), runner.options().scale), image, error);
+}
+
+/* Written whole or not at all; the folder is made once there is a picture to write. */
+bool write_picture(const std::string& path, const render::Image& image, std::string& error)
+{
+    std::vector<uint8_t> png;
+    if (!render::encode_png(image, png, error))
+        return false;
+    const std::filesystem::path file = platform::file_path(path);
+    std::error_code ec;
+    if (file.has_parent_path())
+        std::filesystem::create_directories(file.parent_path(), ec);
+    if (!platform::replace_file(file, png, error)) {
+        error = "cannot write " + quote(path) + ": " + error;
+        return false;
+    }
+    return true;
+}
+
+/* "FILE.png" with another ending: "FILE.diff.png". */
+std::string beside(const std::string& png, const char* ending)
+{
+    return png.substr(0, png.size() - 4) + ending;
+}
+
+std::string box_text(const render::Rect& box)
+{
+    return std::to_string(box.left) + "," + std::to_string(box.top) + " to " + std::to_string(box.right - 1) +
+           "," + std::to_string(box.bottom - 1);
+}
+
+} // namespace
+
+/* The folder is made once the picture is drawn, so that a snapshot that fails leaves none. */
+bool snapshot(Runner& runner, const Command& command)
+{
     render::Image image;
     std::vector<uint8_t> png;
     std::string error;
-    if (!render::draw(view, snapshot_options(runner.panel(), runner.options().scale), image, error) ||
-        !render::encode_png(image, png, error))
+    if (!draw_snapshot(runner, image, error) || !render::encode_png(image, png, error))
         return runner.host_failure(command, "snapshot " + quote(command.text) + ": " + error);
     const std::filesystem::path file = platform::file_path(command.text);
     std::error_code ec;
@@ -229,6 +302,78 @@ bool snapshot(Runner& runner, const Command& command)
     if (!platform::replace_file(file, png, error))
         return runner.host_failure(command,
                                    "snapshot " + quote(command.text) + ": cannot write the file: " + error);
+    return true;
+}
+
+/*
+ * The texts are compared only against a picture whose texts this build's rasteriser drew; one from
+ * the other build (or one that does not say) is compared outside the text boxes. A failure leaves
+ * the drawn picture and the picture of the differences beside the expected one.
+ */
+bool expect_picture(Runner& runner, const Command& command)
+{
+    const std::string path = picture_path(runner.scenario(), command.text);
+    render::Image image;
+    std::string error;
+    if (!draw_snapshot(runner, image, error))
+        return runner.host_failure(command, "expect-picture " + quote(path) + ": " + error);
+    const bool update = runner.options().update_pictures;
+    const std::string actual = beside(path, ".actual.png"), diff = beside(path, ".diff.png");
+    std::string bytes, why;
+    std::error_code ec;
+    if (!std::filesystem::exists(platform::file_path(path), ec)) {
+        if (update) {
+            if (!write_picture(path, image, error))
+                return runner.host_failure(command, "expect-picture: " + error);
+            runner.wrote({ .line = command.line, .file = path, .why = "it was missing" });
+            runner.picture_expectation(command, nullptr);
+            return true;
+        }
+        if (!write_picture(actual, image, error))
+            return runner.host_failure(command, "expect-picture: " + error);
+        const FailedExpectation failure{ .line = command.line,
+                                         .expected = path,
+                                         .got =
+                                             "no picture " + quote(path) +
+                                             " to compare with (gaugehost test --update-pictures writes it)",
+                                         .diff = actual };
+        runner.picture_expectation(command, &failure);
+        return true;
+    }
+    /* A golden is a picture gaugehost draws, so the largest one drawn bounds the file. */
+    constexpr size_t most_bytes = size_t(1) << 30;
+    render::ReadPicture golden;
+    if (platform::read_bounded(path, most_bytes, bytes, why) != platform::ReadResult::read)
+        return runner.host_failure(command, "expect-picture " + quote(path) + " cannot be read" +
+                                                (why.empty() ? "" : ": " + why));
+    if (!render::read_png({ reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size() }, golden, error))
+        return runner.host_failure(command, "expect-picture " + quote(path) + ": " + error);
+    const bool texts = golden.texts_by == render::text_rasteriser();
+    render::Difference difference;
+    render::compare(image, golden.image, texts ? std::vector<render::Rect>() : image.text_boxes, difference);
+    if (difference.pixels <= int64_t(command.tolerance)) {
+        runner.picture_expectation(command, nullptr);
+        return true;
+    }
+    const std::string count =
+        std::to_string(difference.pixels) + " pixel" + (difference.pixels == 1 ? "" : "s");
+    if (update) {
+        if (!write_picture(path, image, error))
+            return runner.host_failure(command, "expect-picture: " + error);
+        runner.wrote({ .line = command.line, .file = path, .why = "it differed in " + count });
+        runner.picture_expectation(command, nullptr);
+        return true;
+    }
+    if (!write_picture(actual, image, error) || !write_picture(diff, difference.diff, error))
+        return runner.host_failure(command, "expect-picture: " + error);
+    std::string got = "picture differs in " + count + (texts ? "" : " outside the text boxes") + " (box " +
+                      box_text(difference.box) + ")";
+    if (image.width != golden.image.width || image.height != golden.image.height)
+        got += "; it is " + std::to_string(image.width) + " x " + std::to_string(image.height) + " pixels, " +
+               quote(path) + " " + std::to_string(golden.image.width) + " x " +
+               std::to_string(golden.image.height);
+    const FailedExpectation failure{ .line = command.line, .expected = path, .got = got, .diff = diff };
+    runner.picture_expectation(command, &failure);
     return true;
 }
 
@@ -244,7 +389,7 @@ bool set_up_scenario(const Scenario& scenario, panel::Panel& panel, std::string&
         if (command.kind == CommandKind::tick)
             break;
         if (command.kind == CommandKind::expect || command.kind == CommandKind::print ||
-            command.kind == CommandKind::snapshot)
+            command.kind == CommandKind::snapshot || command.kind == CommandKind::expect_picture)
             continue;
         if (!command_rule(command.kind).run(runner, command)) {
             error = err.str();
@@ -326,7 +471,8 @@ std::string too_large(double width, double height, bool window, int scale)
 bool snapshots_fit(const Scenario& scenario, int scale, std::ostream& err)
 {
     for (size_t i = 0; i < scenario.commands.size(); ++i) {
-        if (scenario.commands.kind(i) != CommandKind::snapshot)
+        if (scenario.commands.kind(i) != CommandKind::snapshot &&
+            scenario.commands.kind(i) != CommandKind::expect_picture)
             continue;
         const Command command = scenario.commands[i];
         if (const std::string message =
@@ -341,6 +487,15 @@ bool snapshots_fit(const Scenario& scenario, int scale, std::ostream& err)
 
 } // namespace
 
+std::string failure_line(const std::string& file, const FailedExpectation& failure)
+{
+    const std::string at = file + ":" + std::to_string(failure.line) + ": ";
+    if (!failure.diff.empty())
+        return at + failure.got + "; see " + hosttext::shown_name(failure.diff);
+    return at + hosttext::shown_name(failure.gauge) + ": expected " + quote(failure.expected) + ", got " +
+           quote(failure.got);
+}
+
 render::Options snapshot_options(const panel::Panel& panel, int scale)
 {
     return options_for(panel.window().width > 0, scale);
@@ -353,6 +508,7 @@ int run_scenario(const Scenario& scenario, const RunOptions& options, std::ostre
     if (!snapshots_fit(scenario, options.scale, err))
         return 2;
     panel::Panel panel;
+    panel.set_image_flags(options.image_flags);
     Runner runner(scenario, options, out, err, panel);
     return runner.run();
 }

@@ -25,6 +25,7 @@ bool reload(Runner& runner, const Command& command);
 bool expect(Runner& runner, const Command& command);
 bool print(Runner& runner, const Command& command);
 bool snapshot(Runner& runner, const Command& command);
+bool expect_picture(Runner& runner, const Command& command);
 
 } // namespace run_command
 

@@ -127,6 +127,13 @@ void CommandList::push_back(const Command& command)
         put_double(stored.words, command.area_width);
         put_double(stored.words + 2, command.area_height);
         break;
+    case CommandKind::expect_picture:
+        stored.a = command.tolerance;
+        stored.b = text(command.text);
+        stored.window_area = command.window_area;
+        put_double(stored.words, command.area_width);
+        put_double(stored.words + 2, command.area_height);
+        break;
     }
     if (size_ % block_size == 0) {
         blocks_.emplace_back();
@@ -178,6 +185,13 @@ Command CommandList::operator[](size_t index) const
         command.text = text_at(stored.b);
         break;
     case CommandKind::snapshot:
+        command.text = text_at(stored.b);
+        command.window_area = stored.window_area != 0;
+        command.area_width = get_double(stored.words);
+        command.area_height = get_double(stored.words + 2);
+        break;
+    case CommandKind::expect_picture:
+        command.tolerance = stored.a;
         command.text = text_at(stored.b);
         command.window_area = stored.window_area != 0;
         command.area_width = get_double(stored.words);

@@ -95,6 +95,15 @@ std::string snapshot(const Command& command)
     return "snapshot " + scenario_word(command.text);
 }
 
+/* No tolerance is the tolerance 0 a line without one reads back as. */
+std::string expect_picture(const Command& command)
+{
+    std::string line = "expect-picture " + scenario_word(command.text);
+    if (command.tolerance)
+        line.append(" tolerance ").append(std::to_string(command.tolerance));
+    return line;
+}
+
 std::string bare(const Command& command)
 {
     return command_rule(command.kind).name;

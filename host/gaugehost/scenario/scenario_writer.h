@@ -19,6 +19,7 @@ std::string click(const Command& command);
 std::string click_panel(const Command& command);
 std::string expect(const Command& command);
 std::string snapshot(const Command& command);
+std::string expect_picture(const Command& command);
 /* The command's name alone (cycle, print), and the name and its gauge (kill, install, reload). */
 std::string bare(const Command& command);
 std::string named(const Command& command);

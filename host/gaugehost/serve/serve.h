@@ -51,6 +51,7 @@ struct ServeArguments {
     int window = 0;                   /* a panel file's window */
     bool window_given = false;        /* --window was given: only a panel file has windows */
     bool watch = true;                /* a rebuilt module file is reloaded (--no-watch: not) */
+    bool image_flags = true;          /* false: --no-image-flags, the plain picture */
 };
 
 /*

@@ -225,6 +225,7 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
 
     auto held = std::make_unique<panel::Panel>();
     panel::Panel& panel = *held;
+    panel.set_image_flags(arguments.image_flags);
     std::vector<std::string> setup = { "# A live session of gaugehost serve, from " + from + ".",
                                        "# gaugehost FILE replays it and checks every text the page showed." };
     std::string error;
@@ -263,7 +264,8 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
                         .lines = setup_lines,
                         .module_files = {},
                         .watch = arguments.watch,
-                        .name = name };
+                        .name = name,
+                        .image_flags = arguments.image_flags };
     for (const gaugehost::Command& command : scenario.commands) {
         if (command.kind == gaugehost::CommandKind::load)
             worker.module_files[command.gauge] = command.module;

@@ -282,6 +282,8 @@ int run_worker()
     const int speed = std::atoi(first.parts[6].c_str());
     /* "first": watched, and the first worker says when it cannot watch; "again": watched quietly. */
     const std::string& watch = first.parts[7];
+    /* "plain": --no-image-flags. */
+    const bool image_flags = first.parts.size() < 9 || first.parts[8] != "plain";
     auto refuse = [](const std::string& error) {
         send_out({ .kind = ready, .id = 0, .parts = { error } });
         return 2;
@@ -309,6 +311,7 @@ int run_worker()
                 learn(gauge.path, gauge.gauge);
     }
     panel::Panel panel;
+    panel.set_image_flags(image_flags);
     std::string error;
     if (!gaugehost::replay_scenario(scenario, panel, held, error))
         return refuse(error);
@@ -500,7 +503,8 @@ std::shared_ptr<Workers::Run> Workers::launch(std::unique_lock<std::mutex>& lock
                            std::to_string(speed),
                            !setup_.watch         ? "no"
                            : last_state_.empty() ? "first"
-                                                 : "again" } });
+                                                 : "again",
+                           setup_.image_flags ? "flags" : "plain" } });
     changed_.wait_for(lock, ready_limit, [&] { return run->ready || run->ended || stopping_; });
     if (!run->ready && !run->ended) {
         kill_child(run->child);

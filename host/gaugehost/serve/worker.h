@@ -45,6 +45,7 @@ struct WorkerSetup {
     /* A rebuilt module file is reloaded, and a faulted gauge's runs it again (--no-watch: not). */
     bool watch = true;
     std::string name = "panel"; /* the panel's, for the files the page saves */
+    bool image_flags = true;    /* false: --no-image-flags, the plain picture */
 };
 
 class Workers : public Source {

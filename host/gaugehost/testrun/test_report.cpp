@@ -166,12 +166,17 @@ const char* outcome_label(const ScenarioResult& result)
     return without_results(result) ? "ended without its results" : outcome_name(result.outcome);
 }
 
-/* "FILE:LINE: GAUGE: expected "TEXT", got "TEXT"", as the run printed it. */
+/* "FILE:LINE: GAUGE: expected "TEXT", got "TEXT"", or a picture's line, as the run printed it. */
 std::string failure_line(const ScenarioResult& result, const FailedExpectation& failure)
 {
-    return panel::shown_name(result.file) + ":" + std::to_string(failure.line) + ": " +
-           hosttext::shown_name(failure.gauge) + ": expected " + quote(failure.expected) + ", got " +
-           quote(failure.got);
+    return gaugehost::failure_line(panel::shown_name(result.file), failure);
+}
+
+/* "FILE:LINE: wrote "PICTURE" (why)", as the run printed it. */
+std::string written_line(const ScenarioResult& result, const WrittenPicture& written)
+{
+    return panel::shown_name(result.file) + ":" + std::to_string(written.line) + ": wrote " +
+           quote(written.file) + " (" + written.why + ")";
 }
 
 struct Totals {
@@ -205,15 +210,23 @@ std::string seconds(double value)
 
 std::string results_start()
 {
-    return "gaugehost-results 2\n";
+    return "gaugehost-results 3\n";
 }
 
 std::string expectation_record(int line, const FailedExpectation* failure)
 {
     if (!failure)
         return "pass " + std::to_string(line) + "\n";
+    if (!failure->diff.empty())
+        return "picture " + std::to_string(line) + " " + hex(failure->expected) + " " + hex(failure->got) +
+               " " + hex(failure->diff) + "\n";
     return "failure " + std::to_string(line) + " " + hex(failure->gauge) + " " + hex(failure->expected) +
            " " + hex(failure->got) + "\n";
+}
+
+std::string written_record(const WrittenPicture& written)
+{
+    return "wrote " + std::to_string(written.line) + " " + hex(written.file) + " " + hex(written.why) + "\n";
 }
 
 std::string message_record(const std::string& message)
@@ -233,6 +246,8 @@ std::string results_text(const RunTally& tally, const std::string& messages)
         out += expectation_record(0, nullptr);
     for (const FailedExpectation& failure : tally.failures)
         out += expectation_record(failure.line, &failure);
+    for (const WrittenPicture& written : tally.written)
+        out += written_record(written);
     std::istringstream lines(messages);
     for (std::string line; std::getline(lines, line);)
         out += message_record(line);
@@ -271,6 +286,15 @@ Results read_results(const std::string& text, RunTally& tally, std::vector<std::
                    unhex(third, failure.got)) {
             ++tally.failed;
             tally.failures.push_back(std::move(failure));
+        } else if (kind == "picture" && count(words, failure.line) && words >> first >> second >> third &&
+                   !(words >> rest) && unhex(first, failure.expected) && unhex(second, failure.got) &&
+                   unhex(third, failure.diff) && !failure.diff.empty()) {
+            ++tally.failed;
+            tally.failures.push_back(std::move(failure));
+        } else if (WrittenPicture written; kind == "wrote" && count(words, written.line) &&
+                                           words >> first >> second && !(words >> rest) &&
+                                           unhex(first, written.file) && unhex(second, written.why)) {
+            tally.written.push_back(std::move(written));
         } else if (kind == "message" && words >> first && !(words >> rest) && unhex(first, second)) {
             messages.push_back(std::move(second));
         } else if (kind == "end" && count(words, passed) && count(words, failed) && !(words >> rest) &&
@@ -321,6 +345,8 @@ std::string summary_text(const std::vector<ScenarioResult>& results)
         out += "\n";
         for (const FailedExpectation& failure : tally.failures)
             out += "  " + failure_line(result, failure) + "\n";
+        for (const WrittenPicture& written : tally.written)
+            out += "  " + written_line(result, written) + "\n";
         for (const std::string& message : result.messages)
             out += "  " + message + "\n";
     }
@@ -349,13 +375,16 @@ std::string junit_report(const std::vector<ScenarioResult>& results)
         out += "    <testcase name=\"" + xml(result.file) + "\" classname=\"gaugehost\" file=\"" +
                xml(result.file) + "\" assertions=\"" + std::to_string(tally.passed + tally.failed) +
                "\" time=\"" + seconds(result.seconds) + "\">\n";
-        for (const FailedExpectation& failure : tally.failures)
-            out += "      <failure type=\"expect\" file=\"" + xml(result.file) + "\" line=\"" +
-                   std::to_string(failure.line) + "\" message=\"" + xml(failure_line(result, failure)) +
-                   "\">" +
-                   xml("gauge " + failure.gauge + "\nexpected " + quote(failure.expected) + "\ngot " +
-                       quote(failure.got)) +
+        for (const FailedExpectation& failure : tally.failures) {
+            const bool picture = !failure.diff.empty();
+            out += std::string("      <failure type=\"") + (picture ? "expect-picture" : "expect") +
+                   "\" file=\"" + xml(result.file) + "\" line=\"" + std::to_string(failure.line) +
+                   "\" message=\"" + xml(failure_line(result, failure)) + "\">" +
+                   xml(picture ? "picture " + failure.expected + "\n" + failure.got + "\ndiff " + failure.diff
+                               : "gauge " + failure.gauge + "\nexpected " + quote(failure.expected) +
+                                     "\ngot " + quote(failure.got)) +
                    "</failure>\n";
+        }
         if (result.outcome == Outcome::refused || result.outcome == Outcome::crashed) {
             std::string messages;
             for (const std::string& message : result.messages)
@@ -404,10 +433,20 @@ std::string json_report(const std::vector<ScenarioResult>& results)
                ", \"failed\": " + std::to_string(tally.failed) + ", \"failures\": [";
         for (size_t f = 0; f < tally.failures.size(); ++f) {
             const FailedExpectation& failure = tally.failures[f];
-            out += std::string(f ? ", " : "") + "{\"line\": " + std::to_string(failure.line) +
-                   ", \"gauge\": " + json(failure.gauge) + ", \"expected\": " + json(failure.expected, true) +
-                   ", \"got\": " + json(failure.got, true) + "}";
+            out += std::string(f ? ", " : "") + "{\"line\": " + std::to_string(failure.line);
+            if (!failure.diff.empty())
+                out += ", \"picture\": " + json(failure.expected) + ", \"differs\": " + json(failure.got) +
+                       ", \"diff\": " + json(failure.diff) + "}";
+            else
+                out += ", \"gauge\": " + json(failure.gauge) +
+                       ", \"expected\": " + json(failure.expected, true) +
+                       ", \"got\": " + json(failure.got, true) + "}";
         }
+        out += "],\n     \"pictures_written\": [";
+        for (size_t w = 0; w < tally.written.size(); ++w)
+            out += std::string(w ? ", " : "") + "{\"line\": " + std::to_string(tally.written[w].line) +
+                   ", \"picture\": " + json(tally.written[w].file) +
+                   ", \"why\": " + json(tally.written[w].why) + "}";
         out += "],\n     \"messages\": [";
         for (size_t m = 0; m < result.messages.size(); ++m)
             out += std::string(m ? ", " : "") + json(result.messages[m]);

@@ -86,6 +86,10 @@ ScenarioResult run_one(const TestOptions& options, const std::string& program,
                                    "--results", results.string() };
     if (options.verbose)
         args.push_back("--verbose");
+    if (!options.image_flags)
+        args.push_back("--no-image-flags");
+    if (options.update_pictures)
+        args.push_back("--update-pictures");
     args.push_back(file);
     platform::ProcessEnd end;
     std::string error;
@@ -280,6 +284,7 @@ int run_recorded(const std::string& results, const RunOptions& options, std::ost
         ++(failure ? tally.failed : tally.passed);
         file << expectation_record(line, failure) << std::flush;
     };
+    recorded.wrote = [&](const WrittenPicture& written) { file << written_record(written) << std::flush; };
     CopyingBuffer copying(err.rdbuf());
     std::ostream messages(&copying);
     const int status = run(recorded, messages);

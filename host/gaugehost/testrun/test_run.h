@@ -45,6 +45,7 @@ struct ScenarioResult {
  */
 std::string results_start();
 std::string expectation_record(int line, const FailedExpectation* failure); /* null: it held */
+std::string written_record(const WrittenPicture& written);
 std::string message_record(const std::string& message);
 std::string end_record(const RunTally& tally);
 /* A whole run's file, as the records above make it. */
@@ -82,12 +83,14 @@ struct TestOptions {
     int scale = 2;
     std::string junit; /* report files; empty for none */
     std::string json;
-    bool watch = false;   /* run again whenever a scenario or a module changes, until Ctrl-C */
-    bool verbose = false; /* passed on: each load names its module file */
-    uint32_t timeout = 0; /* seconds a scenario's process may run before it is ended; 0: no limit */
-    int jobs = 0;         /* host processes run at once, 1 to max_jobs; 0: one per core */
-    int shard = 0;        /* with `shards`, only every shards-th scenario from the shard-th (from 1) */
-    int shards = 0;       /* 0: every scenario */
+    bool watch = false;           /* run again whenever a scenario or a module changes, until Ctrl-C */
+    bool verbose = false;         /* passed on: each load names its module file */
+    bool image_flags = true;      /* passed on as --no-image-flags when false */
+    bool update_pictures = false; /* passed on: expected pictures missing or differing are written */
+    uint32_t timeout = 0;         /* seconds a scenario's process may run before it is ended; 0: no limit */
+    int jobs = 0;                 /* host processes run at once, 1 to max_jobs; 0: one per core */
+    int shard = 0;  /* with `shards`, only every shards-th scenario from the shard-th (from 1) */
+    int shards = 0; /* 0: every scenario */
 };
 
 /* The most host processes a run starts at once. */
