@@ -334,16 +334,19 @@ int run_worker()
         std::fflush(stderr);
     }
     live.limit_waits(live.budget());
+    /* The first state before the word that the panel is up: the server knows the gauges before any
+     * request can reach one, so a fault in the first names its gauge. */
+    const State first_state = live.state();
+    send_out({ .kind = state_kind, .id = 0, .parts = { state_json(first_state) } });
     send_out({ .kind = ready, .id = 0, .parts = { "" } });
 
     /* Each state the page is to see, as it is published. */
-    std::thread states([&live] {
-        uint64_t seen = ~uint64_t(0);
+    std::thread states([&live, seen = first_state.changes]() mutable {
         while (true) {
+            while (live.wait_change(seen, std::chrono::seconds(10)) == Live::Wait::quiet) {}
             const State state = live.state();
             seen = state.changes;
             send_out({ .kind = state_kind, .id = 0, .parts = { state_json(state) } });
-            while (live.wait_change(seen, std::chrono::seconds(10)) == Live::Wait::quiet) {}
         }
     });
     states.detach();
