@@ -52,6 +52,18 @@ const char with_texture[] = "[Window Titles]\n"
                             "texture=$PANEL\n"
                             "gauge00=velmora.hdgro!velmora.hdgro, 10, 10\n";
 
+/* A second window whose gauge line is written twice: an error that names the line it repeats. */
+const char repeated_line[] = "[Window Titles]\n"
+                             "Window00=Main\n"
+                             "Window01=Radio\n"
+                             "[Window00]\n"
+                             "size_mm=600,160\n"
+                             "gauge00=velmora.timer!velmora.timer, 24, 30\n"
+                             "[Window01]\n"
+                             "size_mm=100,50\n"
+                             "gauge00=velmora.hdgro!velmora.hdgro, 0, 0\n"
+                             "gauge00=velmora.hdgro!velmora.hdgro, 0, 0\n";
+
 const char one_window[] = "[Window Titles]\n"
                           "Window00=Main\n"
                           "[Window00]\n"
@@ -96,6 +108,16 @@ TEST(EditCommands, EachEditWritesItsLineAndSaysSo)
           "gauge01=velmora.hdgro!velmora.hdgro, 412, 72\r\n\r\n[Window01]\r\nsize_mm=100,50\r\n"
           "gauge00=missing!radio, 0, 0\r\n",
           { "panel.cfg", "panel.cfg.bak" } },
+        /* An error after the new line names a line the edit moved on by one: still the same error. */
+        { __LINE__,
+          repeated_line,
+          { "place", "{P}", "--window", "0", "velmora.adfro!velmora.adfro", "300", "10", "--no-backup" },
+          0,
+          "{P}:7: added: gauge01=velmora.adfro!velmora.adfro, 300, 10\n"
+          "{P}: 2 windows, 3 gauges, 0 warnings, 1 error\n",
+          std::string(repeated_line, 116) + "gauge01=velmora.adfro!velmora.adfro, 300, 10\n" +
+              std::string(repeated_line + 116),
+          { "panel.cfg" } },
         /* The error the file had already does not keep its line from being moved. */
         { __LINE__,
           two_windows,

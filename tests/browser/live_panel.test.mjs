@@ -195,6 +195,13 @@ const flows = [
       assert.match(await page.locator('#status').textContent(), /paused at tick/);
       await page.keyboard.press(' ');
       await page.waitForFunction((before) => !live.state.paused, ticks, wait);
+      /* Faster than the answers come: each key acts on what the one before it did, in order. */
+      for (const key of [' ', '.', '.', ' '])
+        await page.keyboard.press(key);
+      await page.waitForFunction(() => !live.state.paused && live.state.ticks > 0, null, wait);
+      await page.waitForTimeout(300);
+      assert.equal((await (await page.request.get(new URL('/state', page.url()).href)).json()).paused, false,
+        'pause, two steps and run leave the panel running');
     },
   },
   {

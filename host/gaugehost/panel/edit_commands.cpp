@@ -143,6 +143,30 @@ bool make_edit(EditCommand command, const EditArguments& args, std::string_view 
     return edit_move(bytes, section, number, box, words.size() > 3, result, error);
 }
 
+/*
+ * An added or removed line moves every line after it, so a message that names another line ("first
+ * at line 20") is the same error at line 21: errors are told apart without the lines they name.
+ */
+std::string without_line_numbers(const std::string& text)
+{
+    static constexpr std::string_view word = "line ";
+    std::string kept;
+    for (std::size_t at = 0; at < text.size();) {
+        if (text.compare(at, word.size(), word) == 0) {
+            kept += word;
+            at += word.size();
+            if (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+                kept += '#';
+                while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+                    ++at;
+            }
+        } else {
+            kept += text[at++];
+        }
+    }
+    return kept;
+}
+
 } // namespace
 
 std::vector<std::string> new_errors(const std::string& file, const std::vector<ModuleFolder>& modules,
@@ -151,12 +175,13 @@ std::vector<std::string> new_errors(const std::string& file, const std::vector<M
     std::vector<std::string> had;
     for (const ConfigMessage& message : check_bytes(file, modules, before).messages.kept)
         if (!message.warning)
-            had.push_back(message.text);
+            had.push_back(without_line_numbers(message.text));
     std::vector<std::string> added;
     for (const ConfigMessage& message : check_bytes(file, modules, bytes).messages.kept) {
         if (message.warning)
             continue;
-        if (const auto found = std::find(had.begin(), had.end(), message.text); found != had.end())
+        if (const auto found = std::find(had.begin(), had.end(), without_line_numbers(message.text));
+            found != had.end())
             had.erase(found);
         else
             added.push_back(format_message(file, message));

@@ -18,6 +18,7 @@ const live = {
   senders: new Map(),   // per variable: one POST in flight, the newest value waiting
   keys: '',             // the buttons over the picture, as the cursor boxes they were made from
   asked: null,          // the pause asked for while its answer is on its way
+  chain: Promise.resolve(), // the changes sent, one after another
 };
 
 /* The zooms the server draws, and the most pixels it draws a picture with. */
@@ -103,7 +104,15 @@ function setOffline(offline) {
  * Sends a change and shows the state in its answer. A refusal is shown beside `field` where the
  * change came from one (the value stays in it), else under the picture.
  */
-async function post(path, body, field) {
+function post(path, body, field) {
+  /* One change after another, each sent once the one before is answered: keys pressed faster
+   * than the answers come reach the panel in the order they were pressed. */
+  const made = live.chain.then(() => send(path, body, field));
+  live.chain = made.catch(() => null);
+  return made;
+}
+
+async function send(path, body, field) {
   let response;
   try {
     response = await fetch(path, {
