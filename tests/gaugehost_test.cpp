@@ -1330,7 +1330,7 @@ TEST(Gaugehost, Usage)
         "       gaugehost inspect [--modules DIR] GAUGE\n"
         "           prints a gauge's records as the host reads them\n"
         "       gaugehost serve [--window N] [--port N] [--listen ADDR] [--tick-rate R] [--modules DIR]\n"
-        "                       [--no-watch] [SCENARIO.panel | PANEL.cfg]\n"
+        "                       [--no-watch] [--edit] [SCENARIO.panel | PANEL.cfg]\n"
         "           runs the panel live for a browser (gaugehost serve --help for its options)\n"
         "       gaugehost --vars\n"
         "           lists the variable names a scenario may use\n"

@@ -2,7 +2,7 @@
 # the page in Debian's Chromium (tests/browser, natively against gaugehost and in the Windows suite
 # against gaugehost.exe under Wine). The browser tests need Node and the npm packages tools/setup
 # installs; without a chromium they say so and count as skipped.
-add_executable(serve_test module_fixture.cpp serve_test.cpp)
+add_executable(serve_test module_fixture.cpp serve_test.cpp serve_editor_test.cpp)
 target_link_libraries(serve_test PRIVATE gaugehost_lib png_read GTest::gtest_main)
 velmora_test_defaults(serve_test)
 target_compile_definitions(serve_test PRIVATE "VELMORA_SOURCE_DIR=\"${gaugehost_source}\"")
@@ -36,7 +36,7 @@ if(NOT VELMORA_NODE)
 endif()
 set(browser_tests ${CMAKE_SOURCE_DIR}/tests/browser)
 set(browser_env GAUGEHOST=$<TARGET_FILE:gaugehost> SOURCE_DIR=${CMAKE_SOURCE_DIR})
-foreach(flows live_panel developer_page)
+foreach(flows live_panel developer_page panel_editor)
     if(WIN32)
         add_test(NAME browser.${flows}.windows COMMAND ${VELMORA_NODE} ${flows}.test.mjs WORKING_DIRECTORY ${browser_tests})
         set_tests_properties(browser.${flows}.windows PROPERTIES

@@ -377,6 +377,8 @@ TEST(ServeCommandLine, WrongArgumentsAreRefusedBeforeAnythingListens)
         /* A scenario's panel line names its window: a --window beside it would go unused. */
         { __LINE__, { "--window", "3", "a.panel" }, "--window names a window of a panel file (PANEL.cfg)" },
         { __LINE__, { "--window=1" }, "--window names a window of a panel file" },
+        { __LINE__, { "--edit", "a.panel" }, "--edit edits a panel file (PANEL.cfg), not a scenario" },
+        { __LINE__, { "--edit" }, "--edit edits a panel file" },
         { __LINE__, { "--port", "8000", "--port=8001" }, "--port is given twice" },
         { __LINE__, { "--tick-rate", "5", "a.panel", "--tick-rate", "10" }, "--tick-rate is given twice" },
     };

@@ -4,7 +4,7 @@
     make_package.py SOURCE_DIR WINDOWS_BUILD_DIR OUT_DIR
 
 The zip holds the shipped .gau files (from the build's gauge registry), gaugehost.exe, the example
-panel folder, README.txt and LICENSE.txt, the text files with Windows line endings. Its bytes are
+panel folder, README.txt, LICENSE.txt and edit-panel.cmd, the text files with Windows line endings. Its bytes are
 the same on every build of the same sources: the entries are in a fixed order with a fixed time
 stamp and fixed permissions, and nothing of the machine or the time of the build goes in. The
 version is the ProductVersion of the modules' version resource. Prints the zip's path.
@@ -63,6 +63,7 @@ def entries(source, build, release):
     out = [
         ("README.txt", readme(source, release)),
         ("LICENSE.txt", windows_lines(read(os.path.join(source, "LICENSE.txt")))),
+        ("edit-panel.cmd", windows_lines(read(os.path.join(source, "tools", "package", "edit-panel.cmd")))),
         ("gaugehost.exe", read(os.path.join(dist, "gaugehost.exe"))),
     ]
     out += [(module + ".gau", read(os.path.join(dist, module + ".gau"))) for module in shipped_modules(build)]

@@ -87,6 +87,12 @@ bool set_verbose(Settings& settings, const std::string&, std::string&)
     return true;
 }
 
+bool set_edit(Settings& settings, const std::string&, std::string&)
+{
+    settings.serve.edit = true;
+    return true;
+}
+
 bool set_plain_pictures(Settings& settings, const std::string&, std::string&)
 {
     settings.run.image_flags = false;
@@ -448,11 +454,17 @@ const Option tick_rate = {
     .set = set_tick_rate,
 };
 
+const Option edit = {
+    .name = "--edit",
+    .summary = "the page edits the panel file's layout too, and saves it (a PANEL.cfg only)",
+    .set = set_edit,
+};
+
 /* Every option, for telling an option a command does not take from one that does not exist. */
 const Option* const all_options[] = {
     &modules, &snapshot_scale, &verbose,  &no_image_flags, &update_pictures, &results,      &watch,  &junit,
     &json,    &timeout,        &jobs,     &shard,          &window,          &render_scale, &output, &port,
-    &listen,  &tick_rate,      &no_watch, &dry_run,        &no_backup,       &vcockpit
+    &listen,  &tick_rate,      &no_watch, &dry_run,        &no_backup,       &vcockpit,     &edit
 };
 
 /* An option a command takes; `required` when the command cannot run without it. */
@@ -582,7 +594,8 @@ const CommandEntry commands[] = {
                      { &tick_rate },
                      { &modules },
                      { &no_watch },
-                     { &no_image_flags } } },
+                     { &no_image_flags },
+                     { &edit } } },
         .run = run_serve,
     },
     {

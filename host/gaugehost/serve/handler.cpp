@@ -6,6 +6,8 @@
 #include "handler.h"
 
 #include "assets.h"
+#include "editor.h"
+#include "source.h"
 #include "numbers.h"
 #include "recording.h"
 #include "serve.h"
@@ -374,6 +376,43 @@ Response post_recording(const Request& request, Live& live)
     return state_answer(live);
 }
 
+/*
+ * The gauges' boxes and whether each is on the panel, as the panel editor (in the server's process)
+ * asks for them: [{"name", "x", "y", "width", "height", "shown"}]. The server answers /edit/ paths
+ * itself, so this reaches the panel only from the editor.
+ */
+Response post_arrange(const Request& request, Live& live)
+{
+    json body;
+    Response refused;
+    if (!read_body(request, body, refused) || !only_fields(body, { "gauges" }, refused))
+        return refused;
+    if (!body.contains("gauges") || !body["gauges"].is_array())
+        return error(400, "arrange needs \"gauges\", a list of the gauges' boxes");
+    std::vector<Arranged> gauges;
+    for (const json& gauge : body["gauges"]) {
+        Arranged arranged;
+        if (!gauge.is_object() || !gauge.contains("name") || !gauge["name"].is_string() ||
+            !gauge.contains("shown") || !gauge["shown"].is_boolean())
+            return error(400, "a gauge is arranged by its \"name\", its box and \"shown\"");
+        arranged.name = gauge["name"].get<std::string>();
+        arranged.shown = gauge["shown"].get<bool>();
+        double* sides[] = { &arranged.box.x, &arranged.box.y, &arranged.box.width, &arranged.box.height };
+        const char* names[] = { "x", "y", "width", "height" };
+        for (size_t i = 0; i < 4; ++i) {
+            if (!gauge.contains(names[i]) || !gauge[names[i]].is_number() ||
+                !std::isfinite(gauge[names[i]].get<double>()))
+                return error(400, std::string("a gauge's box needs \"") + names[i] + "\", a number");
+            *sides[i] = gauge[names[i]].get<double>();
+        }
+        gauges.push_back(std::move(arranged));
+    }
+    std::string message;
+    if (!live.arrange(std::move(gauges), message))
+        return refusal(message);
+    return state_answer(live);
+}
+
 struct Route {
     const char* method;
     const char* path;
@@ -391,6 +430,7 @@ const Route routes[] = {
     { .method = "POST", .path = "/pause", .handler = post_pause },
     { .method = "POST", .path = "/step", .handler = post_step },
     { .method = "POST", .path = "/recording", .handler = post_recording },
+    { .method = "POST", .path = "/edit/arrange", .handler = post_arrange },
 };
 
 Response asset_answer(const Asset& asset)
@@ -464,11 +504,14 @@ void add_common_headers(Response& response)
     response.headers.push_back({ "Referrer-Policy", "no-referrer" });
 }
 
-Response handle(const Request& request, Live& live, const Site& site)
+Response handle(const Request& request, Live& live, const Site& site, Editor* editor)
 {
     Response response;
-    if (admitted(request, site, response))
-        response = route(request, live);
+    if (admitted(request, site, response)) {
+        LocalSource source(live);
+        response = request.path.rfind("/edit/", 0) == 0 ? edit_answer(request, editor, source)
+                                                        : route(request, live);
+    }
     add_common_headers(response);
     return response;
 }
@@ -486,6 +529,22 @@ const std::string& server_identity()
         return std::string(text);
     }();
     return identity;
+}
+
+Response plain_answer(int status, const std::string& content_type, std::string body)
+{
+    return answer(status, content_type, std::move(body));
+}
+
+Response error_answer(int status, const std::string& message)
+{
+    return error(status, message);
+}
+
+bool change_body(const Request& request, Response& refused)
+{
+    json body;
+    return read_body(request, body, refused);
 }
 
 std::string state_json(const State& state)

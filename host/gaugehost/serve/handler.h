@@ -53,7 +53,17 @@ struct Site {
 /* The address listened on and the loopback names, each with the port. */
 Site site_for(const std::string& listen, int port);
 
-Response handle(const Request& request, Live& live, const Site& site);
+class Editor;
+
+/* `editor`, when the panel file is served for editing, answers the routes under /edit/. */
+Response handle(const Request& request, Live& live, const Site& site, Editor* editor = nullptr);
+
+/* For the routes of other files (the panel editor's): an answer that no cache keeps, an error as
+ * every route says one, and a change's body checked as every change's is (a JSON object sent as
+ * such, within the size and depth every change keeps to), false with the answer refusing it. */
+Response plain_answer(int status, const std::string& content_type, std::string body);
+Response error_answer(int status, const std::string& message);
+bool change_body(const Request& request, Response& refused);
 
 /* Which run of this server answers: made once a process, so that a page can tell a server started
  * anew on the same port (whose changes count from 0 again) from the one it had. */

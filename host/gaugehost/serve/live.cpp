@@ -816,6 +816,55 @@ bool Live::step(std::string& error)
         error);
 }
 
+bool Live::arrange(std::vector<Arranged> gauges, std::string& error)
+{
+    return on_panel(
+        [this, gauges = std::move(gauges)](std::string& why) {
+            std::vector<size_t> indexes;
+            bool shows_change = false;
+            for (const Arranged& arranged : gauges) {
+                const int index = panel_.find(arranged.name);
+                if (index < 0) {
+                    why = "the panel has no gauge " + panel::quote(arranged.name);
+                    return false;
+                }
+                indexes.push_back(size_t(index));
+                shows_change = shows_change || panel_.gauge(size_t(index)).shown != arranged.shown;
+            }
+            /* The texts before a kill or an install are the recording's, as before any change. */
+            if (shows_change)
+                recording_.settle(panel_);
+            bool moved = false;
+            std::vector<gaugehost::Command> commands;
+            for (size_t i = 0; i < gauges.size(); ++i) {
+                panel::PanelGauge& gauge = panel_.gauge(indexes[i]);
+                const panel::Box& box = gauges[i].box;
+                if (gauge.box.x != box.x || gauge.box.y != box.y || gauge.box.width != box.width ||
+                    gauge.box.height != box.height) {
+                    gauge.box = box;
+                    moved = true;
+                }
+                if (gauge.shown == gauges[i].shown)
+                    continue;
+                if (gauges[i].shown)
+                    panel_.install(indexes[i]);
+                else
+                    panel_.kill(indexes[i]);
+                commands.push_back({ .kind = gauges[i].shown ? gaugehost::CommandKind::install
+                                                             : gaugehost::CommandKind::kill,
+                                     .gauge = gauge.name });
+            }
+            if (!commands.empty())
+                change(std::move(commands));
+            if (moved) {
+                ++picture_version_;
+                ++changes_;
+            }
+            return true;
+        },
+        error);
+}
+
 bool Live::run_ticks(uint64_t count, int until, std::chrono::milliseconds limit, TickRun& made_run,
                      std::string& error)
 {

@@ -109,6 +109,13 @@ struct State {
 constexpr int max_zoom = 8;
 constexpr int default_zoom = 2;
 
+/* Where a gauge of the panel is drawn and whether it is on the panel: what the panel editor changes. */
+struct Arranged {
+    std::string name; /* the gauge, as the panel names it */
+    panel::Box box;
+    bool shown = true;
+};
+
 /* How a refusal begins when the panel's thread did not get a change done within the wait. */
 constexpr const char* busy_text = "the panel is busy: ";
 
@@ -116,7 +123,8 @@ class Live {
 public:
     /*
      * `panel` set up already (by the scenario's lines before its first tick, which `setup` holds
-     * as recorded lines); its layout must not change while the Live runs. The panel's own thread
+     * as recorded lines); its layout changes only through `arrange`, and only on a window, whose
+     * picture keeps its size whatever the gauges' boxes. The panel's own thread
      * starts here: from now on only it calls into module code.
      */
     Live(panel::Panel& panel, std::vector<std::string> setup, double tick_rate, std::string name = "panel");
@@ -150,6 +158,12 @@ public:
     bool pause(bool paused, std::string& error);
     /* One tick while paused; pauses first if running. */
     bool step(std::string& error);
+    /*
+     * Moves each named gauge to its box, and takes off the panel or puts back one whose `shown`
+     * differs (a kill or an install, recorded as such); the picture is drawn anew. False for a
+     * name the panel lacks, with nothing changed.
+     */
+    bool arrange(std::vector<Arranged> gauges, std::string& error);
     /*
      * Ticks while paused (pausing first if running): `count` of them, or, with `until` a second of
      * the day, until the simulator clock reads it (at most a day's ticks at the clock's speed).

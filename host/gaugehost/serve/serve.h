@@ -52,6 +52,7 @@ struct ServeArguments {
     bool window_given = false;        /* --window was given: only a panel file has windows */
     bool watch = true;                /* a rebuilt module file is reloaded (--no-watch: not) */
     bool image_flags = true;          /* false: --no-image-flags, the plain picture */
+    bool edit = false;                /* --edit: the page edits the panel file and saves it */
 };
 
 /*

@@ -5,6 +5,7 @@
 #include "serve.h"
 
 #include "cli.h"
+#include "editor.h"
 #include "files.h"
 
 #include "gauge_registry.h"
@@ -190,6 +191,11 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
                "line names its own\n";
         return 2;
     }
+    if (arguments.edit && !is_panel_file) {
+        err << "gaugehost serve: --edit edits a panel file (PANEL.cfg), not a scenario or the gauges the "
+               "build ships\n";
+        return 2;
+    }
 
     gaugehost::Scenario scenario;
     std::string from = "every gauge the build ships";
@@ -281,8 +287,15 @@ int serve_panel(const ServeArguments& arguments, std::ostream& out, std::ostream
         err << "gaugehost serve: " << error << "\n";
         return started;
     }
+    Editor editor;
+    if (arguments.edit && !editor.open(files[0], window, modules, error)) {
+        err << "gaugehost serve: " << error << "\n";
+        return 2;
+    }
     Server server(workers);
-    const int port = server.bind(options, error);
+    const int port = server.bind(
+        { .listen = options.listen, .port = options.port, .editor = arguments.edit ? &editor : nullptr },
+        error);
     if (port < 0) {
         err << "gaugehost serve: " << error << "\n";
         return 2;

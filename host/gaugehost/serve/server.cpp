@@ -13,6 +13,8 @@
  */
 #include "server.h"
 
+#include "editor.h"
+
 #include "net.h"
 
 #include <httplib.h>
@@ -497,12 +499,15 @@ int Server::bind(const ServerOptions& options, std::string& error)
     /* No two servers share a port: a second one on it is refused, not handed half the requests. */
     http.set_socket_options([](socket_t socket) { net::exclusive_listener(net::Socket(socket)); });
 
+    editor_ = options.editor;
+
     auto serve_request = [this](const httplib::Request& request, httplib::Response& response) {
         const Request record = request_record(request);
         Response answer;
         if (admitted(record, site_, answer))
-            answer =
-                record.method == "GET" && record.path == "/events" ? events_answer() : source_.answer(record);
+            answer = record.method == "GET" && record.path == "/events" ? events_answer()
+                     : record.path.rfind("/edit/", 0) == 0 ? edit_answer(record, editor_, source_)
+                                                           : source_.answer(record);
         add_common_headers(answer);
         if (answer.events) {
             if (impl_->streams.fetch_add(1) >= max_streams) {

@@ -16,6 +16,7 @@ namespace serve {
 struct ServerOptions {
     std::string listen = "127.0.0.1"; /* an IP address of this machine */
     int port = 8018;                  /* 0: any free port */
+    Editor* editor = nullptr;         /* the panel editor's routes, for a panel file served to edit */
 };
 
 class Server {
@@ -44,6 +45,7 @@ private:
 
     std::unique_ptr<Source> own_;
     Source& source_;
+    Editor* editor_ = nullptr;
     std::unique_ptr<Impl> impl_;
     Site site_;
 };
