@@ -1457,6 +1457,57 @@ TEST_F(ServeServer, SlowAndBrokenRequestsAreDroppedOrRefused)
     EXPECT_EQ(answer, "");
 }
 
+/*
+ * Every open stream holds a thread of the pool, which grows to take them: with the most streams
+ * open, each has its first event, a request beside them is answered, and one stream more is asked
+ * to try again. Each stream is opened once the one before has its event, as pages open one by one;
+ * a burst of connections larger than the system's queue of them waits for a second.
+ */
+TEST_F(ServeServer, EveryStreamAndARequestBesideThemAreAnswered)
+{
+    namespace net = serve::net;
+    const std::string request = "GET /events HTTP/1.1\r\nHost: " + host() + "\r\n\r\n";
+    const auto first_event = [&](net::Socket stream) {
+        std::string received;
+        const auto deadline = std::chrono::steady_clock::now() + stream_wait;
+        while (received.find("event: state\ndata: {") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::vector<net::PollEntry> entry = { { .socket = stream } };
+            net::poll_sockets(entry, 100);
+            char bytes[4096];
+            const long got = entry[0].ready ? net::receive(stream, bytes, sizeof bytes) : -1;
+            if (got > 0)
+                received.append(bytes, size_t(got));
+            else if (got != -1)
+                break;
+        }
+        return received;
+    };
+    std::vector<net::Socket> streams;
+    for (int i = 0; i < serve::Server::max_streams; ++i) {
+        SCOPED_TRACE("stream " + std::to_string(i));
+        net::Socket stream = 0;
+        ASSERT_TRUE(net::connect_loopback(port_, stream));
+        streams.push_back(stream);
+        net::send_some(stream, request.data(), request.size());
+        const std::string received = first_event(stream);
+        EXPECT_EQ(received.rfind("HTTP/1.1 200", 0), 0u) << received;
+        if (received.find("event: state\ndata: {") == std::string::npos) {
+            ADD_FAILURE() << "no first event: " << received;
+            break;
+        }
+    }
+    const auto state = client().Get("/state");
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->status, 200);
+    const auto one_more = client().Get("/events");
+    ASSERT_TRUE(one_more);
+    EXPECT_EQ(one_more->status, 503);
+    EXPECT_NE(one_more->body.find("too many pages"), std::string::npos) << one_more->body;
+    for (net::Socket stream : streams)
+        net::close_socket(stream);
+}
+
 TEST_F(ServeServer, StopEndsOpenStreams)
 {
     httplib::Client http = client();

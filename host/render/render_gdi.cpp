@@ -120,7 +120,14 @@ public:
             return &found->second;
         const std::wstring path = platform::file_path(file).wstring();
         std::wstring family;
-        if (!gdiplus_started() || !family_in_file(path, family)) {
+        /* GDI+ under Wine now and then fails to read a font file while other processes start
+         * (a generic error, gone at the next try), as the parallel scenarios of gaugehost test do. */
+        bool read = gdiplus_started() && family_in_file(path, family);
+        for (int retry = 0; !read && gdiplus_started() && retry < 4; ++retry) {
+            Sleep(25);
+            read = family_in_file(path, family);
+        }
+        if (!read) {
             error = "cannot open font file " + file + " for " + name + "; set " + font_setting(role) +
                     " to a font file";
             return nullptr;

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <deque>
 #include <set>
+#include <system_error>
 #include <thread>
 
 namespace serve {
@@ -45,8 +46,15 @@ constexpr std::chrono::seconds drain_limit(2);
 /* A write that takes nothing for this long ends its connection. */
 constexpr std::chrono::seconds write_limit(5);
 
-/* Threads answering read requests: every open stream holds one. */
+/*
+ * Threads answering read requests, at most: every open stream holds one. The pool starts with a
+ * few and grows by one whenever a request finds none free, so it is as large as the most requests
+ * and streams answered at once. Natively every thread that allocates takes a heap of its own from
+ * the C library; a pool of all of them from the start took on the heaps of every one the requests
+ * went round, and the server's memory grew with the time it ran.
+ */
 constexpr size_t answer_threads = Server::max_streams + 48;
+constexpr size_t first_answer_threads = 4;
 
 /* Requests read and waiting for a thread, and connections held at once, beyond which a client is
  * told to try again. */
@@ -240,7 +248,8 @@ struct Server::Impl : httplib::Server {
     net::Socket waker = 0;
     bool has_waker = false;
     std::thread reader;
-    std::vector<std::thread> answerers;
+    std::vector<std::thread> answerers; /* grown by the reading thread alone, under the lock */
+    size_t idle = 0;                    /* answerers waiting for a request */
 
     bool process_and_close_socket(socket_t sock) override
     {
@@ -390,6 +399,12 @@ struct Server::Impl : httplib::Server {
             return;
         }
         waiting.push_back(std::move(connection));
+        /* A thread the system will not start leaves the request to the threads there are. */
+        if (idle < waiting.size() && answerers.size() < answer_threads)
+            try {
+                answerers.emplace_back(&Impl::answer_requests, this);
+            } catch (const std::system_error&) {
+            }
         work_changed.notify_one();
     }
 
@@ -399,7 +414,9 @@ struct Server::Impl : httplib::Server {
             Connection connection;
             {
                 std::unique_lock<std::mutex> lock(mutex);
+                ++idle;
                 work_changed.wait(lock, [&] { return stopping || !waiting.empty(); });
+                --idle;
                 if (stopping)
                     return;
                 connection = std::move(waiting.front());
@@ -435,9 +452,10 @@ struct Server::Impl : httplib::Server {
             return false;
         }
         has_waker = true;
-        reader = std::thread(&Impl::read_requests, this);
-        for (size_t i = 0; i < answer_threads; ++i)
+        std::lock_guard<std::mutex> lock(mutex);
+        for (size_t i = 0; i < first_answer_threads; ++i)
             answerers.emplace_back(&Impl::answer_requests, this);
+        reader = std::thread(&Impl::read_requests, this);
         return true;
     }
 

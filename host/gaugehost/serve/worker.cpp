@@ -459,7 +459,7 @@ constexpr size_t kept_errors = 16 * 1024;
 
 Workers::Workers(WorkerSetup setup, std::ostream& err) : setup_(std::move(setup)), err_(err)
 {
-    lines_ = setup_.lines;
+    session_ = joined(setup_.lines);
 }
 
 Workers::~Workers()
@@ -484,10 +484,10 @@ std::shared_ptr<Workers::Run> Workers::launch(std::unique_lock<std::mutex>& lock
     /* The ticks since the last change are the replay's last line, and the new worker's recording
      * goes on from there. */
     if (ticks_ > 0) {
-        lines_.push_back("tick " + std::to_string(ticks_));
+        session_ += "tick " + std::to_string(ticks_) + "\n";
         ticks_ = 0;
     }
-    const std::string text = joined(lines_);
+    const std::string text = session_;
     bool paused = false;
     int speed = -1;
     if (!last_state_.empty()) {
@@ -565,7 +565,8 @@ void Workers::read_output(std::shared_ptr<Run> run)
         case recording_kind:
             if (run == run_ && !message.parts.empty()) {
                 ticks_ = std::strtoull(message.parts[0].c_str(), nullptr, 10);
-                lines_.insert(lines_.end(), message.parts.begin() + 1, message.parts.end());
+                for (auto line = message.parts.begin() + 1; line != message.parts.end(); ++line)
+                    session_.append(*line).push_back('\n');
             }
             break;
         default: break;

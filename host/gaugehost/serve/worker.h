@@ -101,8 +101,9 @@ private:
     bool ticking_ = false;
     bool retry_asked_ = false;
     uint32_t next_id_ = 0;
-    std::vector<std::string> lines_; /* the session as recorded so far */
-    uint64_t ticks_ = 0;             /* ticks since its last line */
+    std::string session_; /* the session as recorded so far, a line feed after each line: one
+                             block, where a string a line would cost more than the line itself */
+    uint64_t ticks_ = 0;  /* ticks since its last line */
     std::vector<Fault> faults_;
     std::string last_state_; /* as the page last got it */
     uint64_t changes_base_ = 0, picture_base_ = 0;
