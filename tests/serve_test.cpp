@@ -860,14 +860,15 @@ TEST(ServeLive, PictureIsTheSnapshotsPicture)
         int line;
         std::string setup;
         int scale;
-        int design_width; /* the panel's width in design units */
+        int design_width;     /* the panel's width in design units */
+        int start_x, start_y; /* where the timer's ST/SP is, or 0 to leave the next picture alone */
     } rows[] = {
-        { __LINE__, bare, 2, 324 },
-        { __LINE__, bare, 1, 324 },
-        { __LINE__, bare, 3, 324 },
-        { __LINE__, bare, 8, 324 },
-        { __LINE__, "panel " + cfg + "\n", 2, 600 },
-        { __LINE__, "panel " + cfg + "\n", 3, 600 },
+        { __LINE__, bare, 2, 324, 160, 24 },
+        { __LINE__, bare, 1, 324, 160, 24 },
+        { __LINE__, bare, 3, 324, 160, 24 },
+        { __LINE__, bare, 8, 324, 160, 24 },
+        { __LINE__, "panel " + cfg + "\n", 2, 600, 0, 0 },
+        { __LINE__, "panel " + cfg + "\n", 3, 600, 0, 0 },
     };
     const testing_support::Scratch scratch;
     for (const auto& row : rows) {
@@ -905,6 +906,25 @@ TEST(ServeLive, PictureIsTheSnapshotsPicture)
         EXPECT_TRUE(pixels == snapshot) << "the page's picture differs from the snapshot's";
         const serve::State state = live.live().state();
         EXPECT_EQ(state.map.width, row.design_width * 2) << "the state maps the default picture";
+
+        /* The next picture is drawn at the scale the page asked for; another scale still gets its own. */
+        if (row.start_x == 0)
+            continue;
+        ASSERT_TRUE(live.live().click(row.start_x, row.start_y, error)) << error;
+        live.ticks(40);
+        for (int i = 0; i < 100 && live.live().state().picture != live.live().state().picture_due; ++i)
+            live.live().wait_change(seen, std::chrono::milliseconds(100));
+        uint64_t next = 0;
+        const auto again = live.live().picture_at(row.scale, next, error);
+        ASSERT_TRUE(again) << error;
+        EXPECT_GT(next, version) << "the running timer drew a new picture";
+        ASSERT_TRUE(read_png_rgb(*again, live_width, live_height, pixels));
+        EXPECT_EQ(live_width, width);
+        const int other = row.scale == 1 ? 2 : 1;
+        const auto elsewhere = live.live().picture_at(other, next, error);
+        ASSERT_TRUE(elsewhere) << error;
+        ASSERT_TRUE(read_png_rgb(*elsewhere, live_width, live_height, pixels));
+        EXPECT_EQ(live_width, row.design_width * other);
     }
 }
 

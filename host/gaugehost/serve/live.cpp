@@ -216,6 +216,10 @@ struct Live::Shown {
     std::shared_ptr<const std::vector<uint8_t>> png;
     uint64_t png_version = 0;
     std::shared_ptr<const KeptView> png_view; /* what `png` shows, to draw it at another scale */
+    int png_scale = snapshot_scale;           /* the scale `png` is drawn at */
+    /* The scale the page last asked for: new pictures are drawn at it, so that a page at another
+     * zoom than the snapshot's waits for one drawing and not two. */
+    int live_scale = snapshot_scale;
     struct Zoomed {
         uint64_t version = 0;
         std::shared_ptr<const std::vector<uint8_t>> png;
@@ -566,19 +570,21 @@ void Live::picture_loop()
             return;
         const std::shared_ptr<const KeptView> view = std::move(shown.view);
         const uint64_t version = shown.view_version;
+        const int scale = shown.live_scale;
         shown.draw_pending = false;
         lock.unlock();
         render::Image image;
         std::vector<uint8_t> png;
         std::string error;
-        const bool drawn =
-            render::draw(view->view, options_, image, error) && render::encode_png(image, png, error);
+        const bool drawn = render::draw(view->view, zoom_options_[size_t(scale)], image, error) &&
+                           render::encode_png(image, png, error);
         lock.lock();
         /* A view that cannot be drawn leaves the picture before it; the first one was drawn. */
         if (drawn && version > shown.png_version) {
             shown.png = std::make_shared<const std::vector<uint8_t>>(std::move(png));
             shown.png_version = version;
             shown.png_view = view;
+            shown.png_scale = scale;
             ++shown.encodes;
             shown.state.picture = version;
             ++shown.state.changes;
@@ -974,16 +980,13 @@ std::shared_ptr<const std::vector<uint8_t>> Live::picture(uint64_t& version) con
 std::shared_ptr<const std::vector<uint8_t>> Live::picture_at(int scale, uint64_t& version,
                                                              std::string& error) const
 {
-    if (scale == snapshot_scale) {
-        const std::shared_ptr<const std::vector<uint8_t>> png = picture(version);
-        if (!png)
-            drawable(error);
-        return png;
-    }
     std::shared_ptr<const KeptView> view;
     {
         std::lock_guard<std::mutex> lock(shown_->mutex);
+        shown_->live_scale = scale;
         version = shown_->png_version;
+        if (shown_->png && shown_->png_scale == scale)
+            return shown_->png;
         view = shown_->png_view;
         const Shown::Zoomed& zoomed = shown_->zoomed[size_t(scale)];
         if (zoomed.png && zoomed.version == version)

@@ -180,12 +180,14 @@ public:
 
     /* What the page shows, as the panel's thread last published it: never waits on module code. */
     State state() const;
-    /* The newest picture drawn, as PNG, shared by every request; its version. Never waits. */
+    /* The newest picture drawn, as PNG, at the scale the page last asked for; its version. Never
+     * waits. */
     std::shared_ptr<const std::vector<uint8_t>> picture(uint64_t& version) const;
     /*
      * The newest picture drawn at `scale` (1 to `max_zoom`) times the panel's design size, as the
      * snapshot at that scale draws it; drawn on the asking thread from the newest picture's view,
-     * once for each version and scale. Null with a message when it cannot be drawn.
+     * once for each version and scale. The pictures that follow are drawn at `scale` by the
+     * drawing thread. Null with a message when it cannot be drawn.
      */
     std::shared_ptr<const std::vector<uint8_t>> picture_at(int scale, uint64_t& version,
                                                            std::string& error) const;
