@@ -84,6 +84,7 @@ TEST(EditCommands, EachEditWritesItsLineAndSaysSo)
         std::string out;
         std::string after; /* empty: the file as it was */
         std::vector<std::string> listing;
+        const char* name = "panel.cfg";
     };
     const std::string two = two_windows;
     const Row rows[] = {
@@ -155,11 +156,21 @@ TEST(EditCommands, EachEditWritesItsLineAndSaysSo)
           "-gauge00=velmora.timer!velmora.timer, 24, 30\n+gauge00=velmora.timer!velmora.timer, -8, 30\n",
           "",
           { "panel.cfg" } },
+        /* The header names the file as typed, for patch to find: a tab after a blank in it. */
+        { __LINE__,
+          one_window,
+          { "remove", "{P}", "gauge00", "--dry-run" },
+          0,
+          "--- {P}\t\n+++ {P}\t\n@@ -2,4 +2,3 @@\n Window00=Main\n [Window00]\n size_mm=600,160\n"
+          "-gauge00=velmora.timer!velmora.timer, 24, 30\n",
+          "",
+          { "my panel.cfg" },
+          "my panel.cfg" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line));
         const Scratch scratch;
-        const std::string path = scratch.file("panel.cfg", row.file).string();
+        const std::string path = scratch.file(row.name, row.file).string();
         std::vector<std::string> args;
         for (const std::string& arg : row.args)
             args.push_back(with_path(arg, path));
