@@ -377,6 +377,9 @@ TEST(ExpectPicture, RefusesWhatIsNoPictureToCompareWith)
     std::vector<uint8_t> damaged(signature, signature + 8);
     damaged.insert(damaged.end(), { 0, 0, 0, 13, 'I', 'H', 'D', 'R', 0, 0 });
     write_bytes(scratch.path() / "damaged.png", damaged);
+    /* A picture gaugehost drew, cut short: its pixels' chunk runs past the end of the file. */
+    const std::vector<uint8_t> whole = read_bytes(source_path("examples/pictures/hdgro.png"));
+    write_bytes(scratch.path() / "cut.png", std::vector<uint8_t>(whole.begin(), whole.begin() + 300));
     std::vector<uint8_t> huge(signature, signature + 8);
     /* A header of 40000 by 40000 pixels: refused from its size, before anything is decoded. */
     huge.insert(huge.end(), { 0, 0,    0,    13, 'I', 'H', 'D', 'R', 0, 0, 0x9C, 0x40, 0,
@@ -402,6 +405,9 @@ TEST(ExpectPicture, RefusesWhatIsNoPictureToCompareWith)
         { __LINE__, "damaged.png", 2,
           "expect-picture " + gaugehost::quote(folder + "damaged.png") +
               ": it is a damaged PNG file (its header chunk is missing or cut short)" },
+        { __LINE__, "cut.png", 2,
+          "expect-picture " + gaugehost::quote(folder + "cut.png") +
+              ": it is a damaged PNG file (cut short, or a chunk runs past its end)" },
         { __LINE__, "huge.png", 2,
           "expect-picture " + gaugehost::quote(folder + "huge.png") +
               ": its picture of 40000 by 40000 pixels is larger than gaugehost draws (at most "

@@ -116,19 +116,29 @@ bool read_png(std::span<const uint8_t> png, ReadPicture& picture, std::string& e
                 " a side and " + std::to_string(max_pixels) + " pixels)";
         return false;
     }
-    /* The mark is looked for among the chunks before the pixels, where the encoder put it. */
+    /*
+     * Every chunk must lie whole inside the file up to the last: a decoder takes a chunk's length
+     * from the file and may allocate it before it reads the bytes. The mark is looked for among
+     * the chunks before the pixels, where the encoder put it.
+     */
     const std::string keyword(texts_keyword, sizeof texts_keyword);
-    for (size_t at = header_end, end; (end = chunk_end(png, at)) != 0; at = end) {
+    bool pixels = false;
+    for (size_t at = header_end;;) {
+        const size_t end = chunk_end(png, at);
+        if (!end) {
+            error = "it is a damaged PNG file (cut short, or a chunk runs past its end)";
+            return false;
+        }
         const uint8_t* type = png.data() + at + 4;
-        if (std::memcmp(type, "IDAT", 4) == 0 || std::memcmp(type, "IEND", 4) == 0)
+        if (std::memcmp(type, "IEND", 4) == 0)
             break;
+        pixels = pixels || std::memcmp(type, "IDAT", 4) == 0;
         const size_t data = at + 8, length = end - 4 - data;
-        if (std::memcmp(type, "tEXt", 4) == 0 && length >= keyword.size() &&
-            std::memcmp(png.data() + data, keyword.data(), keyword.size()) == 0) {
+        if (!pixels && picture.texts_by.empty() && std::memcmp(type, "tEXt", 4) == 0 &&
+            length >= keyword.size() && std::memcmp(png.data() + data, keyword.data(), keyword.size()) == 0)
             picture.texts_by.assign(reinterpret_cast<const char*>(png.data() + data + keyword.size()),
                                     length - keyword.size());
-            break;
-        }
+        at = end;
     }
     try {
         if (!detail::decode_png(png, picture.image, error)) {

@@ -341,7 +341,7 @@ bool expect_picture(Runner& runner, const Command& command)
         return true;
     }
     /* A golden is a picture gaugehost draws, so the largest one drawn bounds the file. */
-    constexpr size_t most_bytes = size_t(1) << 30;
+    constexpr size_t most_bytes = size_t(256) << 20;
     render::ReadPicture golden;
     if (platform::read_bounded(path, most_bytes, bytes, why) != platform::ReadResult::read)
         return runner.host_failure(command, "expect-picture " + quote(path) + " cannot be read" +
