@@ -191,10 +191,12 @@ TEST(EditCommands, RefusalsLeaveTheFileAsItWas)
 {
     struct Row {
         int line;
-        const char* file;
+        std::string file;
         std::vector<std::string> args; /* {P} for the file */
         std::string err;               /* the start of what is said */
     };
+    /* Saved as "Unicode" by Notepad: a byte-order mark, then two bytes a character. */
+    const std::string utf16("\xFF\xFE[\0W\0i\0n\0d\0o\0w\0", 16);
     const Row rows[] = {
         { __LINE__,
           one_window,
@@ -239,6 +241,13 @@ TEST(EditCommands, RefusalsLeaveTheFileAsItWas)
           with_texture,
           { "remove", "{P}", "gauge00", "--vcockpit", "1", "--window", "0" },
           "gaugehost remove: --window and --vcockpit each name what is edited; give one\n" },
+        /* A file read as no window says why, rather than asking for a window it could not name. */
+        { __LINE__,
+          utf16,
+          { "move", "{P}", "gauge00", "1", "2" },
+          "gaugehost move: {Q} lists no window: {P}:1: the file is UTF-16 text (saved as \"Unicode\"); save "
+          "it as "
+          "ANSI or UTF-8\n" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line));

@@ -107,8 +107,13 @@ bool choose_section(const EditArguments& args, const Checked& checked, EditSecti
         return true;
     }
     if (all.empty()) {
-        error =
-            panel::quote(args.file) + " lists no window; name its section with --window N or --vcockpit V";
+        /* A file read as no window at all (UTF-16 text, say) says why, not which window to name. */
+        const std::vector<ConfigMessage>& kept = checked.messages.kept;
+        const auto first_error = std::find_if(kept.begin(), kept.end(),
+                                              [](const ConfigMessage& message) { return !message.warning; });
+        error = panel::quote(args.file) + " lists no window" +
+                (first_error != kept.end() ? ": " + format_message(args.file, *first_error)
+                                           : "; name its section with --window N or --vcockpit V");
         return false;
     }
     error = panel::quote(args.file) + " has " + std::to_string(all.size()) +
