@@ -2,12 +2,13 @@
  * The panel editor's figure, measured in Debian's Chromium against gaugehost serve PANEL.cfg --edit
  * on loopback and printed; nothing here passes or fails. Run by `cmake --build build/native
  * --target bench_editor`, or by hand from the top folder:
- * GAUGEHOST=$PWD/build/native/dist/gaugehost node bench/browser/editor.mjs [--drags N]
+ * GAUGEHOST=$PWD/build/native/dist/gaugehost node bench/browser/editor.mjs [--drags N] [--zoom Z]
  *
  *   drag    the timer of the example panel's window dragged by 4 design units (right, then back
  *           left), from the dispatch of the pointer's move in the page until the live picture that
  *           shows the timer at its new place has loaded, 200 times; and the editor's POST of the
- *           layout alone, from the page's fetch to its answer
+ *           layout alone, from the page's fetch to its answer. The page's zoom is its own (Fit: the
+ *           window drawn at the size the page has room for), or --zoom Z (1 to 8)
  */
 import { copyFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -17,6 +18,7 @@ import { launch, requireChromium, startServer } from '../../tests/browser/harnes
 const executablePath = requireChromium();
 const sourceDir = process.env.SOURCE_DIR || process.cwd();
 const drags = Number(process.argv[process.argv.indexOf('--drags') + 1]) || 200;
+const zoom = process.argv.includes('--zoom') ? process.argv[process.argv.indexOf('--zoom') + 1] : null;
 
 function percentile(sorted, p) {
   return sorted[Math.min(sorted.length - 1, Math.floor(p / 100 * sorted.length))];
@@ -41,6 +43,10 @@ try {
   /* Paused, the ticks change no text: every new picture is a move's. */
   await page.evaluate(() => fetch('/pause', { method: 'POST', headers: { 'Content-Type': 'application/json' },
                                               body: '{"paused":true}' }));
+  if (zoom) {
+    await page.locator('#zoom').selectOption(zoom);
+    await page.waitForFunction(() => document.getElementById('panel').complete);
+  }
   const unit = await page.evaluate(() => 1 / unitsPerPixel());
   const timer = page.locator('.edit-box[data-name="velmora.timer!velmora.timer"]');
   const pictures = [], posts = [];
@@ -86,7 +92,8 @@ try {
     pictures.push(picture);
     posts.push(round);
   }
-  figures('drag to new picture', pictures);
+  const shown = await page.evaluate(() => document.getElementById('zoom').value);
+  figures(`drag to new picture (zoom ${shown})`, pictures);
   figures('the layout\'s POST answered', posts);
 } finally {
   await browser.close();
