@@ -42,6 +42,8 @@ try:
         shutil.copyfile(os.path.join(options.source, "examples", examples[i % len(examples)] + ".panel"),
                         os.path.join(work, name))
         names.append(name)
+    # The pictures the examples expect, found beside them.
+    shutil.copytree(os.path.join(options.source, "examples", "pictures"), os.path.join(work, "pictures"))
 
     def run(jobs):
         start = time.monotonic()

@@ -84,6 +84,7 @@ TEST(EditCommands, EachEditWritesItsLineAndSaysSo)
         std::string out;
         std::string after; /* empty: the file as it was */
         std::vector<std::string> listing;
+        const char* name = "panel.cfg";
     };
     const std::string two = two_windows;
     const Row rows[] = {
@@ -155,11 +156,21 @@ TEST(EditCommands, EachEditWritesItsLineAndSaysSo)
           "-gauge00=velmora.timer!velmora.timer, 24, 30\n+gauge00=velmora.timer!velmora.timer, -8, 30\n",
           "",
           { "panel.cfg" } },
+        /* The header names the file as typed, for patch to find: a tab after a blank in it. */
+        { __LINE__,
+          one_window,
+          { "remove", "{P}", "gauge00", "--dry-run" },
+          0,
+          "--- {P}\t\n+++ {P}\t\n@@ -2,4 +2,3 @@\n Window00=Main\n [Window00]\n size_mm=600,160\n"
+          "-gauge00=velmora.timer!velmora.timer, 24, 30\n",
+          "",
+          { "my panel.cfg" },
+          "my panel.cfg" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line));
         const Scratch scratch;
-        const std::string path = scratch.file("panel.cfg", row.file).string();
+        const std::string path = scratch.file(row.name, row.file).string();
         std::vector<std::string> args;
         for (const std::string& arg : row.args)
             args.push_back(with_path(arg, path));
@@ -180,10 +191,12 @@ TEST(EditCommands, RefusalsLeaveTheFileAsItWas)
 {
     struct Row {
         int line;
-        const char* file;
+        std::string file;
         std::vector<std::string> args; /* {P} for the file */
         std::string err;               /* the start of what is said */
     };
+    /* Saved as "Unicode" by Notepad: a byte-order mark, then two bytes a character. */
+    const std::string utf16("\xFF\xFE[\0W\0i\0n\0d\0o\0w\0", 16);
     const Row rows[] = {
         { __LINE__,
           one_window,
@@ -228,6 +241,13 @@ TEST(EditCommands, RefusalsLeaveTheFileAsItWas)
           with_texture,
           { "remove", "{P}", "gauge00", "--vcockpit", "1", "--window", "0" },
           "gaugehost remove: --window and --vcockpit each name what is edited; give one\n" },
+        /* A file read as no window says why, rather than asking for a window it could not name. */
+        { __LINE__,
+          utf16,
+          { "move", "{P}", "gauge00", "1", "2" },
+          "gaugehost move: {Q} lists no window: {P}:1: the file is UTF-16 text (saved as \"Unicode\"); save "
+          "it as "
+          "ANSI or UTF-8\n" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line));

@@ -19,6 +19,7 @@
 #include "scenario.h"
 #include "serve.h"
 #include "server.h"
+#include "worker.h"
 #include "variables.h"
 
 #include <httplib.h>
@@ -1555,3 +1556,95 @@ TEST_F(ServeServer, StopEndsOpenStreams)
 }
 
 } // namespace
+
+/*
+ * The panel in its worker process, gaugehost itself beside the shipped modules: a click into a
+ * mouse handler that faults, or one that never returns, ends the worker; the server's event stream
+ * goes on with the report and a new worker's states, each counting higher than any before (a page
+ * drops a state that counts lower than the one it shows), and the timer beside it runs on.
+ */
+TEST(ServeWorker, AFaultOrAHangEndsTheWorkerAndThePanelRunsOn)
+{
+#ifdef _WIN32
+    const std::string program_file = "gaugehost.exe";
+#else
+    const std::string program_file = "gaugehost";
+#endif
+    const struct {
+        int line;
+        std::string gauge;
+        std::string says; /* the report, after the gauge's name, up to its module offset */
+    } rows[] = {
+        { __LINE__, "velmora.faulty_click",
+          ": fault in mouse handler of rectangle 1 (SIGSEGV at module offset 0x" },
+        { __LINE__, "velmora.faulty_hang",
+          ": hung in mouse handler of rectangle 1 (no return at module offset 0x" },
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE("row at line " + std::to_string(row.line) + ": " + row.gauge);
+        testing_support::Scratch scratch;
+        for (const auto& [folder, prefix] :
+             { std::pair{ testing_support::module_dir(), std::string("velmora.timer.") },
+               std::pair{ testing_support::test_module_dir(), row.gauge + "." } })
+            for (const fs::directory_entry& entry : fs::directory_iterator(folder))
+                if (entry.path().filename().string().rfind(prefix, 0) == 0)
+                    fs::copy_file(entry.path(), scratch.path() / entry.path().filename());
+        std::ostringstream err;
+        serve::Workers workers({ .program = (fs::path(testing_support::module_dir()) / program_file).string(),
+                                 .scenario_name = "session.panel",
+                                 .modules = scratch.path().string(),
+                                 .tick_rate = 18.2,
+                                 .lines = { "load velmora.timer at 0 0", "load " + row.gauge + " at 200 0" },
+                                 .module_files = {},
+                                 .watch = false,
+                                 .name = "panel" },
+                               err);
+        std::string error;
+        ASSERT_EQ(workers.begin(error), 0) << error;
+        workers.start();
+
+        serve::Request click;
+        click.method = "POST";
+        click.path = "/click";
+        click.content_type = "application/json";
+        click.body = R"({"x":210,"y":8})";
+        EXPECT_EQ(workers.answer(click).status, 503)
+            << "the click that faults or hangs is not answered as made";
+
+        /* The stream until the report and a tick of the new worker, within the hang limit and more. */
+        uint64_t seen = 0, highest = 0;
+        bool first = true, reported = false, ran_on = false;
+        uint64_t ticks_at_report = 0;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        std::shared_ptr<const std::string> last;
+        while (!ran_on && std::chrono::steady_clock::now() < until) {
+            const std::shared_ptr<const std::string> now = workers.event(seen);
+            const std::string& event = *now;
+            const size_t data = event.find("data: ");
+            if (now != last && data != std::string::npos) {
+                last = now;
+                const nlohmann::json state = nlohmann::json::parse(event.substr(data + 6));
+                const uint64_t changes = state["changes"].get<uint64_t>();
+                EXPECT_TRUE(first || changes > highest) << changes << " after " << highest;
+                first = false;
+                highest = std::max(highest, changes);
+                if (!reported && !state["faults"].empty()) {
+                    reported = true;
+                    ticks_at_report = state["ticks"].get<uint64_t>();
+                    EXPECT_EQ(state["faults"][0]["gauge"], row.gauge);
+                    EXPECT_EQ(state["faults"][0]["report"].get<std::string>().rfind(row.gauge + row.says, 0),
+                              0u)
+                        << state["faults"][0]["report"];
+                } else if (reported && state["ticks"].get<uint64_t>() > ticks_at_report) {
+                    ran_on = state["gauges"].size() == 1 && state["gauges"][0]["name"] == "velmora.timer";
+                }
+            }
+            workers.wait_change(seen, std::chrono::seconds(1));
+        }
+        EXPECT_TRUE(reported) << "no state named the fault";
+        EXPECT_TRUE(ran_on) << "the timer did not run on in a new worker";
+        workers.stop();
+        workers.finish();
+        EXPECT_NE(err.str().find("gaugehost: " + row.gauge + row.says), std::string::npos) << err.str();
+    }
+}

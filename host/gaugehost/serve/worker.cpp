@@ -334,16 +334,19 @@ int run_worker()
         std::fflush(stderr);
     }
     live.limit_waits(live.budget());
+    /* The first state before the word that the panel is up: the server knows the gauges before any
+     * request can reach one, so a fault in the first names its gauge. */
+    const State first_state = live.state();
+    send_out({ .kind = state_kind, .id = 0, .parts = { state_json(first_state) } });
     send_out({ .kind = ready, .id = 0, .parts = { "" } });
 
     /* Each state the page is to see, as it is published. */
-    std::thread states([&live] {
-        uint64_t seen = ~uint64_t(0);
+    std::thread states([&live, seen = first_state.changes]() mutable {
         while (true) {
+            while (live.wait_change(seen, std::chrono::seconds(10)) == Live::Wait::quiet) {}
             const State state = live.state();
             seen = state.changes;
             send_out({ .kind = state_kind, .id = 0, .parts = { state_json(state) } });
-            while (live.wait_change(seen, std::chrono::seconds(10)) == Live::Wait::quiet) {}
         }
     });
     states.detach();
@@ -470,6 +473,8 @@ std::shared_ptr<Workers::Run> Workers::launch(std::unique_lock<std::mutex>& lock
     auto run = std::make_shared<Run>();
     if (!start_child(setup_.program, worker_word, run->child, error))
         return nullptr;
+    /* Its first state, sent as soon as it is up, is the page's. */
+    run_ = run;
     run->output_reader = std::thread(&Workers::read_output, this, run);
     run->error_reader = std::thread(&Workers::read_errors, this, run);
     std::vector<std::string> held;
@@ -731,15 +736,17 @@ void Workers::ended(std::unique_lock<std::mutex>& lock, bool asked)
     if (fault.report.empty())
         fault.report = "the panel's worker ended (" + how + ")";
     /* The gauge the report names, when it is one of the panel's. */
-    fault.gauge = reported_gauge(fault.report);
-    if (!setup_.module_files.contains(fault.gauge))
-        fault.gauge.clear();
+    const std::string named = reported_gauge(fault.report);
     fault.box = "null";
     const json state = json::parse(last_state_.empty() ? "{}" : last_state_, nullptr, false);
     if (state.is_object() && state.contains("gauges") && state["gauges"].is_array())
         for (const json& gauge : state["gauges"])
-            if (gauge.is_object() && gauge.value("name", "") == fault.gauge && gauge.contains("box"))
+            if (gauge.is_object() && gauge.value("name", "") == named && gauge.contains("box")) {
+                fault.gauge = named;
                 fault.box = gauge["box"].dump();
+            }
+    if (setup_.module_files.contains(named))
+        fault.gauge = named;
     if (const auto found = setup_.module_files.find(fault.gauge); found != setup_.module_files.end()) {
         fault.module = found->second;
         fault.stamp = file_stamp(fault.module);
