@@ -64,6 +64,22 @@ const char repeated_line[] = "[Window Titles]\n"
                              "gauge00=velmora.hdgro!velmora.hdgro, 0, 0\n"
                              "gauge00=velmora.hdgro!velmora.hdgro, 0, 0\n";
 
+/* Three gauge lines in order, and the same with a gap the simulator stops at already. */
+const char three_gauges[] = "[Window Titles]\n"
+                            "Window00=Main\n"
+                            "[Window00]\n"
+                            "size_mm=600,160\n"
+                            "gauge00=velmora.timer!velmora.timer, 24, 30\n"
+                            "gauge01=velmora.hdgro!velmora.hdgro, 300, 10 ; heading\n"
+                            "gauge02=velmora.adfro!velmora.adfro, 400, 10\n";
+const char gap_already[] = "[Window Titles]\n"
+                           "Window00=Main\n"
+                           "[Window00]\n"
+                           "size_mm=600,160\n"
+                           "gauge00=velmora.timer!velmora.timer, 24, 30\n"
+                           "gauge01=velmora.hdgro!velmora.hdgro, 300, 10\n"
+                           "gauge03=velmora.adfro!velmora.adfro, 400, 10\n";
+
 const char one_window[] = "[Window Titles]\n"
                           "Window00=Main\n"
                           "[Window00]\n"
@@ -109,6 +125,30 @@ TEST(EditCommands, EachEditWritesItsLineAndSaysSo)
           "gauge01=velmora.hdgro!velmora.hdgro, 412, 72\r\n\r\n[Window01]\r\nsize_mm=100,50\r\n"
           "gauge00=missing!radio, 0, 0\r\n",
           { "panel.cfg", "panel.cfg.bak" } },
+        /* A removal would hide the lines after it from the simulator: they are numbered down. */
+        { __LINE__,
+          three_gauges,
+          { "remove", "{P}", "gauge00", "--no-backup" },
+          0,
+          "{P}:5: removed: gauge00=velmora.timer!velmora.timer, 24, 30\n"
+          "{P}:5: now: gauge00=velmora.hdgro!velmora.hdgro, 300, 10 ; heading\n"
+          "{P}:6: now: gauge01=velmora.adfro!velmora.adfro, 400, 10\n"
+          "{P}: 1 window, 2 gauges, 0 warnings, 0 errors\n",
+          "[Window Titles]\nWindow00=Main\n[Window00]\nsize_mm=600,160\n"
+          "gauge00=velmora.hdgro!velmora.hdgro, 300, 10 ; heading\n"
+          "gauge01=velmora.adfro!velmora.adfro, 400, 10\n",
+          { "panel.cfg" } },
+        /* A line hidden behind a gap the file had already stays hidden: only the one line goes. */
+        { __LINE__,
+          gap_already,
+          { "remove", "{P}", "gauge01", "--no-backup" },
+          0,
+          "{P}:6: removed: gauge01=velmora.hdgro!velmora.hdgro, 300, 10\n"
+          "{P}: 1 window, 2 gauge lines (1 resolved), 1 warning, 0 errors\n",
+          "[Window Titles]\nWindow00=Main\n[Window00]\nsize_mm=600,160\n"
+          "gauge00=velmora.timer!velmora.timer, 24, 30\n"
+          "gauge03=velmora.adfro!velmora.adfro, 400, 10\n",
+          { "panel.cfg" } },
         /* An error after the new line names a line the edit moved on by one: still the same error. */
         { __LINE__,
           repeated_line,

@@ -143,8 +143,24 @@ bool make_edit(EditCommand command, const EditArguments& args, std::string_view 
                 ": expected gaugeNN, as the file writes it (gauge00, gauge07, gauge120)";
         return false;
     }
-    if (command == EditCommand::remove)
-        return edit_remove(bytes, section, number, result, error);
+    if (command == EditCommand::remove) {
+        if (!edit_remove(bytes, section, number, result, error))
+            return false;
+        /*
+         * The simulator reads a window's gauge lines up to the first gap, so a removal that leaves
+         * one would hide every line after it: those are renumbered down. A section that had a gap
+         * or an order of its own already is left as it is, so that no line hidden before comes
+         * into sight by this edit.
+         */
+        EditResult in_order;
+        EditResult closed;
+        if (!edit_renumber(bytes, section, in_order, error) || !in_order.changes.empty() ||
+            !edit_renumber(result.bytes, section, closed, error))
+            return error.empty();
+        result.bytes = std::move(closed.bytes);
+        result.changes.insert(result.changes.end(), closed.changes.begin(), closed.changes.end());
+        return true;
+    }
     return edit_move(bytes, section, number, box, words.size() > 3, result, error);
 }
 
