@@ -64,6 +64,22 @@ const char repeated_line[] = "[Window Titles]\n"
                              "gauge00=velmora.hdgro!velmora.hdgro, 0, 0\n"
                              "gauge00=velmora.hdgro!velmora.hdgro, 0, 0\n";
 
+/* Three gauge lines in order, and the same with a gap the simulator stops at already. */
+const char three_gauges[] = "[Window Titles]\n"
+                            "Window00=Main\n"
+                            "[Window00]\n"
+                            "size_mm=600,160\n"
+                            "gauge00=velmora.timer!velmora.timer, 24, 30\n"
+                            "gauge01=velmora.hdgro!velmora.hdgro, 300, 10 ; heading\n"
+                            "gauge02=velmora.adfro!velmora.adfro, 400, 10\n";
+const char gap_already[] = "[Window Titles]\n"
+                           "Window00=Main\n"
+                           "[Window00]\n"
+                           "size_mm=600,160\n"
+                           "gauge00=velmora.timer!velmora.timer, 24, 30\n"
+                           "gauge01=velmora.hdgro!velmora.hdgro, 300, 10\n"
+                           "gauge03=velmora.adfro!velmora.adfro, 400, 10\n";
+
 const char one_window[] = "[Window Titles]\n"
                           "Window00=Main\n"
                           "[Window00]\n"
@@ -84,6 +100,7 @@ TEST(EditCommands, EachEditWritesItsLineAndSaysSo)
         std::string out;
         std::string after; /* empty: the file as it was */
         std::vector<std::string> listing;
+        const char* name = "panel.cfg";
     };
     const std::string two = two_windows;
     const Row rows[] = {
@@ -108,6 +125,30 @@ TEST(EditCommands, EachEditWritesItsLineAndSaysSo)
           "gauge01=velmora.hdgro!velmora.hdgro, 412, 72\r\n\r\n[Window01]\r\nsize_mm=100,50\r\n"
           "gauge00=missing!radio, 0, 0\r\n",
           { "panel.cfg", "panel.cfg.bak" } },
+        /* A removal would hide the lines after it from the simulator: they are numbered down. */
+        { __LINE__,
+          three_gauges,
+          { "remove", "{P}", "gauge00", "--no-backup" },
+          0,
+          "{P}:5: removed: gauge00=velmora.timer!velmora.timer, 24, 30\n"
+          "{P}:5: now: gauge00=velmora.hdgro!velmora.hdgro, 300, 10 ; heading\n"
+          "{P}:6: now: gauge01=velmora.adfro!velmora.adfro, 400, 10\n"
+          "{P}: 1 window, 2 gauges, 0 warnings, 0 errors\n",
+          "[Window Titles]\nWindow00=Main\n[Window00]\nsize_mm=600,160\n"
+          "gauge00=velmora.hdgro!velmora.hdgro, 300, 10 ; heading\n"
+          "gauge01=velmora.adfro!velmora.adfro, 400, 10\n",
+          { "panel.cfg" } },
+        /* A line hidden behind a gap the file had already stays hidden: only the one line goes. */
+        { __LINE__,
+          gap_already,
+          { "remove", "{P}", "gauge01", "--no-backup" },
+          0,
+          "{P}:6: removed: gauge01=velmora.hdgro!velmora.hdgro, 300, 10\n"
+          "{P}: 1 window, 2 gauge lines (1 resolved), 1 warning, 0 errors\n",
+          "[Window Titles]\nWindow00=Main\n[Window00]\nsize_mm=600,160\n"
+          "gauge00=velmora.timer!velmora.timer, 24, 30\n"
+          "gauge03=velmora.adfro!velmora.adfro, 400, 10\n",
+          { "panel.cfg" } },
         /* An error after the new line names a line the edit moved on by one: still the same error. */
         { __LINE__,
           repeated_line,
@@ -155,11 +196,21 @@ TEST(EditCommands, EachEditWritesItsLineAndSaysSo)
           "-gauge00=velmora.timer!velmora.timer, 24, 30\n+gauge00=velmora.timer!velmora.timer, -8, 30\n",
           "",
           { "panel.cfg" } },
+        /* The header names the file as typed, for patch to find: a tab after a blank in it. */
+        { __LINE__,
+          one_window,
+          { "remove", "{P}", "gauge00", "--dry-run" },
+          0,
+          "--- {P}\t\n+++ {P}\t\n@@ -2,4 +2,3 @@\n Window00=Main\n [Window00]\n size_mm=600,160\n"
+          "-gauge00=velmora.timer!velmora.timer, 24, 30\n",
+          "",
+          { "my panel.cfg" },
+          "my panel.cfg" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line));
         const Scratch scratch;
-        const std::string path = scratch.file("panel.cfg", row.file).string();
+        const std::string path = scratch.file(row.name, row.file).string();
         std::vector<std::string> args;
         for (const std::string& arg : row.args)
             args.push_back(with_path(arg, path));
@@ -180,10 +231,12 @@ TEST(EditCommands, RefusalsLeaveTheFileAsItWas)
 {
     struct Row {
         int line;
-        const char* file;
+        std::string file;
         std::vector<std::string> args; /* {P} for the file */
         std::string err;               /* the start of what is said */
     };
+    /* Saved as "Unicode" by Notepad: a byte-order mark, then two bytes a character. */
+    const std::string utf16("\xFF\xFE[\0W\0i\0n\0d\0o\0w\0", 16);
     const Row rows[] = {
         { __LINE__,
           one_window,
@@ -228,6 +281,13 @@ TEST(EditCommands, RefusalsLeaveTheFileAsItWas)
           with_texture,
           { "remove", "{P}", "gauge00", "--vcockpit", "1", "--window", "0" },
           "gaugehost remove: --window and --vcockpit each name what is edited; give one\n" },
+        /* A file read as no window says why, rather than asking for a window it could not name. */
+        { __LINE__,
+          utf16,
+          { "move", "{P}", "gauge00", "1", "2" },
+          "gaugehost move: {Q} lists no window: {P}:1: the file is UTF-16 text (saved as \"Unicode\"); save "
+          "it as "
+          "ANSI or UTF-8\n" },
     };
     for (const Row& row : rows) {
         SCOPED_TRACE("row at line " + std::to_string(row.line));

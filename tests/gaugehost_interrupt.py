@@ -33,16 +33,26 @@ for name in ("slow", "slow2"):
 
 
 def scratch_folders():
-    """The folders gaugehost test makes: natively in TMPDIR, under Wine in the prefix's users (in
-    the user's own folder when the prefix names no temporary folder)."""
-    if native:
-        places = [temporary]
-    else:
-        prefix = os.environ.get("WINEPREFIX", os.path.expanduser("~/.wine"))
-        places = glob.glob(os.path.join(prefix, "drive_c", "users", "*")) + \
-            glob.glob(os.path.join(prefix, "drive_c", "users", "*", "Temp")) + \
-            glob.glob(os.path.join(prefix, "drive_c", "users", "*", "AppData", "Local", "Temp"))
-    return {path for place in places for path in glob.glob(os.path.join(place, "gaugehost-test-*"))}
+    """The scratch folders this run's processes write in, as their open files show: they are the
+    processes whose environment holds this test's own TMPDIR (under Wine too, where every process
+    of the run inherits it), so another test's run in the same temporary folder is not taken for
+    ours. Under Wine the folder is in the prefix's users, wherever the prefix's TEMP names."""
+    mine = ("TMPDIR=" + temporary).encode()
+    found = set()
+    for pid in [int(name) for name in os.listdir("/proc") if name.isdigit()]:
+        try:
+            with open("/proc/%d/environ" % pid, "rb") as f:
+                if mine not in f.read().split(b"\0"):
+                    continue
+            targets = [os.readlink(fd) for fd in glob.glob("/proc/%d/fd/*" % pid)]
+        except OSError:
+            continue
+        for target in targets:
+            parts = target.split(os.sep)
+            for at, part in enumerate(parts):
+                if part.startswith("gaugehost-test-"):
+                    found.add(os.sep.join(parts[:at + 1]))
+    return found
 
 
 def children(pid):
@@ -75,7 +85,6 @@ def interrupt(name, words, how, want_status, want_err):
     for started in starts:
         if os.path.exists(started):
             os.remove(started)
-    before = scratch_folders()
     process = subprocess.Popen(command + words, cwd=work, env=environment, stdin=subprocess.DEVNULL,
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, start_new_session=True)
     deadline = time.monotonic() + 120
@@ -87,6 +96,9 @@ def interrupt(name, words, how, want_status, want_err):
         problems.append("%s: the scenarios did not start\n%s%s" % (name, out.decode(), err.decode()))
         return
     running = children(process.pid) if native else []
+    ours = scratch_folders()
+    if words[0] == "test" and not ours:
+        problems.append("%s: no scratch folder open while its scenarios run" % name)
     if native and words[0] == "test" and len(running) != len(starts):
         problems.append("%s: %d host processes under gaugehost test while %d scenarios run"
                         % (name, len(running), len(starts)))
@@ -108,9 +120,9 @@ def interrupt(name, words, how, want_status, want_err):
         problems.append("%s: standard error %r, expected %r" % (name, err.decode("latin-1"), want_err))
     if want_err and b"scenario" in out:
         problems.append("%s: a summary of an interrupted run: %r" % (name, out.decode("latin-1")))
-    left = scratch_folders() - before
+    left = sorted(folder for folder in ours if os.path.exists(folder))
     if left:
-        problems.append("%s: left %s" % (name, sorted(left)))
+        problems.append("%s: left %s" % (name, left))
     # The host process is ended before gaugehost test exits, but the system may take a moment to
     # take it away; one still there after this long was never ended (its scenario runs for minutes).
     deadline = time.monotonic() + 30

@@ -8,6 +8,7 @@ sanitizer's start, where what it does is theirs, not gaugehost's.
 
     gaugehost_test_crash.py WORK SOURCE PROGRAM
 """
+import glob
 import os
 import shutil
 import signal
@@ -35,15 +36,29 @@ environment["ASAN_OPTIONS"] = ":".join(filter(None, [os.environ.get("ASAN_OPTION
 process = subprocess.Popen([program, "test", "endless.panel", "timer.panel", "--junit", "out.xml"], cwd=work,
                            env=environment, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                            start_new_session=True)
-children = "/proc/%d/task/%d/children" % (process.pid, process.pid)
+
+
+def endless_host(pid):
+    """The host process running endless.panel. gaugehost test runs its scenarios at once, each
+    from a thread of its own, and /proc lists a child under the thread that started it."""
+    for listing in glob.glob("/proc/%d/task/*/children" % pid):
+        try:
+            with open(listing) as f:
+                found = [int(word) for word in f.read().split()]
+            for child in found:
+                with open("/proc/%d/cmdline" % child, "rb") as f:
+                    if b"endless.panel" in f.read().split(b"\0"):
+                        return child
+        except OSError:
+            pass  # a thread or a process that ended meanwhile
+    return None
+
+
 deadline = time.monotonic() + 120
 child = None
 while child is None and time.monotonic() < deadline and process.poll() is None:
     if os.path.exists(started):
-        with open(children) as f:
-            found = f.read().split()
-        if found:
-            child = int(found[0])
+        child = endless_host(process.pid)
     if child is None:
         time.sleep(0.02)
 if child is None:

@@ -70,14 +70,19 @@ const char* status_name(Gdiplus::Status status)
 }
 
 /* GDI+ is started once, on first use, and left running: it is not to be shut down from a static
- * destructor, and starting it for every text or picture costs more than the work. */
+ * destructor, and starting it for every text or picture costs more than the work. A start that
+ * fails is not kept: under Wine it fails now and then while many processes start GDI+ at once, and
+ * the next text or picture tries again. */
 bool gdiplus_started()
 {
-    static const bool started = [] {
+    static std::mutex starting;
+    static bool started = false;
+    const std::lock_guard<std::mutex> lock(starting);
+    if (!started) {
         ULONG_PTR token = 0;
         const Gdiplus::GdiplusStartupInput input;
-        return Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok;
-    }();
+        started = Gdiplus::GdiplusStartup(&token, &input, nullptr) == Gdiplus::Ok;
+    }
     return started;
 }
 
@@ -123,9 +128,9 @@ public:
         /* GDI+ under Wine now and then fails to read a font file while other processes start
          * (a generic error, gone at the next try), as the parallel scenarios of gaugehost test do. */
         bool read = gdiplus_started() && family_in_file(path, family);
-        for (int retry = 0; !read && gdiplus_started() && retry < 4; ++retry) {
+        for (int retry = 0; !read && retry < 4; ++retry) {
             Sleep(25);
-            read = family_in_file(path, family);
+            read = gdiplus_started() && family_in_file(path, family);
         }
         if (!read) {
             error = "cannot open font file " + file + " for " + name + "; set " + font_setting(role) +
@@ -414,8 +419,15 @@ std::filesystem::path file_path(const std::string& path)
 /* GDI+ writes the PNG into a stream over memory, which is then copied out. */
 bool encode_png(const Image& image, std::vector<uint8_t>& png, std::string& error)
 {
+    /* Looked up once found; a lookup that fails (GDI+ not started yet) is tried again next time. */
+    static std::mutex looking;
     static CLSID encoder{};
-    static const bool has_encoder = gdiplus_started() && png_encoder(encoder);
+    static bool has_encoder = false;
+    {
+        const std::lock_guard<std::mutex> lock(looking);
+        if (!has_encoder)
+            has_encoder = gdiplus_started() && png_encoder(encoder);
+    }
     if (!has_encoder) {
         error = "GDI+ has no PNG encoder";
         return false;

@@ -107,8 +107,13 @@ bool choose_section(const EditArguments& args, const Checked& checked, EditSecti
         return true;
     }
     if (all.empty()) {
-        error =
-            panel::quote(args.file) + " lists no window; name its section with --window N or --vcockpit V";
+        /* A file read as no window at all (UTF-16 text, say) says why, not which window to name. */
+        const std::vector<ConfigMessage>& kept = checked.messages.kept;
+        const auto first_error = std::find_if(kept.begin(), kept.end(),
+                                              [](const ConfigMessage& message) { return !message.warning; });
+        error = panel::quote(args.file) + " lists no window" +
+                (first_error != kept.end() ? ": " + format_message(args.file, *first_error)
+                                           : "; name its section with --window N or --vcockpit V");
         return false;
     }
     error = panel::quote(args.file) + " has " + std::to_string(all.size()) +
@@ -138,8 +143,24 @@ bool make_edit(EditCommand command, const EditArguments& args, std::string_view 
                 ": expected gaugeNN, as the file writes it (gauge00, gauge07, gauge120)";
         return false;
     }
-    if (command == EditCommand::remove)
-        return edit_remove(bytes, section, number, result, error);
+    if (command == EditCommand::remove) {
+        if (!edit_remove(bytes, section, number, result, error))
+            return false;
+        /*
+         * The simulator reads a window's gauge lines up to the first gap, so a removal that leaves
+         * one would hide every line after it: those are renumbered down. A section that had a gap
+         * or an order of its own already is left as it is, so that no line hidden before comes
+         * into sight by this edit.
+         */
+        EditResult in_order;
+        EditResult closed;
+        if (!edit_renumber(bytes, section, in_order, error) || !in_order.changes.empty() ||
+            !edit_renumber(result.bytes, section, closed, error))
+            return error.empty();
+        result.bytes = std::move(closed.bytes);
+        result.changes.insert(result.changes.end(), closed.changes.begin(), closed.changes.end());
+        return true;
+    }
     return edit_move(bytes, section, number, box, words.size() > 3, result, error);
 }
 
@@ -165,6 +186,21 @@ std::string without_line_numbers(const std::string& text)
         }
     }
     return kept;
+}
+
+/*
+ * The file's name in the diff's header as the user typed it, so that patch finds the file: its bytes
+ * unescaped, and a tab after a name with a blank in it, as patch reads a name up to a tab. Only a
+ * name with a control byte, which would break the header's line, is shown escaped.
+ */
+std::string diff_name(const std::string& file)
+{
+    if (std::any_of(file.begin(), file.end(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return byte < 0x20 || byte == 0x7F;
+        }))
+        return panel::shown_name(file);
+    return file.find(' ') == std::string::npos ? file : file + "\t";
 }
 
 } // namespace
@@ -217,7 +253,8 @@ int run_edit(EditCommand command, const EditArguments& args, std::ostream& out, 
     }
     const std::string shown = panel::shown_name(args.file);
     if (args.dry_run) {
-        out << unified_diff(text.bytes, result.bytes, shown, shown);
+        const std::string name = diff_name(args.file);
+        out << unified_diff(text.bytes, result.bytes, name, name);
         return 0;
     }
     std::string backup;
