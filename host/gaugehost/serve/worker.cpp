@@ -411,6 +411,23 @@ struct Workers::Run {
         std::lock_guard<std::mutex> lock(write_mutex);
         return child.input != no_pipe && write_pipe(child.input, bytes.data(), bytes.size());
     }
+    /*
+     * After both pipes have ended: the readers joined, the process waited for, its pipes closed.
+     * Says how the process ended.
+     */
+    std::string reap()
+    {
+        if (output_reader.joinable())
+            output_reader.join();
+        if (error_reader.joinable())
+            error_reader.join();
+        std::string how;
+        wait_child(child, how);
+        close_pipe(child.input);
+        close_pipe(child.output);
+        close_pipe(child.errors);
+        return how;
+    }
 };
 
 namespace {
@@ -699,15 +716,7 @@ void Workers::ended(std::unique_lock<std::mutex>& lock, bool asked)
     kill_child(run->child);
     changed_.wait(lock, [&] { return run->ended && run->errors_ended; });
     lock.unlock();
-    if (run->output_reader.joinable())
-        run->output_reader.join();
-    if (run->error_reader.joinable())
-        run->error_reader.join();
-    std::string how;
-    wait_child(run->child, how);
-    close_pipe(run->child.input);
-    close_pipe(run->child.output);
-    close_pipe(run->child.errors);
+    const std::string how = run->reap();
     lock.lock();
     for (auto& [id, pending] : run->pending) {
         pending->response =
@@ -934,15 +943,7 @@ void Workers::finish()
         changed_.wait(lock, [&] { return run->ended && run->errors_ended; });
     }
     lock.unlock();
-    if (run->output_reader.joinable())
-        run->output_reader.join();
-    if (run->error_reader.joinable())
-        run->error_reader.join();
-    std::string how;
-    wait_child(run->child, how);
-    close_pipe(run->child.input);
-    close_pipe(run->child.output);
-    close_pipe(run->child.errors);
+    run->reap();
 }
 
 } // namespace serve
