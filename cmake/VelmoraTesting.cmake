@@ -20,8 +20,12 @@ if(WIN32)
     endfunction()
     velmora_windows_path(VELMORA_MODULES_ENV ${VELMORA_DIST_DIR})
     velmora_windows_path(VELMORA_TEST_MODULES_ENV ${VELMORA_TEST_MODULES_DIR})
+    # A prefix made anew is made under a wineserver of its own, which is then ended: on the server
+    # that made the prefix, the suite's later programs that draw each wait seconds on Wine's desktop
+    # and a server's stop of 2 s takes 11, which a prefix made once and booted again never shows.
+    set(wine_boot "${WINESERVER} -p </dev/null >/dev/null 2>&1 && ${WINE} wineboot -i </dev/null >/dev/null 2>&1")
     add_test(NAME wine_start
-        COMMAND sh -c "${WINESERVER} -k 2>/dev/null; mkdir -p ${VELMORA_WINEPREFIX} && ${WINESERVER} -p </dev/null >/dev/null 2>&1 && ${WINE} wineboot -i </dev/null >/dev/null 2>&1")
+        COMMAND sh -c "${WINESERVER} -k 2>/dev/null; if [ ! -f ${VELMORA_WINEPREFIX}/system.reg ]; then mkdir -p ${VELMORA_WINEPREFIX} && ${wine_boot} && ${WINESERVER} -k && ${WINESERVER} -w; fi; ${wine_boot}")
     set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT "${VELMORA_WINE_ENV}")
     add_test(NAME wine_stop COMMAND sh -c "${WINESERVER} -k || true")
     set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT "${VELMORA_WINE_ENV}")
